@@ -6,5 +6,5 @@ cd "$(dirname "$0")"
 scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)"
-dir="${1:-$(pwd)/sample}"
+dir="${1:-$(pwd)/examples/sample}"
 exec build/parenscope "$dir"
