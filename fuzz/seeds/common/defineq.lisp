@@ -1,0 +1,10 @@
+(FILECREATED "1-Jan-86 12:00:00" {DSK}FOO.;2 3000)
+(DEFINEQ
+(FOO
+  [LAMBDA (X Y)
+    (PROG (A B)
+      (SETQ A (PLUS X 17Q))
+      (RETURN (COND ((EQ A Y) 1.5E3) (T "str%"ing"]))
+)
+(PUTPROPS FOO P1 (V1) P2 V2)
+STOP

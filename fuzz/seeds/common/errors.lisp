@@ -1,0 +1,2 @@
+[A B) ) ] "unterminated
+(A B
