@@ -1,0 +1,106 @@
+#ifndef LISPLEXER_H
+#define LISPLEXER_H
+
+#include "LispRowCol.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QObject>
+#include <QString>
+#include <QVarLengthArray>
+#include <QVector>
+
+class QIODevice;
+
+namespace Lisp
+{
+    struct Token
+    {
+        enum Type {
+            Invalid = 0, EoF = 1, Lpar = 2, Rpar = 3, Lbrack = 4, Rbrack = 5, String = 6,
+            Atom = 7, Float = 8, Integer = 9, Comment = 10, CommentStart = 11, StringStart = 12
+        };
+
+        quint16 type;
+        quint16 len;
+        RowCol pos;
+        QByteArray val;
+        QString sourcePath;
+
+        Token(quint16 t = Invalid, RowCol p = RowCol(), const QByteArray& v = QByteArray())
+            : type(t), len(0), pos(p), val(v) {}
+
+        bool isValid() const { return type != Invalid && type != EoF; }
+        bool isEof() const { return type == EoF; }
+    };
+
+    // Turns Interlisp source bytes into tokens stamped with their positions. The input is
+    // read into the lexer's own buffer and lexed from memory; characters pushed back live
+    // in a separate stack of the lexer, so they survive the end of any input.
+    class Lexer : public QObject
+    {
+    public:
+        explicit Lexer(QObject* parent = nullptr);
+        ~Lexer() override;
+
+        // Reads from 'in' (not owned); with a null device opens 'sourcePath' itself.
+        bool setStream(QIODevice* in, const QString& sourcePath);
+        void setStream(const QByteArray& code, const QString& sourcePath);
+
+        Token nextToken();
+        void unget(const Token& t);
+
+        // Frag mode: the rest of a string begun on an earlier line or by a StringStart token,
+        // up to and including the next unescaped double quote or the end of input. 'closed'
+        // tells whether that quote was found (an escaped quote at the end does not close).
+        Token readStringRest(bool* closed = nullptr);
+
+        void setIgnoreComments(bool on) { d_ignoreComments = on; }
+        void setFragMode(bool on) { d_fragMode = on; }
+        bool isIgnoreComments() const { return d_ignoreComments; }
+        bool isFragMode() const { return d_fragMode; }
+
+        // Process-wide symbol table: equal names give the same character data.
+        static QByteArray getSymbol(const QByteArray& name);
+        static QByteArrayList getAllSymbols();
+        static bool isBreakChar(char ch);
+
+    private:
+        Q_DISABLE_COPY(Lexer)
+
+        Token nextTokenImp();
+        inline char get();
+        void ungetChar(char ch);
+        void ungetChars(const char* text, int len);
+        int peekByte(int i);
+        bool fill();
+        void resetInput();
+        Token token(quint16 type, int len, const QByteArray& val = QByteArray()) const;
+        Token readAtom(char first);
+        Token readNumber(char first);
+        Token readString();
+        Token readComment();
+
+        QIODevice* d_in;
+        bool d_ownsIn;
+        QByteArray d_buf;           // bytes read from the input and not yet consumed from d_off
+        const char* d_data;
+        int d_off;
+        int d_end;
+        QVarLengthArray<char, 64> d_pushBack;  // pushed-back characters, the last one is read first
+        QVarLengthArray<char, 512> d_text;     // text of the token being read, reused between tokens
+        // Unclamped position of the next character; tokens get it held at the RowCol limits.
+        quint32 d_row;
+        quint32 d_col;
+        RowCol d_startPos;
+        QString d_sourcePath;
+        QVector<Token> d_tokenPushBack;
+        bool d_ignoreComments;
+        bool d_fragMode;
+        static char s_lastChar;
+    };
+}
+
+Q_DECLARE_TYPEINFO(Lisp::Token, Q_MOVABLE_TYPE);
+
+#endif // LISPLEXER_H

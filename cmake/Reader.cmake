@@ -1,0 +1,7 @@
+# Interlisp reader: positions, lexer and symbol table, value model, reader and cross-references.
+add_library(lispreader STATIC
+    LispRowCol.cpp
+    LispLexer.cpp
+)
+target_include_directories(lispreader PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(lispreader PUBLIC Qt5::Core)
