@@ -2,6 +2,7 @@
 add_library(lispreader STATIC
     LispRowCol.cpp
     LispLexer.cpp
+    LispReader.cpp
 )
 target_include_directories(lispreader PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(lispreader PUBLIC Qt5::Core)

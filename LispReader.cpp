@@ -1,0 +1,507 @@
+#include "LispReader.h"
+#include "LispLexer.h"
+
+#include <QTextStream>
+#include <QVarLengthArray>
+#include <QVector>
+#include <cstring>
+
+using namespace Lisp;
+
+namespace
+{
+    // What getAtom() gives for non-atoms: never the address of an interned name.
+    const char s_noAtom[1] = "";
+    const quint64 s_intTag = 0x7FF8000000000000ull;
+    const quint64 s_signBit = 1ull << 50;
+}
+
+// ---------------------------------------------------------------- Value
+
+Reader::Value::Value(double d)
+{
+    std::memcpy(&v, &d, sizeof(v));
+}
+
+Reader::Value::Value(qint64 i)
+{
+    const bool negative = i < 0;
+    const quint64 u = negative ? 0 - quint64(i) : quint64(i);
+    LISP_ASSERT(u <= int_mask);
+    v = s_intTag | (negative ? s_signBit : 0) | u;
+}
+
+Reader::Value::Value(const char* name)
+{
+    const quint64 u = quintptr(name);
+    LISP_ASSERT(u <= pointer_mask);
+    v = (atom_tag << 48) | u;
+}
+
+Reader::Value::Value(List* l) : v(nil_bits)
+{
+    if (l) {
+        const quint64 u = quintptr(l);
+        LISP_ASSERT(u <= pointer_mask);
+        l->refCount++;
+        v = (list_tag << 48) | u;
+    }
+}
+
+Reader::Value::Value(String* s) : v(nil_bits)
+{
+    if (s) {
+        const quint64 u = quintptr(s);
+        LISP_ASSERT(u <= pointer_mask);
+        s->refCount++;
+        v = (string_tag << 48) | u;
+    }
+}
+
+Reader::Value& Reader::Value::operator=(const Value& rhs)
+{
+    if (this != &rhs) {
+        rhs.retain(); // before releasing, since the old value may be what holds rhs
+        release();
+        v = rhs.v;
+    }
+    return *this;
+}
+
+Reader::Value& Reader::Value::operator=(Value&& rhs) noexcept
+{
+    if (this != &rhs) {
+        const quint64 nv = rhs.v;
+        rhs.v = nil_bits;
+        release();
+        v = nv;
+    }
+    return *this;
+}
+
+void Reader::Value::clear()
+{
+    release();
+}
+
+// Frees a list whose count reached zero together with everything only it held. A work list
+// replaces recursion, so arbitrarily deep nesting cannot exhaust the call stack.
+void Reader::Value::destroy(List* l)
+{
+    QVarLengthArray<List*, 64> work;
+    work.append(l);
+    while (!work.isEmpty()) {
+        List* cur = work.last();
+        work.removeLast();
+        for (int i = 0; i < cur->elements.size(); i++) {
+            Value& e = cur->elements[i];
+            if ((e.v >> 48) == list_tag) {
+                List* child = reinterpret_cast<List*>(quintptr(e.v & pointer_mask));
+                e.v = nil_bits;
+                if (--child->refCount == 0)
+                    work.append(child);
+                else if (child->outer == cur)
+                    child->outer = nullptr; // still held elsewhere; its enclosing list is gone
+            } else {
+                e.release();
+            }
+        }
+        delete cur;
+    }
+}
+
+double Reader::Value::getFloat() const
+{
+    LISP_ASSERT(type() == Float);
+    double d;
+    std::memcpy(&d, &v, sizeof(d));
+    return d;
+}
+
+qint64 Reader::Value::getInteger() const
+{
+    LISP_ASSERT(type() == Integer);
+    const qint64 u = qint64(v & int_mask);
+    return (v & s_signBit) ? -u : u;
+}
+
+const char* Reader::Value::getAtom() const
+{
+    if ((v >> 48) == atom_tag)
+        return reinterpret_cast<const char*>(quintptr(v & pointer_mask));
+    return s_noAtom;
+}
+
+int Reader::Value::atomLength(bool withEscapes) const
+{
+    const char* name = getAtom();
+    int n = 0;
+    for (const char* p = name; *p; ++p)
+        n += (withEscapes && Lexer::isBreakChar(*p)) ? 2 : 1;
+    return n;
+}
+
+namespace
+{
+    void appendAtomic(QByteArray& out, const Reader::Value& v)
+    {
+        switch (v.type()) {
+        case Reader::Value::Float:
+            out += QByteArray::number(v.getFloat(), 'g', 6);
+            break;
+        case Reader::Value::Integer:
+            out += QByteArray::number(v.getInteger());
+            break;
+        case Reader::Value::Nil:
+            out += "NIL";
+            break;
+        case Reader::Value::String_:
+            out += v.getString()->str;
+            break;
+        case Reader::Value::List_:
+            out += "()"; // only empty lists reach here
+            break;
+        case Reader::Value::Atom:
+            out += v.getAtom();
+            break;
+        default:
+            out += "???";
+            break;
+        }
+    }
+
+    bool isNonEmptyList(const Reader::Value& v)
+    {
+        return v.type() == Reader::Value::List_ && !v.getList()->elements.isEmpty();
+    }
+}
+
+QByteArray Reader::Value::toString(bool all) const
+{
+    QByteArray out;
+    if (!isNonEmptyList(*this)) {
+        appendAtomic(out, *this);
+        return out;
+    }
+    if (!all) {
+        // ( first ... n ): only the chain of first elements is descended
+        QVarLengthArray<int, 32> counts;
+        const Value* cur = this;
+        while (isNonEmptyList(*cur)) {
+            const List* l = cur->getList();
+            counts.append(l->elements.size());
+            out += "( ";
+            cur = &l->elements.first();
+        }
+        appendAtomic(out, *cur);
+        for (int i = counts.size() - 1; i >= 0; i--) {
+            out += " ... ";
+            out += QByteArray::number(counts[i]);
+            out += " )";
+        }
+        return out;
+    }
+    struct Step { const List* list; int next; };
+    QVector<Step> stack;
+    stack.append({ getList(), 0 });
+    out += "( ";
+    while (!stack.isEmpty()) {
+        Step& s = stack.last();
+        if (s.next >= s.list->elements.size()) {
+            out += " )";
+            stack.removeLast();
+            continue;
+        }
+        if (s.next > 0)
+            out += ' ';
+        const Value& e = s.list->elements.at(s.next++);
+        if (isNonEmptyList(e)) {
+            out += "( ";
+            stack.append({ e.getList(), 0 }); // invalidates s, which is not used again
+        } else {
+            appendAtomic(out, e);
+        }
+    }
+    return out;
+}
+
+namespace
+{
+    void printAtomic(QTextStream& out, const Reader::Value& v)
+    {
+        switch (v.type()) {
+        case Reader::Value::Float:
+            out << v.getFloat();
+            break;
+        case Reader::Value::Integer:
+            out << v.getInteger();
+            break;
+        case Reader::Value::Nil:
+            out << "NIL";
+            break;
+        case Reader::Value::String_:
+            out << v.getString()->str;
+            break;
+        case Reader::Value::Atom:
+            out << v.getAtom();
+            break;
+        default:
+            out << "ERROR unknown object";
+            break;
+        }
+    }
+
+    void printPosition(QTextStream& out, const Reader::List* l, int i)
+    {
+        if (i < l->elementPositions.size()) {
+            const RowCol p = l->elementPositions.at(i);
+            out << " (*" << p.row() << ":" << p.col() << ")";
+        }
+    }
+}
+
+void Reader::Value::print(QTextStream& out, int level) const
+{
+    if (type() != List_) {
+        printAtomic(out, *this);
+        return;
+    }
+    // Each list is written as: "(" if it has an enclosing list, its elements one per line
+    // with the position comment of each but the last, and ")". Kept on an explicit stack.
+    struct Step { const List* list; int next; int level; };
+    QVector<Step> stack;
+    const List* l = getList();
+    if (l->outer)
+        out << "(";
+    stack.append({ l, 0, level });
+    while (!stack.isEmpty()) {
+        Step& s = stack.last();
+        if (s.next >= s.list->elements.size()) {
+            if (s.list->outer)
+                out << ")";
+            stack.removeLast();
+            continue;
+        }
+        const int i = s.next++;
+        if (i > 0) {
+            printPosition(out, s.list, i - 1);
+            out << "\n";
+            for (int n = 0; n < s.level * 3; n++)
+                out << ' ';
+        }
+        const Value& e = s.list->elements.at(i);
+        const int childLevel = s.level + 1;
+        if (e.type() == List_) {
+            const List* child = e.getList();
+            if (child->outer)
+                out << "(";
+            stack.append({ child, 0, childLevel }); // invalidates s, which is not used again
+        } else {
+            printAtomic(out, e);
+        }
+    }
+}
+
+RowCol Reader::List::start() const
+{
+    if (!outer || outer->elementPositions.isEmpty())
+        return RowCol();
+    for (int i = 0; i < outer->elements.size(); i++) {
+        const Value& e = outer->elements.at(i);
+        if (e.type() == Value::List_ && e.getList() == this)
+            return i < outer->elementPositions.size() ? outer->elementPositions.at(i) : RowCol();
+    }
+    return RowCol();
+}
+
+// ---------------------------------------------------------------- Reader
+
+// An open list being read: what readList keeps per nesting level, held on an explicit stack.
+struct Reader::Frame
+{
+    Value list;         // holds the List being filled
+    Token start;        // the opening bracket, whose position and length the element gets
+    bool square;        // opened with "["
+    quint8 received;    // the context the enclosing list passed in
+    quint8 running;     // the context this list passes to lists nested in it
+};
+
+Reader::Reader()
+    : d_stop(nullptr), d_nil(nullptr), d_defineq(nullptr), d_putprops(nullptr), d_putprop(nullptr),
+      d_set(nullptr), d_setq(nullptr), d_setqq(nullptr), d_rpaq(nullptr), d_rpaqq(nullptr),
+      d_prog(nullptr), d_lambda(nullptr), d_nlambda(nullptr)
+{
+}
+
+Reader::~Reader()
+{
+}
+
+Reader::Value Reader::atomic(const Token& t) const
+{
+    switch (t.type) {
+    case Token::String:
+        return Value(new String(t.val));
+    case Token::Atom:
+        return Value(t.val.constData());
+    case Token::Float:
+        return Value(t.val.toDouble());
+    case Token::Integer: {
+        const bool octal = t.val.endsWith('Q');
+        const QByteArray text = octal ? t.val.left(t.val.size() - 1) : t.val;
+        bool ok = false;
+        const qint64 i = text.toLongLong(&ok, octal ? 8 : 10);
+        if (ok && i >= -qint64(Value::int_mask) && i <= qint64(Value::int_mask))
+            return Value(i);
+        // beyond the integer range of a value: kept as the nearest float
+        return Value(ok ? double(i) : text.toDouble());
+    }
+    default:
+        return Value();
+    }
+}
+
+void Reader::record(const Value& e, const Token& t, List* l, quint8 received, quint8& running)
+{
+    const int n = l->elements.size();
+    const char* head = l->elements.first().getAtom();
+    if (e.type() == Value::Atom) {
+        const char* a = e.getAtom();
+        if (n == 1) {
+            if (a == d_prog)
+                running = ProgContext;
+            else if (a == d_lambda || a == d_nlambda)
+                running = LambdaContext;
+        }
+        quint8 kind = Ref::Use;
+        if (received == ProgContext)
+            kind = Ref::Local;
+        else if (received == LambdaContext)
+            kind = Ref::Param;
+        else if (n == 1)
+            kind = (l->outer && !l->outer->elements.isEmpty()
+                    && l->outer->elements.first().getAtom() == d_defineq) ? Ref::Func : Ref::Call;
+        else if (n == 2 && (head == d_putprop || head == d_putprops || head == d_set || head == d_setq
+                            || head == d_setqq || head == d_rpaq || head == d_rpaqq))
+            kind = Ref::Lhs;
+        d_xref[a].append(Ref(t.pos, kind, t.len));
+    }
+    if (n == 4 && (head == d_putprops || head == d_putprop))
+        d_props[l->elements.at(1).getAtom()][l->elements.at(2).getAtom()] = l->elements.at(3);
+    else if (n >= 6 && n % 2 == 0 && head == d_putprops)
+        d_props[l->elements.at(1).getAtom()][l->elements.at(n - 2).getAtom()] = e;
+}
+
+bool Reader::read(QIODevice* in, const QString& path)
+{
+    List* top = new List();
+    d_top = Value(top);
+    d_error.clear();
+    d_errorPos = RowCol();
+    d_xref.clear();
+    d_props.clear();
+    d_stop = Lexer::getSymbol("STOP").constData();
+    d_nil = Lexer::getSymbol("NIL").constData();
+    d_defineq = Lexer::getSymbol("DEFINEQ").constData();
+    d_putprops = Lexer::getSymbol("PUTPROPS").constData();
+    d_putprop = Lexer::getSymbol("PUTPROP").constData();
+    d_set = Lexer::getSymbol("SET").constData();
+    d_setq = Lexer::getSymbol("SETQ").constData();
+    d_setqq = Lexer::getSymbol("SETQQ").constData();
+    d_rpaq = Lexer::getSymbol("RPAQ").constData();
+    d_rpaqq = Lexer::getSymbol("RPAQQ").constData();
+    d_prog = Lexer::getSymbol("PROG").constData();
+    d_lambda = Lexer::getSymbol("LAMBDA").constData();
+    d_nlambda = Lexer::getSymbol("NLAMBDA").constData();
+
+    Lexer lex;
+    lex.setStream(in, path);
+
+    // The open lists, innermost last; nesting depth costs heap, never call stack.
+    QVector<Frame> stack;
+    Token t;
+    bool pending = false; // t is a "]" that closed an inner list and must close the next one too
+    for (;;) {
+        if (!pending)
+            t = lex.nextToken();
+        pending = false;
+
+        Value v;        // the element read, delivered below
+        Token vt;       // the token the element began with
+        if (stack.isEmpty() || (t.type != Token::Invalid && t.type != Token::EoF
+                                && t.type != Token::Rpar && t.type != Token::Rbrack)) {
+            // a value is expected
+            if (stack.isEmpty() && t.type == Token::EoF)
+                break;
+            d_errorPos = t.pos;
+            switch (t.type) {
+            case Token::Invalid:
+                d_error = QString::fromLatin1(t.val);
+                return false;
+            case Token::Lpar:
+            case Token::Lbrack: {
+                List* outer = stack.isEmpty() ? top : stack.last().list.getList();
+                const quint8 ctx = stack.isEmpty() ? quint8(NoContext) : stack.last().running;
+                stack.append(Frame { Value(new List(outer)), t, t.type == Token::Lbrack, ctx, NoContext });
+                continue;
+            }
+            case Token::Rpar:
+                d_error = QStringLiteral("unexpected token ')'");
+                return false;
+            case Token::Rbrack:
+                d_error = QStringLiteral("unexpected token ']'");
+                return false;
+            default:
+                v = atomic(t);
+                vt = t;
+                break;
+            }
+        } else {
+            // the end of the innermost open list
+            Frame& f = stack.last();
+            List* l = f.list.getList();
+            if (t.type == Token::Invalid || t.type == Token::EoF) {
+                d_error = QString::fromLatin1(t.val);
+                d_errorPos = t.pos;
+                f.list = Value();
+            } else if (t.type == Token::Rpar) {
+                l->end = t.pos;
+                if (f.square) {
+                    d_error = QStringLiteral("terminating '[' by ')'");
+                    d_errorPos = t.pos;
+                    f.list = Value();
+                }
+            } else {
+                if (!f.square)
+                    pending = true;
+                l->end = t.pos;
+            }
+            v = f.list;
+            vt = f.start;
+            stack.removeLast();
+            if (!d_error.isEmpty())
+                return false;
+        }
+
+        if (stack.isEmpty()) {
+            // a top-level form
+            if (v.type() == Value::Nil)
+                break;
+            if (v.type() == Value::Atom) {
+                const char* a = v.getAtom();
+                if (a == d_nil || a == d_stop)
+                    break;
+                d_xref[a].append(Ref(vt.pos, Ref::Use, vt.len));
+            }
+            top->elements.append(v);
+            top->elementPositions.append(vt.pos);
+        } else {
+            Frame& f = stack.last();
+            List* l = f.list.getList();
+            l->elements.append(v);
+            l->elementPositions.append(vt.pos);
+            record(l->elements.last(), vt, l, f.received, f.running);
+        }
+    }
+    return d_error.isEmpty();
+}
