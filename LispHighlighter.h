@@ -1,0 +1,46 @@
+#ifndef LISPHIGHLIGHTER_H
+#define LISPHIGHLIGHTER_H
+
+#include <QMap>
+#include <QSet>
+#include <QSyntaxHighlighter>
+#include <QTextCharFormat>
+
+class QTextDocument;
+
+namespace Lisp
+{
+    // Colours Interlisp text line by line. Each line is lexed on its own in fragment mode;
+    // the block state carries an open string, the parenthesis level and an open comment
+    // to the next line.
+    class Highlighter : public QSyntaxHighlighter
+    {
+        Q_OBJECT
+    public:
+        enum Style { NumberStyle, StringStyle, FunctionStyle, VariableStyle, AtomStyle,
+                     KeywordStyle, BracketStyle, CommentStyle, StyleCount };
+
+        explicit Highlighter(QTextDocument* parent);
+
+        // 'symbol' is the data pointer of a name interned with Lexer::getSymbol.
+        void addFunction(const char* symbol);
+        void addVariable(const char* symbol);
+
+    protected:
+        void highlightBlock(const QString& text) override;
+
+    private:
+        Q_DISABLE_COPY(Highlighter)
+
+        const QTextCharFormat& atomFormat(const char* symbol) const;
+
+        QTextCharFormat d_formats[StyleCount];
+        QTextCharFormat d_none;
+        QSet<const char*> d_keywords;
+        QSet<const char*> d_functions;
+        QSet<const char*> d_variables;
+        QMap<int, quint8> d_brackets; // line (from 1) of an unmatched "[" -> level before it
+    };
+}
+
+#endif // LISPHIGHLIGHTER_H
