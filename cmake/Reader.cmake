@@ -6,3 +6,5 @@ add_library(lispreader STATIC
 )
 target_include_directories(lispreader PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(lispreader PUBLIC Qt5::Core)
+
+parenscope_add_test(tst_lexer tests/tst_lexer.cpp LIBS lispreader)

@@ -1,0 +1,398 @@
+#include "LispLexer.h"
+
+#include <QBuffer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Lisp;
+
+namespace
+{
+    const char* typeName(quint16 t)
+    {
+        static const char* names[] = { "Invalid", "EoF", "Lpar", "Rpar", "Lbrack", "Rbrack", "String",
+                                       "Atom", "Float", "Integer", "Comment", "CommentStart", "StringStart" };
+        return t < sizeof(names) / sizeof(names[0]) ? names[t] : "?";
+    }
+
+    // "Type len row:col val", the val only when not empty
+    QString describe(const Token& t)
+    {
+        QString s = QString("%1 %2 %3:%4").arg(typeName(t.type)).arg(t.len).arg(t.pos.row()).arg(t.pos.col());
+        if (!t.val.isEmpty())
+            s += ' ' + QString::fromLatin1(t.val);
+        return s;
+    }
+
+    QStringList lexAll(Lexer& lex)
+    {
+        QStringList out;
+        for (int i = 0; i < 10000; i++) {
+            const Token t = lex.nextToken();
+            out << describe(t);
+            if (!t.isValid())
+                break;
+        }
+        return out;
+    }
+
+    enum Mode { Default, KeepComments, Frag };
+
+    int s_warnings = 0;
+    QtMessageHandler s_previous = nullptr;
+    void countWarnings(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
+    {
+        if (type == QtWarningMsg)
+            s_warnings++;
+        s_previous(type, ctx, msg);
+    }
+}
+
+class TestLexer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void rowCol_data();
+    void rowCol();
+    void rowColWarning();
+    void rowColOrder();
+    void tokens_data();
+    void tokens();
+    void numberAtEndOfInput_data();
+    void numberAtEndOfInput();
+    void positionsBeyondLimits();
+    void unget();
+    void readStringRest_data();
+    void readStringRest();
+    void interning();
+    void breakChars();
+    void fileStream();
+};
+
+void TestLexer::rowCol_data()
+{
+    QTest::addColumn<quint32>("row");
+    QTest::addColumn<quint32>("col");
+    QTest::addColumn<quint32>("expRow");
+    QTest::addColumn<quint32>("expCol");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("plain") << 12u << 5u << 12u << 5u << true;
+    QTest::newRow("largest") << 524287u << 4095u << 524287u << 4095u << true;
+    QTest::newRow("row 0") << 0u << 5u << 1u << 5u << false;
+    QTest::newRow("col 0") << 3u << 0u << 3u << 1u << false;
+    QTest::newRow("row too big") << 524288u << 7u << 524287u << 7u << false;
+    QTest::newRow("col too big") << 10u << 5000u << 10u << 4095u << false;
+}
+
+void TestLexer::rowCol()
+{
+    QFETCH(quint32, row);
+    QFETCH(quint32, col);
+    QFETCH(quint32, expRow);
+    QFETCH(quint32, expCol);
+    QFETCH(bool, ok);
+    RowCol p;
+    QVERIFY(!p.isValid());
+    QCOMPARE(p.setRowCol(row, col), ok);
+    QCOMPARE(p.row(), expRow);
+    QCOMPARE(p.col(), expCol);
+    QVERIFY(p.isValid());
+    // the packed word: row in bits 0..18, column in bits 19..30
+    quint32 word;
+    memcpy(&word, &p, sizeof(word));
+    QCOMPARE(word, expRow | (expCol << 19));
+}
+
+void TestLexer::rowColWarning()
+{
+    QTest::ignoreMessage(QtWarningMsg, "invalid row or column number");
+    const RowCol a(0, 5);
+    QCOMPARE(a.row(), 1u);
+    QCOMPARE(a.col(), 5u);
+    QTest::ignoreMessage(QtWarningMsg, "invalid row or column number");
+    const RowCol b(10, 5000);
+    QCOMPARE(b.row(), 10u);
+    QCOMPARE(b.col(), 4095u);
+    s_warnings = 0;
+    s_previous = qInstallMessageHandler(countWarnings);
+    const RowCol c(10, 5);
+    qInstallMessageHandler(s_previous);
+    QCOMPARE(s_warnings, 0);
+    QCOMPARE(c, RowCol(10, 5));
+}
+
+void TestLexer::rowColOrder()
+{
+    QVERIFY(RowCol(1, 9) < RowCol(2, 1));
+    QVERIFY(RowCol(2, 1) < RowCol(2, 3));
+    QVERIFY(!(RowCol(2, 3) < RowCol(2, 3)));
+    QVERIFY(RowCol(2, 3) != RowCol(3, 2));
+    QCOMPARE(sizeof(RowCol), size_t(4));
+}
+
+void TestLexer::tokens_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("brackets") << QByteArray("( ) [ ]") << int(Default)
+        << QStringList { "Lpar 1 1:1", "Rpar 1 1:3", "Lbrack 1 1:5", "Rbrack 1 1:7", "EoF 0 1:8" };
+    QTest::newRow("crlf counts two line ends") << QByteArray("A\r\nB\r\nC") << int(Default)
+        << QStringList { "Atom 1 1:1 A", "Atom 1 3:1 B", "Atom 1 5:1 C", "EoF 0 5:2" };
+    QTest::newRow("tab is one column") << QByteArray("\tA") << int(Default)
+        << QStringList { "Atom 1 1:2 A", "EoF 0 1:3" };
+    QTest::newRow("latin1 byte dropped") << QByteArray("CAF\xe9 X") << int(Default)
+        << QStringList { "Atom 3 1:1 CAF", "Atom 1 1:5 X", "EoF 0 1:6" };
+    QTest::newRow("nul and control bytes dropped") << QByteArray("A\0\x01" "B", 4) << int(Default)
+        << QStringList { "Atom 2 1:1 AB", "EoF 0 1:3" };
+    QTest::newRow("dropped byte after escape is a space") << QByteArray("A%\xe9" "B") << int(Default)
+        << QStringList { "Atom 4 1:1 A B", "EoF 0 1:5" };
+    QTest::newRow("escaped paren") << QByteArray("%( %%") << int(Default)
+        << QStringList { "Atom 2 1:1 (", "Atom 2 1:4 %", "EoF 0 1:6" };
+    QTest::newRow("single quote is an atom character") << QByteArray("'A (QUOTE B)") << int(Default)
+        << QStringList { "Atom 2 1:1 'A", "Lpar 1 1:4", "Atom 5 1:5 QUOTE", "Atom 1 1:11 B", "Rpar 1 1:12", "EoF 0 1:13" };
+    QTest::newRow("case matters") << QByteArray("foo FOO") << int(Default)
+        << QStringList { "Atom 3 1:1 foo", "Atom 3 1:5 FOO", "EoF 0 1:8" };
+    QTest::newRow("numbers") << QByteArray("123 -42 17Q 1.5 .5 -.5 +.5 1E10 2.5E-3 1. ") << int(Default)
+        << QStringList { "Integer 3 1:1 123", "Integer 3 1:5 -42", "Integer 3 1:9 17Q", "Float 3 1:13 1.5",
+                         "Float 2 1:17 .5", "Float 3 1:20 -.5", "Float 3 1:24 +.5", "Float 4 1:28 1E10",
+                         "Float 6 1:33 2.5E-3", "Float 2 1:40 1.", "EoF 0 1:43" };
+    QTest::newRow("not numbers") << QByteArray("12AB 1e5 1+ - . +A 1.2.3 ") << int(Default)
+        << QStringList { "Atom 4 1:1 12AB", "Atom 3 1:6 1e5", "Atom 2 1:10 1+", "Atom 1 1:13 -", "Atom 1 1:15 .",
+                         "Atom 2 1:17 +A", "Atom 5 1:20 1.2.3", "EoF 0 1:26" };
+    QTest::newRow("number before bracket and line end") << QByteArray("(42)7\nA") << int(Default)
+        << QStringList { "Lpar 1 1:1", "Integer 2 1:2 42", "Rpar 1 1:4", "Integer 1 1:5 7", "Atom 1 2:1 A", "EoF 0 2:2" };
+    QTest::newRow("octal then digit") << QByteArray("17Q5 ") << int(Default)
+        << QStringList { "Integer 3 1:1 17Q", "Integer 1 1:4 5", "EoF 0 1:6" };
+    QTest::newRow("invalid exponent") << QByteArray("1E X") << int(Default)
+        << QStringList { "Invalid 3 1:1 invalid exponent" };
+    QTest::newRow("invalid decimal") << QByteArray("81Q") << int(Default)
+        << QStringList { "Invalid 3 1:1 invalid decimal number" };
+    QTest::newRow("invalid octal") << QByteArray("18Q") << int(Default)
+        << QStringList { "Invalid 3 1:1 invalid octal number" };
+    QTest::newRow("invalid float") << QByteArray("1E+ ") << int(Default)
+        << QStringList { "Invalid 3 1:1 invalid float" };
+    QTest::newRow("string with escaped quote") << QByteArray("\"a%\"b\" X") << int(Default)
+        << QStringList { "String 6 1:1 \"a\"b\"", "Atom 1 1:8 X", "EoF 0 1:9" };
+    QTest::newRow("string across lines") << QByteArray("\"a\nb\" C") << int(Default)
+        << QStringList { "String 5 1:1 \"a\nb\"", "Atom 1 2:4 C", "EoF 0 2:5" };
+    QTest::newRow("comment opener inside string") << QByteArray("\"(* x\" Y") << int(Default)
+        << QStringList { "String 6 1:1 \"(* x\"", "Atom 1 1:8 Y", "EoF 0 1:9" };
+    QTest::newRow("unterminated string") << QByteArray("  \"abc") << int(Default)
+        << QStringList { "Invalid 4 1:3 unterminated string" };
+    QTest::newRow("comments ignored") << QByteArray("(* x) A") << int(Default)
+        << QStringList { "Atom 1 1:7 A", "EoF 0 1:8" };
+    QTest::newRow("comment with super-bracket inside") << QByteArray("(* a [ b ( x ] y) Z") << int(KeepComments)
+        << QStringList { "Comment 17 1:1 (* a [ b ( x ] y)", "Atom 1 1:19 Z", "EoF 0 1:20" };
+    QTest::newRow("paren in string in comment") << QByteArray("(* a \"(\" b) Z") << int(KeepComments)
+        << QStringList { "Comment 11 1:1 (* a \"(\" b)", "Atom 1 1:13 Z", "EoF 0 1:14" };
+    QTest::newRow("escape in comment") << QByteArray("(* %) x)") << int(KeepComments)
+        << QStringList { "Comment 8 1:1 (* ) x)", "EoF 0 1:9" };
+    QTest::newRow("bracket ends comment") << QByteArray("(* a ] b") << int(KeepComments)
+        << QStringList { "Comment 6 1:1 (* a )", "Rbrack 1 1:6", "Atom 1 1:8 b", "EoF 0 1:9" };
+    QTest::newRow("unterminated bracket in comment") << QByteArray("(* a [ b ) c)") << int(KeepComments)
+        << QStringList { "Invalid 13 1:1 unterminated bracket in comment" };
+    QTest::newRow("unterminated comment") << QByteArray("(* a") << int(KeepComments)
+        << QStringList { "Invalid 4 1:1 unterminated comment" };
+    QTest::newRow("frag comment start") << QByteArray("(* x)") << int(Frag)
+        << QStringList { "CommentStart 2 1:1", "Atom 1 1:4 x", "Rpar 1 1:5", "EoF 0 1:6" };
+    QTest::newRow("frag string start") << QByteArray("(A \"") << int(Frag)
+        << QStringList { "Lpar 1 1:1", "Atom 1 1:2 A", "StringStart 1 1:4", "EoF 0 1:5" };
+}
+
+void TestLexer::tokens()
+{
+    QFETCH(QByteArray, source);
+    QFETCH(int, mode);
+    QFETCH(QStringList, expected);
+    Lexer lex;
+    lex.setIgnoreComments(mode == Default);
+    lex.setFragMode(mode == Frag);
+    lex.setStream(source, "src.lisp");
+    QCOMPARE(lexAll(lex), expected);
+
+    // the same through a device owned by the caller
+    QBuffer buf(&source);
+    QVERIFY(buf.open(QIODevice::ReadOnly));
+    Lexer lex2;
+    lex2.setIgnoreComments(mode == Default);
+    lex2.setFragMode(mode == Frag);
+    QVERIFY(lex2.setStream(&buf, "src.lisp"));
+    const Token first = lex2.nextToken();
+    QCOMPARE(first.sourcePath, QString("src.lisp"));
+    lex2.unget(first);
+    QCOMPARE(lexAll(lex2), expected);
+}
+
+void TestLexer::numberAtEndOfInput_data()
+{
+    QTest::addColumn<int>("device");
+    QTest::newRow("byte array") << 0;
+    QTest::newRow("caller's device") << 1;
+    QTest::newRow("file opened by the lexer") << 2;
+}
+
+void TestLexer::numberAtEndOfInput()
+{
+    QFETCH(int, device);
+    const QByteArray code("A 42");
+    QTemporaryDir dir;
+    QBuffer buf;
+    Lexer lex;
+    if (device == 0) {
+        lex.setStream(code, QString());
+    } else if (device == 1) {
+        buf.setData(code);
+        buf.open(QIODevice::ReadOnly);
+        QVERIFY(lex.setStream(&buf, QString()));
+    } else {
+        QFile f(dir.filePath("end.lisp"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(code);
+        f.close();
+        QVERIFY(lex.setStream(nullptr, f.fileName()));
+    }
+    // no line end after 42: it reads as an atom, and nothing is lost
+    QCOMPARE(lexAll(lex), (QStringList { "Atom 1 1:1 A", "Atom 2 1:3 42", "EoF 0 1:5" }));
+    QCOMPARE(lex.nextToken().type, quint16(Token::EoF));
+}
+
+void TestLexer::positionsBeyondLimits()
+{
+    s_warnings = 0;
+    s_previous = qInstallMessageHandler(countWarnings);
+    QByteArray longLine(5000, 'A');
+    longLine += " 12 B";
+    Lexer lex;
+    lex.setStream(longLine, QString());
+    const QStringList longLineTokens = lexAll(lex);
+
+    QByteArray manyLines(600000, '\n');
+    manyLines += "X 7 ";
+    lex.setStream(manyLines, QString());
+    const QStringList manyLinesTokens = lexAll(lex);
+    qInstallMessageHandler(s_previous);
+
+    QCOMPARE(longLineTokens, (QStringList { QString("Atom 5000 1:1 ") + QString(5000, 'A'),
+                                            "Integer 2 1:4095 12", "Atom 1 1:4095 B", "EoF 0 1:4095" }));
+    QCOMPARE(manyLinesTokens, (QStringList { "Atom 1 524287:1 X", "Integer 1 524287:3 7", "EoF 0 524287:5" }));
+    QCOMPARE(s_warnings, 0);
+}
+
+void TestLexer::unget()
+{
+    Lexer lex;
+    lex.setStream(QByteArray("A (B"), QString());
+    const Token a = lex.nextToken();
+    const Token lpar = lex.nextToken();
+    lex.unget(lpar);
+    lex.unget(a);
+    QCOMPARE(describe(lex.nextToken()), QString("Atom 1 1:1 A"));
+    QCOMPARE(describe(lex.nextToken()), QString("Lpar 1 1:3"));
+    // a new stream keeps pushed-back tokens
+    lex.unget(a);
+    lex.setStream(QByteArray("C"), QString());
+    QCOMPARE(describe(lex.nextToken()), QString("Atom 1 1:1 A"));
+    QCOMPARE(describe(lex.nextToken()), QString("Atom 1 1:1 C"));
+}
+
+void TestLexer::readStringRest_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("rest");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("closed") << QByteArray("abc\" D") << "String 4 1:1 abc\"" << true << "Atom 1 1:6 D";
+    QTest::newRow("open to end of line") << QByteArray("a (* b") << "String 6 1:1 a (* b" << false << "EoF 0 1:7";
+    QTest::newRow("escaped quote at end") << QByteArray("ab%\"") << "String 4 1:1 ab\"" << false << "EoF 0 1:5";
+    QTest::newRow("escaped escape then quote") << QByteArray("%%\"X") << "String 3 1:1 %\"" << true << "Atom 1 1:4 X";
+    QTest::newRow("empty line") << QByteArray() << "String 0 1:1" << false << "EoF 0 1:1";
+}
+
+void TestLexer::readStringRest()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, rest);
+    QFETCH(bool, closed);
+    QFETCH(QString, after);
+    Lexer lex;
+    lex.setIgnoreComments(false);
+    lex.setFragMode(true);
+    // the position is what the previous token left: first a line that opens the string
+    lex.setStream(QByteArray("  \""), QString());
+    const Token start = lex.nextToken();
+    QCOMPARE(describe(start), QString("StringStart 1 1:3"));
+    lex.setStream(line, QString());
+    bool isClosed = !closed;
+    Token t = lex.readStringRest(&isClosed);
+    QCOMPARE(isClosed, closed);
+    QCOMPARE(t.type, quint16(Token::String));
+    QCOMPARE(t.pos, start.pos);
+    t.pos = RowCol(1, 1); // the caller positions it at the line start
+    QCOMPARE(describe(t), rest);
+    QCOMPARE(describe(lex.nextToken()), after);
+
+    Lexer fresh;
+    fresh.setStream(line, QString());
+    QVERIFY(!fresh.readStringRest().pos.isValid());
+}
+
+void TestLexer::interning()
+{
+    const QByteArray a = Lexer::getSymbol("INTERNED-ONE");
+    const QByteArray b = Lexer::getSymbol(QByteArray("INTERNED-") + "ONE");
+    QCOMPARE(a, QByteArray("INTERNED-ONE"));
+    QCOMPARE(a.constData(), b.constData());
+    QVERIFY(Lexer::getSymbol(QByteArray()).isEmpty());
+
+    // a key that only wraps the caller's characters is stored as a copy of its own
+    char chars[] = "INTERNED-RAW";
+    const QByteArray raw = Lexer::getSymbol(QByteArray::fromRawData(chars, 12));
+    QVERIFY(raw.constData() != chars);
+    chars[0] = 'X';
+    QCOMPARE(raw, QByteArray("INTERNED-RAW"));
+    QCOMPARE(Lexer::getSymbol("INTERNED-RAW").constData(), raw.constData());
+
+    // atoms of the lexer are the interned names, escapes resolved
+    Lexer lex;
+    lex.setStream(QByteArray("INTERNED-ONE INTERNED%-ONE"), QString());
+    const Token t1 = lex.nextToken();
+    const Token t2 = lex.nextToken();
+    QCOMPARE(t1.val.constData(), a.constData());
+    QCOMPARE(t2.val.constData(), a.constData());
+    QCOMPARE(t2.len, quint16(13));
+
+    const QByteArrayList all = Lexer::getAllSymbols();
+    QVERIFY(all.contains("INTERNED-ONE"));
+    QVERIFY(all.contains("INTERNED-RAW"));
+    QCOMPARE(all.count("INTERNED-ONE"), 1);
+}
+
+void TestLexer::breakChars()
+{
+    const QByteArray breaks(" \t\n\v\f\r()[]\"");
+    for (int c = 1; c < 256; c++)
+        QCOMPARE(Lexer::isBreakChar(char(c)), breaks.contains(char(c)));
+}
+
+void TestLexer::fileStream()
+{
+    Lexer lex;
+    QVERIFY(!lex.setStream(nullptr, "/nonexistent/dir/file.lisp"));
+    QCOMPARE(lex.nextToken().type, quint16(Token::EoF));
+    QTemporaryDir dir;
+    QFile f(dir.filePath("a.lisp"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("(FOO)\n");
+    f.close();
+    QVERIFY(lex.setStream(nullptr, f.fileName()));
+    const Token t = lex.nextToken();
+    QCOMPARE(t.sourcePath, f.fileName());
+    lex.unget(t);
+    QCOMPARE(lexAll(lex), (QStringList { "Lpar 1 1:1", "Atom 3 1:2 FOO", "Rpar 1 1:5", "EoF 0 2:1" }));
+    QVERIFY(lex.findChildren<QFile*>().isEmpty()); // released at the end of input
+}
+
+QTEST_GUILESS_MAIN(TestLexer)
+#include "tst_lexer.moc"
