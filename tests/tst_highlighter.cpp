@@ -105,6 +105,7 @@ private slots:
     void vocabularyRows();
     void vocabularyWellFormed();
     void formats();
+    void pixelSizedFont();
     void lines_data();
     void lines();
     void vocabularyAtoms();
@@ -196,6 +197,22 @@ void TestHighlighter::formats()
         if (bracket)
             QCOMPARE(r.format.fontPointSize(), 12.0);
     }
+}
+
+// A document font sized in pixels has no point size to scale: brackets then get none.
+void TestHighlighter::pixelSizedFont()
+{
+    QTextDocument doc;
+    QFont font = doc.defaultFont();
+    font.setPixelSize(14);
+    doc.setDefaultFont(font);
+    doc.setPlainText(QStringLiteral("(A)"));
+    Lisp::Highlighter* hl = new Lisp::Highlighter(&doc);
+    hl->rehighlight();
+    const auto ranges = doc.begin().layout()->formats();
+    QCOMPARE(ranges.size(), 3);
+    QCOMPARE(ranges.at(0).format.foreground().color(), QColor(153, 0, 0));
+    QVERIFY(!ranges.at(0).format.hasProperty(QTextFormat::FontPointSize));
 }
 
 void TestHighlighter::lines_data()
