@@ -415,7 +415,10 @@ bool Reader::read(QIODevice* in, const QString& path)
     d_nlambda = Lexer::getSymbol("NLAMBDA").constData();
 
     Lexer lex;
-    lex.setStream(in, path);
+    if (!lex.setStream(in, path)) {
+        d_error = QStringLiteral("cannot open file");
+        return false;
+    }
 
     // The open lists, innermost last; nesting depth costs heap, never call stack.
     QVector<Frame> stack;

@@ -8,3 +8,4 @@ target_include_directories(lispreader PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(lispreader PUBLIC Qt5::Core)
 
 parenscope_add_test(tst_lexer tests/tst_lexer.cpp LIBS lispreader)
+parenscope_add_test(tst_reader tests/tst_reader.cpp LIBS lispreader)
