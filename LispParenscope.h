@@ -1,0 +1,165 @@
+#ifndef LISPPARENSCOPE_H
+#define LISPPARENSCOPE_H
+
+#include "LispReader.h"
+#include "GuiTools/CodeEditor.h"
+
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+class QDir;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPlainTextEdit;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace Lisp { class Highlighter; }
+
+// The main window: a project's source tree, the source viewer in the centre, and the
+// cross-reference, atom, property and log docks around it.
+class Parenscope : public QMainWindow
+{
+    Q_OBJECT
+public:
+    class Viewer;
+
+    // A place of the window's history; yoff is not part of the identity of a place.
+    struct Location
+    {
+        int line = 0;    // 0-based block number
+        quint16 col = 0; // 0-based column in the block
+        quint16 yoff = 0;
+        QString file;
+
+        bool operator==(const Location& rhs) const
+        {
+            return line == rhs.line && col == rhs.col && file == rhs.file;
+        }
+        bool operator!=(const Location& rhs) const { return !(*this == rhs); }
+    };
+
+    typedef Lisp::Reader::Value Value;
+    typedef Lisp::Reader::Ref Ref;
+    typedef Lisp::Reader::List List;
+
+    explicit Parenscope(QWidget* parent = nullptr);
+    ~Parenscope() override;
+
+    void open(const QString& dir);
+    void logMessage(const QString& line);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+    // The innermost list of the parsed forms of 'path' holding (row, col), both 1-based,
+    // and the index of the atom element there (-1 when the point is on no atom).
+    QPair<List*, int> findListAt(const QString& path, quint32 row, quint32 col) const;
+    void showAtom(const char* atom, const Lisp::RowCol* pos);
+    void fillXref(const char* atom, const Lisp::RowCol* pos);
+    void fillProps(const char* atom);
+    void fillAtomList();
+    void fillTree();
+    void showFile(const QString& path);
+    void showGenerated(const QString& path);
+    void pushLocation(const Location& loc);
+    void showLocation(const Location& loc);
+    void gotoPos(const Lisp::RowCol& pos);
+    // 'path' relative to the project directory ("/" separated).
+    QString relativeToProject(const QString& path) const;
+
+protected slots:
+    void fileDoubleClicked(QTreeWidgetItem* item, int column);
+    void handleGoBack();
+    void handleGoForward();
+    void onXrefDblClicked();
+    void onCursor();
+    void onUpdateLocation(int line, int col);
+    void onSearchAtom();
+    void onSelectAtom();
+    void onAtomDblClicked(QListWidgetItem* item);
+    void onRunParser();
+    void onOpen();
+    void onPropertiesDblClicked(QTreeWidgetItem* item, int column);
+
+protected:
+    QTreeWidget* d_tree;
+    QLabel* d_loc;
+    QLabel* d_xrefTitle;
+    QTreeWidget* d_xref;
+    QTreeWidget* d_props;
+    QLabel* d_propsTitle;
+    QPlainTextEdit* d_msgLog;
+    QStringList d_files;
+    QListWidget* d_atomList;
+    Viewer* d_view;
+    QString d_dir;
+    QMap<QString, Value> d_tops;
+    QHash<const char*, QHash<QString, QList<Ref>>> d_xrefs;
+    // atom -> property name -> value; a property set in several files keeps every setting.
+    QHash<const char*, QMultiHash<const char*, Value>> d_atomProps;
+    QList<Location> d_backStack;
+    QList<Location> d_forwardStack;
+    bool d_lockHistory;
+    bool d_lockXref;
+
+private:
+    Q_DISABLE_COPY(Parenscope)
+    void createCentralArea();
+    void createDocks();
+    void createShortcuts();
+
+    // d_dir made absolute and clean when it was opened: the collected paths are absolute,
+    // while d_dir may be relative or end in a separator.
+    QString d_root;
+};
+
+// The read-only source view: a code editor that colours Interlisp, paints the nesting of
+// the current list and the occurrences of the current atom, and links atoms on Ctrl-hover.
+class Parenscope::Viewer : public CodeEditor
+{
+public:
+    explicit Viewer(Parenscope* parent);
+    ~Viewer() override;
+
+    // Replaces the occurrence marks by one mark per record.
+    void markOccurrences(const QList<Lisp::Reader::Ref>& refs);
+
+    void updateExtraSelections() override;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void updateModel() override;
+
+private:
+    friend class Parenscope;
+    Q_DISABLE_COPY(Viewer)
+    void addNestingMarks(QList<QTextEdit::ExtraSelection>& sel, const Lisp::Reader::List* l, int depth) const;
+    int documentPosition(const Lisp::RowCol& pos) const;
+
+    Parenscope* d_nav;
+    Lisp::Highlighter* d_hl;
+    Lisp::Reader::List* d_curList;
+};
+
+Q_DECLARE_TYPEINFO(Parenscope::Location, Q_MOVABLE_TYPE);
+
+// Every directory below 'dir' first (depth first, names in order), then the source files
+// of 'dir' itself: files whose first bytes read "(FILECREATED", except "*.dump". Each real
+// directory is visited once, so a link back to an ancestor cannot recurse.
+QStringList collectFiles(const QDir& dir);
+// File bytes as shown: CR becomes LF, "_" and "^" the Xerox arrows, other non-printable
+// bytes are dropped (a space stands in for one escaped by "%").
+QString decode(const QByteArray& bytes);
+// A display name: the text before the last "!", or the whole text without one.
+QString cutAtLastBang(const QString& name);
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg);
+
+#endif // LISPPARENSCOPE_H

@@ -1,0 +1,280 @@
+// The window's atom views: the position search, the cross-reference dock, the atom list
+// with its search dialogs, and the property dock.
+#include "LispParenscope.h"
+#include "LispLexer.h"
+
+#include <QCollator>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+namespace {
+
+const char* kindName(quint8 kind)
+{
+    static const char* const names[] = { "", "call", "func", "param", "local", "lhs" };
+    return kind < sizeof(names) / sizeof(names[0]) ? names[kind] : "";
+}
+
+bool refLessThan(const Lisp::Reader::Ref& a, const Lisp::Reader::Ref& b)
+{
+    return a.pos < b.pos;
+}
+
+// The dialogs show names through decode; the arrows stand for the underscore and the
+// caret of the source (a name read from a file never holds the arrows themselves).
+QByteArray atomNameFromDisplay(const QString& text)
+{
+    QString name = text;
+    name.replace(QChar(0x2190), QLatin1Char('_'));
+    name.replace(QChar(0x2191), QLatin1Char('^'));
+    return name.toUtf8();
+}
+
+} // namespace
+
+QPair<Parenscope::List*, int> Parenscope::findListAt(const QString& path, quint32 row, quint32 col) const
+{
+    const auto top = d_tops.constFind(path);
+    if (top == d_tops.constEnd() || top.value().type() != Value::List_)
+        return qMakePair(static_cast<List*>(nullptr), -1);
+    const quint16 c = quint16(col);
+    List* l = top.value().getList();
+    // Descends iteratively, so that deeply nested forms cannot exhaust the stack.
+    for (;;) {
+        List* inner = nullptr;
+        const int n = qMin(l->elements.size(), l->elementPositions.size());
+        for (int i = 0; i < n; i++) {
+            const Value& e = l->elements.at(i);
+            const Lisp::RowCol p = l->elementPositions.at(i);
+            if (e.type() == Value::List_) {
+                const Lisp::RowCol t = e.getList()->end;
+                const bool inside = (p.row() < row && row < t.row())
+                        || (row == p.row() && p.row() == t.row() && p.col() <= c && c <= t.col())
+                        || (row == p.row() && p.row() != t.row() && c >= p.col())
+                        || (row == t.row() && p.row() != t.row() && c <= t.col());
+                if (inside) {
+                    inner = e.getList();
+                    break;
+                }
+            } else if (e.type() == Value::Atom && p.row() == row && p.col() <= c
+                       && c <= p.col() + quint32(e.atomLength(true))) {
+                return qMakePair(l, i);
+            }
+        }
+        if (inner == nullptr)
+            return qMakePair(l, -1);
+        l = inner;
+    }
+}
+
+void Parenscope::onCursor()
+{
+    int line = 0, col = 0;
+    d_view->getCursorPosition(&line, &col);
+    const QPair<List*, int> res = findListAt(d_view->getPath(), quint32(line + 1), quint32(col + 1));
+    if (res.first == nullptr) {
+        d_view->d_curList = nullptr;
+        d_view->markOccurrences(QList<Ref>());
+        return;
+    }
+    d_view->d_curList = res.first;
+    if (res.second != -1) {
+        const Value& e = res.first->elements.at(res.second);
+        if (e.type() == Value::Atom) {
+            const Lisp::RowCol pos = res.second < res.first->elementPositions.size()
+                    ? res.first->elementPositions.at(res.second) : Lisp::RowCol();
+            showAtom(e.getAtom(), &pos);
+            return;
+        }
+    }
+    d_xrefTitle->clear();
+    d_xref->clear();
+    d_view->updateExtraSelections();
+}
+
+void Parenscope::showAtom(const char* atom, const Lisp::RowCol* pos)
+{
+    fillXref(atom, pos);
+    const auto files = d_xrefs.constFind(atom);
+    d_view->markOccurrences(files == d_xrefs.constEnd() ? QList<Ref>() : files.value().value(d_view->getPath()));
+    fillProps(atom);
+}
+
+void Parenscope::fillXref(const char* atom, const Lisp::RowCol* pos)
+{
+    d_xref->clear();
+    const QHash<QString, QList<Ref>> files = d_xrefs.value(atom);
+
+    d_xrefTitle->setText(tr("Atom %1").arg(decode(QByteArray(atom))));
+    QFont bold = d_xref->font();
+    bold.setWeight(QFont::Bold);
+    const QBrush grey(Qt::gray, Qt::SolidPattern);
+    const QString format = tr("%1 (%2:%3 %4)");
+    const QString shown = d_view->getPath();
+    const Lisp::RowCol here = pos ? *pos : Lisp::RowCol();
+
+    // Groups in path order, so that the rows come out the same on every fill.
+    QStringList paths = files.keys();
+    std::sort(paths.begin(), paths.end());
+
+    QList<QTreeWidgetItem*> rows;
+    QTreeWidgetItem* current = nullptr;
+    for (const QString& path : qAsConst(paths)) {
+        QList<Ref> refs = files.value(path);
+        // The reader records occurrences in source order; sort only when they are not.
+        if (!std::is_sorted(refs.cbegin(), refs.cend(), refLessThan))
+            std::stable_sort(refs.begin(), refs.end(), refLessThan);
+        const QString name = cutAtLastBang(QFileInfo(path).baseName());
+        const bool isShown = path == shown;
+        for (const Ref& r : qAsConst(refs)) {
+            const QString text = format.arg(name, QString::number(r.pos.row()), QString::number(r.pos.col()),
+                                            QLatin1String(kindName(r.kind)));
+            QTreeWidgetItem* item = new QTreeWidgetItem(0);
+            item->setText(0, text);
+            item->setToolTip(0, text);
+            item->setData(0, Qt::UserRole, QVariant::fromValue(r));
+            item->setData(1, Qt::UserRole, path);
+            if (isShown) {
+                if (r.pos == here) {
+                    item->setFont(0, bold);
+                    current = item;
+                }
+            } else {
+                item->setForeground(0, grey);
+            }
+            rows.append(item);
+        }
+    }
+    d_xref->addTopLevelItems(rows);
+
+    if (current && !d_lockXref) {
+        d_xref->scrollToItem(current, QAbstractItemView::PositionAtCenter);
+        d_xref->setCurrentItem(current);
+    }
+}
+
+void Parenscope::onXrefDblClicked()
+{
+    QTreeWidgetItem* item = d_xref->currentItem();
+    if (item == nullptr)
+        return;
+    const Ref r = item->data(0, Qt::UserRole).value<Ref>();
+    const QString path = item->data(1, Qt::UserRole).toString();
+    d_lockXref = true;
+    showFile(path);
+    if (!path.isEmpty() && r.pos.row() != 0 && r.pos.col() != 0)
+        d_view->setCursorPosition(int(r.pos.row()) - 1, int(r.pos.col()) - 1, true);
+    d_lockXref = false;
+}
+
+void Parenscope::fillAtomList()
+{
+    d_atomList->clear();
+    const QByteArrayList names = Lisp::Lexer::getAllSymbols();
+
+    // Sorted once by collation keys and inserted in one step: a project defines tens of
+    // thousands of atoms, too many for an item-by-item insert and comparison sort.
+    struct Entry
+    {
+        QString text;
+        QCollatorSortKey key;
+        int index;
+    };
+    QCollator collator;
+    std::vector<Entry> entries;
+    entries.reserve(size_t(names.size()));
+    for (int i = 0; i < names.size(); i++) {
+        QString text = decode(names.at(i));
+        QCollatorSortKey key = collator.sortKey(text);
+        entries.push_back(Entry { std::move(text), std::move(key), i });
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.key.compare(b.key) < 0; });
+
+    QStringList texts;
+    texts.reserve(int(entries.size()));
+    for (const Entry& e : entries)
+        texts.append(e.text);
+    d_atomList->addItems(texts);
+
+    // The identities are not shown; no view needs to hear of them.
+    QAbstractItemModel* model = d_atomList->model();
+    const bool blocked = model->blockSignals(true);
+    for (int row = 0; row < int(entries.size()); row++)
+        d_atomList->item(row)->setData(Qt::UserRole, names.at(entries[size_t(row)].index));
+    model->blockSignals(blocked);
+}
+
+void Parenscope::onAtomDblClicked(QListWidgetItem* item)
+{
+    if (item == nullptr)
+        return;
+    const QByteArray name = item->data(Qt::UserRole).toByteArray();
+    const Lisp::RowCol none;
+    showAtom(Lisp::Lexer::getSymbol(name).constData(), &none);
+}
+
+void Parenscope::onSearchAtom()
+{
+    const QString text = QInputDialog::getText(this, tr("Search Atom"), tr("Enter an atom pname (case sensitive)"));
+    if (text.isEmpty())
+        return;
+    const Lisp::RowCol none;
+    showAtom(Lisp::Lexer::getSymbol(atomNameFromDisplay(text)).constData(), &none);
+}
+
+void Parenscope::onSelectAtom()
+{
+    const QByteArrayList names = Lisp::Lexer::getAllSymbols();
+    QStringList list;
+    list.reserve(names.size());
+    for (const QByteArray& n : names)
+        list.append(decode(n));
+    std::sort(list.begin(), list.end(),
+              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    bool ok = false;
+    const QString text = QInputDialog::getItem(this, tr("Select Atom"), tr("Select an atom from the list:"),
+                                               list, 0, true, &ok);
+    if (!ok || text.isEmpty())
+        return;
+    const Lisp::RowCol none;
+    showAtom(Lisp::Lexer::getSymbol(atomNameFromDisplay(text)).constData(), &none);
+}
+
+void Parenscope::fillProps(const char* atom)
+{
+    d_props->clear();
+    d_propsTitle->setText(tr("Atom %1").arg(decode(QByteArray(atom))));
+    const auto props = d_atomProps.constFind(atom);
+    if (props != d_atomProps.constEnd()) {
+        QList<QTreeWidgetItem*> rows;
+        const QMultiHash<const char*, Value>& hash = props.value();
+        for (auto i = hash.cbegin(); i != hash.cend(); ++i) {
+            QTreeWidgetItem* item = new QTreeWidgetItem(0);
+            const QByteArray key(i.key());
+            item->setText(0, decode(key));
+            item->setData(0, Qt::UserRole, key);
+            const QString value = decode(i.value().toString(true));
+            item->setText(1, value);
+            item->setToolTip(1, value);
+            rows.append(item);
+        }
+        d_props->addTopLevelItems(rows);
+    }
+    d_props->sortItems(0, d_props->header()->sortIndicatorOrder());
+}
+
+void Parenscope::onPropertiesDblClicked(QTreeWidgetItem* item, int)
+{
+    if (item == nullptr)
+        return;
+    const QByteArray name = item->data(0, Qt::UserRole).toByteArray();
+    const Lisp::RowCol none;
+    showAtom(Lisp::Lexer::getSymbol(name).constData(), &none);
+}
