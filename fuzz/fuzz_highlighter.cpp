@@ -18,9 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     QTextDocument doc;
     Lisp::Highlighter* hl = new Lisp::Highlighter(&doc);
-    Q_UNUSED(hl);
     doc.setPlainText(QString::fromLatin1(reinterpret_cast<const char*>(data), int(size)));
+    // Without an event loop the delayed first pass never runs; colour explicitly.
+    hl->rehighlight();
     QTextCursor c(&doc);
     c.insertText(QStringLiteral("(\"[ "));
+    hl->rehighlight();
     return 0;
 }
