@@ -5,6 +5,7 @@
 
 #include <QCollator>
 #include <QFileInfo>
+#include <QFont>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
@@ -35,6 +36,56 @@ QByteArray atomNameFromDisplay(const QString& text)
     name.replace(QChar(0x2191), QLatin1Char('^'));
     return name.toUtf8();
 }
+
+// One occurrence row. The texts, font and colour are produced when the view asks for
+// them, so that a fill of tens of thousands of rows stores only the record, the shared
+// path and name, and two flags per row.
+class XrefItem : public QTreeWidgetItem
+{
+public:
+    XrefItem(const Lisp::Reader::Ref& ref, const QString& path, const QString& name, bool bold, bool grey)
+        : QTreeWidgetItem(0), d_ref(ref), d_path(path), d_name(name), d_bold(bold), d_grey(grey) {}
+
+    QVariant data(int column, int role) const override
+    {
+        if (column == 0) {
+            switch (role) {
+            case Qt::DisplayRole:
+            case Qt::ToolTipRole:
+                return Parenscope::tr("%1 (%2:%3 %4)").arg(d_name, QString::number(d_ref.pos.row()),
+                                                           QString::number(d_ref.pos.col()),
+                                                           QLatin1String(kindName(d_ref.kind)));
+            case Qt::FontRole:
+                if (d_bold && treeWidget()) {
+                    QFont bold = treeWidget()->font();
+                    bold.setWeight(QFont::Bold);
+                    return bold;
+                }
+                break;
+            case Qt::ForegroundRole:
+                if (d_grey) {
+                    static const QBrush s_grey(Qt::gray, Qt::SolidPattern);
+                    return s_grey;
+                }
+                break;
+            case Qt::UserRole:
+                return QVariant::fromValue(d_ref);
+            default:
+                break;
+            }
+        } else if (column == 1 && role == Qt::UserRole) {
+            return d_path;
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
+private:
+    const Lisp::Reader::Ref d_ref;
+    const QString d_path;
+    const QString d_name;
+    const bool d_bold; // the occurrence at the cursor
+    const bool d_grey; // an occurrence in another file than the shown one
+};
 
 } // namespace
 
@@ -112,10 +163,6 @@ void Parenscope::fillXref(const char* atom, const Lisp::RowCol* pos)
     const QHash<QString, QList<Ref>> files = d_xrefs.value(atom);
 
     d_xrefTitle->setText(tr("Atom %1").arg(decode(QByteArray(atom))));
-    QFont bold = d_xref->font();
-    bold.setWeight(QFont::Bold);
-    const QBrush grey(Qt::gray, Qt::SolidPattern);
-    const QString format = tr("%1 (%2:%3 %4)");
     const QString shown = d_view->getPath();
     const Lisp::RowCol here = pos ? *pos : Lisp::RowCol();
 
@@ -123,8 +170,12 @@ void Parenscope::fillXref(const char* atom, const Lisp::RowCol* pos)
     QStringList paths = files.keys();
     std::sort(paths.begin(), paths.end());
 
+    int count = 0;
+    for (auto i = files.cbegin(); i != files.cend(); ++i)
+        count += i.value().size();
     QList<QTreeWidgetItem*> rows;
-    QTreeWidgetItem* current = nullptr;
+    rows.reserve(count);
+    XrefItem* current = nullptr;
     for (const QString& path : qAsConst(paths)) {
         QList<Ref> refs = files.value(path);
         // The reader records occurrences in source order; sort only when they are not.
@@ -133,21 +184,10 @@ void Parenscope::fillXref(const char* atom, const Lisp::RowCol* pos)
         const QString name = cutAtLastBang(QFileInfo(path).baseName());
         const bool isShown = path == shown;
         for (const Ref& r : qAsConst(refs)) {
-            const QString text = format.arg(name, QString::number(r.pos.row()), QString::number(r.pos.col()),
-                                            QLatin1String(kindName(r.kind)));
-            QTreeWidgetItem* item = new QTreeWidgetItem(0);
-            item->setText(0, text);
-            item->setToolTip(0, text);
-            item->setData(0, Qt::UserRole, QVariant::fromValue(r));
-            item->setData(1, Qt::UserRole, path);
-            if (isShown) {
-                if (r.pos == here) {
-                    item->setFont(0, bold);
-                    current = item;
-                }
-            } else {
-                item->setForeground(0, grey);
-            }
+            const bool isHere = isShown && r.pos == here;
+            XrefItem* item = new XrefItem(r, path, name, isHere, !isShown);
+            if (isHere)
+                current = item;
             rows.append(item);
         }
     }
