@@ -1,0 +1,613 @@
+// parenscope-bench: measures the program's own loader, parsing run, window slots and viewer
+// on a project under the offscreen platform, and prints one line of key=value pairs per
+// measurement (medians over repeats), so that two builds can be compared.
+#include "BenchSupport.h"
+#include "LispLexer.h"
+#include "LispParenscope.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+int s_repeats = 5;
+
+// The main window with its protected slots and indexes within reach of the measurements.
+class BenchWindow : public Parenscope
+{
+    Q_OBJECT
+public:
+    BenchWindow() = default;
+
+    // The window's own parsing run.
+    void runParser() { Parenscope::onRunParser(); }
+    using Parenscope::showFile;
+    using Parenscope::findListAt;
+
+    QStringList& files() { return d_files; }
+    Viewer* viewer() const { return d_view; }
+    QTreeWidget* xrefTree() const { return d_xref; }
+    QTreeWidget* propsTree() const { return d_props; }
+    const QHash<const char*, QHash<QString, QList<Ref>>>& xrefs() const { return d_xrefs; }
+    const QMap<QString, Value>& tops() const { return d_tops; }
+
+    qint64 occurrenceCount() const
+    {
+        qint64 n = 0;
+        for (auto a = d_xrefs.cbegin(); a != d_xrefs.cend(); ++a)
+            for (auto f = a.value().cbegin(); f != a.value().cend(); ++f)
+                n += f.value().size();
+        return n;
+    }
+    qint64 propertyCount() const
+    {
+        qint64 n = 0;
+        for (auto a = d_atomProps.cbegin(); a != d_atomProps.cend(); ++a)
+            n += a.value().size();
+        return n;
+    }
+
+public slots:
+    // open() schedules the run half a second later by the slot's name, which finds this one
+    // first: the benchmark calls the window's run itself, under the clock, and only once.
+    void onRunParser() {}
+};
+
+// Lets pending layouts and repaints happen, as the event loop would right after a slot.
+void settle()
+{
+    for (int i = 0; i < 3; i++) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+QString absoluteDir(const QString& dir)
+{
+    return QDir::cleanPath(QDir(dir).absolutePath());
+}
+
+qint64 fileBytes(const QStringList& files)
+{
+    qint64 n = 0;
+    for (const QString& f : files)
+        n += QFileInfo(f).size();
+    return n;
+}
+
+// The baseline: only the bytes of the same files, read as the run opens them.
+double readPass(const QStringList& files, qint64* bytes)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 n = 0;
+    for (const QString& path : files) {
+        QFile in(path);
+        if (in.open(QIODevice::ReadOnly))
+            n += in.readAll().size();
+    }
+    const double ms = Bench::msSince(clock);
+    if (bytes)
+        *bytes = n;
+    return ms;
+}
+
+struct LoadTimes
+{
+    double collectMs = 0;
+    double parseMs = 0;
+};
+
+// What the user's "open" costs: the window's open (collection and source tree) and then its
+// parsing run. More directories than one are collected into the same file list.
+LoadTimes load(BenchWindow& w, const QStringList& dirs)
+{
+    LoadTimes t;
+    QElapsedTimer clock;
+    clock.start();
+    w.open(dirs.first());
+    for (int i = 1; i < dirs.size(); i++)
+        w.files() += collectFiles(QDir(dirs.at(i)));
+    t.collectMs = Bench::msSince(clock);
+    clock.restart();
+    w.runParser();
+    t.parseMs = Bench::msSince(clock);
+    return t;
+}
+
+// A project without files: opening it drops the indexes of the last load outside the clock.
+void unload(BenchWindow& w, const QString& emptyDir)
+{
+    w.open(emptyDir);
+    w.runParser();
+}
+
+// parse DIR... and scale DIR N: collection and parsing run, with the read baseline.
+int measureLoad(const char* bench, const QStringList& dirs, int copies)
+{
+    QTemporaryDir empty;
+    BenchWindow w;
+    settle();
+    const qint64 baseRss = Bench::currentRssKb();
+    Bench::resetPeakRss();
+
+    QVector<double> collect, parse, read;
+    double firstParse = 0;
+    qint64 peakRss = 0, bytes = 0, readBytes = 0;
+    Bench::MessageCounts counts;
+    for (int r = 0; r < s_repeats; r++) {
+        if (r > 0)
+            unload(w, empty.path());
+        Bench::messageCounts() = Bench::MessageCounts();
+        const LoadTimes t = load(w, dirs);
+        counts = Bench::messageCounts();
+        if (r == 0) {
+            firstParse = t.parseMs;
+            peakRss = Bench::peakRssKb(); // one project loaded, nothing else yet
+            bytes = fileBytes(w.files());
+        }
+        collect.append(t.collectMs);
+        parse.append(t.parseMs);
+        read.append(readPass(w.files(), &readBytes));
+    }
+    if (counts.runs != 1)
+        std::fprintf(stderr, "parenscope-bench: %d parsing runs in one load, expected 1\n", counts.runs);
+
+    const double parseMs = Bench::median(parse);
+    const double readMs = Bench::median(read);
+    Bench::Line line(bench);
+    if (copies > 0)
+        line.add("copies", copies);
+    else
+        line.add("dirs", dirs.size());
+    line.add("files", w.files().size())
+        .add("bytes", bytes)
+        .add("read_errors", counts.readErrors)
+        .add("open_errors", counts.openErrors)
+        .add("atoms", w.xrefs().size())
+        .add("symbols", Lisp::Lexer::getAllSymbols().size())
+        .add("occurrences", w.occurrenceCount())
+        .add("properties", w.propertyCount())
+        .add("collect_ms", Bench::median(collect))
+        .add("parse_ms", parseMs)
+        .add("first_parse_ms", firstParse)
+        .add("MBps", parseMs > 0 ? double(bytes) / 1e3 / parseMs : 0.0, 1)
+        .add("read_ms", readMs)
+        .add("ratio", readMs > 0 ? parseMs / readMs : 0.0, 1)
+        .add("peak_rss_kb", peakRss)
+        .add("base_rss_kb", baseRss)
+        .add("load_rss_kb", peakRss - baseRss)
+        .add("rss_per_byte", bytes > 0 ? double(peakRss) * 1024 / double(bytes) : 0.0)
+        .add("repeats", s_repeats);
+    if (readBytes != bytes)
+        line.add("read_bytes", readBytes);
+    line.print();
+    return 0;
+}
+
+int runParse(const QStringList& args)
+{
+    if (args.isEmpty())
+        return 2;
+    QStringList dirs;
+    for (const QString& d : args)
+        dirs.append(absoluteDir(d));
+    return measureLoad("parse", dirs, 0);
+}
+
+int runScaleOnce(const QString& dir, int copies)
+{
+    QTemporaryDir tmp;
+    if (!tmp.isValid())
+        return 1;
+    for (int i = 1; i <= copies; i++) {
+        if (!Bench::copyTree(dir, tmp.path() + QStringLiteral("/copy%1").arg(i))) {
+            std::fprintf(stderr, "parenscope-bench: cannot copy %s\n", qPrintable(dir));
+            return 1;
+        }
+    }
+    return measureLoad("scale", QStringList(tmp.path()), copies);
+}
+
+// Runs this program again with 'args' and returns the measurement lines it printed; each
+// measurement then starts with a fresh process (its own peak memory, an empty symbol table).
+QList<QByteArray> runChild(const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(),
+            QStringList(args) << QStringLiteral("-r") << QString::number(s_repeats));
+    QList<QByteArray> lines;
+    if (!p.waitForStarted(-1))
+        return lines;
+    p.waitForFinished(-1);
+    const QList<QByteArray> out = p.readAllStandardOutput().split('\n');
+    for (const QByteArray& l : out) {
+        if (l.startsWith("bench=")) {
+            std::printf("%s\n", l.constData());
+            std::fflush(stdout);
+            lines.append(l);
+        }
+    }
+    return lines;
+}
+
+double ratioOf(const QMap<QString, QString>& a, const QMap<QString, QString>& b, const QString& key)
+{
+    const double d = b.value(key).toDouble();
+    return d > 0 ? a.value(key).toDouble() / d : 0.0;
+}
+
+QList<QMap<QString, QString>> runScaleSeries(const QString& dir)
+{
+    QList<QMap<QString, QString>> res;
+    for (int n : { 1, 2, 4, 8 }) {
+        const QList<QByteArray> lines = runChild(QStringList() << QStringLiteral("scale") << dir << QString::number(n));
+        if (!lines.isEmpty())
+            res.append(Bench::parseLine(lines.last()));
+    }
+    if (res.size() == 4) {
+        const QMap<QString, QString>& one = res.first();
+        const QMap<QString, QString>& eight = res.last();
+        Bench::Line("scale_growth")
+            .add("time_x8", ratioOf(eight, one, QStringLiteral("parse_ms")))
+            .add("peak_rss_x8", ratioOf(eight, one, QStringLiteral("peak_rss_kb")))
+            .add("load_rss_x8", ratioOf(eight, one, QStringLiteral("load_rss_kb")))
+            .add("limit", 9)
+            .print();
+    }
+    return res;
+}
+
+int runScale(const QStringList& args)
+{
+    if (args.isEmpty())
+        return 2;
+    const QString dir = absoluteDir(args.first());
+    if (args.size() > 1) {
+        bool ok = false;
+        const int n = args.at(1).toInt(&ok);
+        if (!ok || n < 1)
+            return 2;
+        return runScaleOnce(dir, n);
+    }
+    runScaleSeries(dir);
+    return 0;
+}
+
+// A name that prints cleanly on one line.
+bool plainName(const QByteArray& name)
+{
+    if (name.size() < 4 || !(name.at(0) >= 'A' && name.at(0) <= 'Z'))
+        return false;
+    for (char c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-'))
+            return false;
+    return true;
+}
+
+// Whether the cursor can stand on the single occurrence of 'name': the occurrence lies in
+// a form that was kept (a read error drops the form it stopped in, not its records) and at
+// its recorded column in the text the viewer shows (dropped bytes shift a line's columns).
+bool showsAt(BenchWindow& w, const QByteArray& name)
+{
+    const QByteArray sym = Lisp::Lexer::getSymbol(name);
+    const auto entry = w.xrefs().constFind(sym.constData());
+    if (entry == w.xrefs().constEnd() || entry.value().isEmpty())
+        return false;
+    const QString path = entry.value().cbegin().key();
+    const Lisp::Reader::Ref r = entry.value().cbegin().value().value(0);
+    const QPair<Lisp::Reader::List*, int> at = w.findListAt(path, r.pos.row(), r.pos.col());
+    if (at.first == nullptr || at.second < 0 || at.first->elements.at(at.second).type() != Lisp::Reader::Value::Atom
+            || at.first->elements.at(at.second).getAtom() != sym.constData())
+        return false;
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QStringList lines = decode(in.readAll()).split(QLatin1Char('\n'));
+    const QString line = lines.value(int(r.pos.row()) - 1);
+    return line.midRef(int(r.pos.col()) - 1, name.size()) == QLatin1String(name);
+}
+
+// The cost of one cursor move onto an occurrence of 'name': the window's onCursor with
+// findListAt, showAtom, the Xref rows, the marks and the Properties, then the repaint.
+void measureCursorMove(BenchWindow& w, const QByteArray& name, const char* rank)
+{
+    Bench::Line line("xref");
+    line.add("atom", QString::fromUtf8(name)).add("rank", rank);
+    const QByteArray sym = Lisp::Lexer::getSymbol(name);
+    const auto entry = w.xrefs().constFind(sym.constData());
+    if (entry == w.xrefs().constEnd()) {
+        line.add("occurrences", 0).add("error", "no-occurrence").print();
+        return;
+    }
+    // The file with the most occurrences of the atom, the cursor on its middle one.
+    const QHash<QString, QList<Lisp::Reader::Ref>>& files = entry.value();
+    QStringList paths = files.keys();
+    std::sort(paths.begin(), paths.end());
+    qint64 total = 0;
+    QString shown;
+    for (const QString& p : qAsConst(paths)) {
+        total += files.value(p).size();
+        if (shown.isEmpty() || files.value(p).size() > files.value(shown).size())
+            shown = p;
+    }
+    const QList<Lisp::Reader::Ref> refs = files.value(shown);
+    const Lisp::Reader::Ref target = refs.at(refs.size() / 2);
+
+    Parenscope::Viewer* view = w.viewer();
+    w.showFile(shown);
+    settle();
+
+    QVector<double> moves, totals;
+    int rows = 0;
+    bool current = false;
+    for (int r = 0; r < s_repeats; r++) {
+        // From the start of the file, which is on no atom, onto the occurrence.
+        view->setCursorPosition(0, 0, false);
+        settle();
+        QElapsedTimer clock;
+        clock.start();
+        view->setCursorPosition(int(target.pos.row()) - 1, int(target.pos.col()) - 1, false);
+        moves.append(Bench::msSince(clock));
+        settle();
+        totals.append(Bench::msSince(clock));
+        rows = w.xrefTree()->topLevelItemCount();
+        current = w.xrefTree()->currentItem() != nullptr;
+    }
+    line.add("occurrences", total)
+        .add("files", paths.size())
+        .add("shown", QFileInfo(shown).fileName())
+        .add("shown_occurrences", refs.size())
+        .add("rows", rows)
+        .add("current_row", current ? "yes" : "no")
+        .add("props", w.propsTree()->topLevelItemCount())
+        .add("move_ms", Bench::median(moves), 3)
+        .add("total_ms", Bench::median(totals), 3)
+        .add("max_ms", *std::max_element(totals.cbegin(), totals.cend()), 3)
+        .add("repeats", s_repeats);
+    if (rows != total)
+        line.add("error", "rows-differ");
+    line.print();
+}
+
+int runXref(const QStringList& args)
+{
+    if (args.isEmpty())
+        return 2;
+    BenchWindow w;
+    settle();
+    load(w, QStringList(absoluteDir(args.first())));
+    settle();
+
+    struct Probe
+    {
+        QByteArray name;
+        const char* rank;
+    };
+    QList<Probe> atoms;
+    for (int i = 1; i < args.size(); i++)
+        atoms.append(Probe { args.at(i).toUtf8(), "given" });
+    if (atoms.isEmpty()) {
+        // The most common atom of the project, two common ones, and the first plain name,
+        // in name order, that occurs once and shows where it was read.
+        const char* common = nullptr;
+        qint64 most = -1;
+        QList<QByteArray> once;
+        for (auto a = w.xrefs().cbegin(); a != w.xrefs().cend(); ++a) {
+            qint64 n = 0;
+            for (auto f = a.value().cbegin(); f != a.value().cend(); ++f)
+                n += f.value().size();
+            if (n > most) {
+                most = n;
+                common = a.key();
+            }
+            if (n == 1 && plainName(QByteArray(a.key())))
+                once.append(QByteArray(a.key()));
+        }
+        std::sort(once.begin(), once.end());
+        if (common)
+            atoms.append(Probe { QByteArray(common), "most-common" });
+        for (const char* name : { "COND", "SETQ" })
+            if (!common || qstrcmp(common, name) != 0)
+                atoms.append(Probe { QByteArray(name), "common" });
+        for (const QByteArray& name : qAsConst(once)) {
+            if (showsAt(w, name)) {
+                atoms.append(Probe { name, "rare" });
+                break;
+            }
+        }
+    }
+    for (const Probe& a : qAsConst(atoms))
+        measureCursorMove(w, a.name, a.rank);
+    return 0;
+}
+
+int highlightedLines(const QTextDocument* doc)
+{
+    int n = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        if (b.userState() != -1)
+            n++;
+    return n;
+}
+
+// view FILE: showing a file in the viewer with all of its lines highlighted. Given a
+// directory, its largest source file is shown.
+int runView(const QStringList& args)
+{
+    if (args.isEmpty())
+        return 2;
+    QString path = QFileInfo(args.first()).absoluteFilePath();
+    if (QFileInfo(path).isDir()) {
+        const QStringList files = collectFiles(QDir(path));
+        if (files.isEmpty())
+            return 1;
+        path = *std::max_element(files.cbegin(), files.cend(), [](const QString& a, const QString& b) {
+            return QFileInfo(a).size() < QFileInfo(b).size();
+        });
+    }
+    BenchWindow w;
+    settle();
+    Parenscope::Viewer* view = w.viewer();
+    QTextDocument* doc = view->document();
+
+    QVector<double> shows, totals;
+    int lines = 0, highlighted = 0, chars = 0;
+    for (int r = 0; r < s_repeats; r++) {
+        view->clear();
+        settle();
+        QElapsedTimer clock;
+        clock.start();
+        w.showFile(path);
+        shows.append(Bench::msSince(clock));
+        // Colouring that the highlighter left for later counts as part of showing the file.
+        lines = doc->blockCount();
+        for (int spin = 0; spin < 1000 && highlightedLines(doc) < lines; spin++)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        settle();
+        totals.append(Bench::msSince(clock));
+        highlighted = highlightedLines(doc);
+        chars = doc->characterCount();
+    }
+    Bench::Line line("view");
+    line.add("file", QFileInfo(path).fileName())
+        .add("bytes", QFileInfo(path).size())
+        .add("lines", lines)
+        .add("chars", chars)
+        .add("highlighted_lines", highlighted)
+        .add("show_ms", Bench::median(shows))
+        .add("total_ms", Bench::median(totals))
+        .add("repeats", s_repeats);
+    if (highlighted != lines)
+        line.add("error", "not-all-highlighted");
+    line.print();
+    return 0;
+}
+
+// all DIR: every measurement, each in its own process, then the targets checked.
+int runAll(const QStringList& args)
+{
+    if (args.isEmpty())
+        return 2;
+    const QString dir = absoluteDir(args.first());
+    QList<QMap<QString, QString>> xrefs;
+    QMap<QString, QString> parse, view;
+    const QList<QByteArray> p = runChild(QStringList() << QStringLiteral("parse") << dir);
+    if (!p.isEmpty())
+        parse = Bench::parseLine(p.last());
+    for (const QByteArray& l : runChild(QStringList() << QStringLiteral("xref") << dir))
+        xrefs.append(Bench::parseLine(l));
+    const QList<QByteArray> v = runChild(QStringList() << QStringLiteral("view") << dir);
+    if (!v.isEmpty())
+        view = Bench::parseLine(v.last());
+    const QList<QMap<QString, QString>> scale = runScaleSeries(dir);
+
+    auto check = [](const char* target, double value, const char* op, double limit, bool known) {
+        const bool pass = known && (op[0] == '>' ? value >= limit : value <= limit);
+        Bench::Line("check")
+            .add("target", target)
+            .add("value", known ? QString::number(value, 'f', 2) : QStringLiteral("none"))
+            .add("limit", QString::fromLatin1(op) + QString::number(limit))
+            .add("result", pass ? "pass" : "fail")
+            .print();
+        return pass;
+    };
+    bool ok = true;
+    ok &= check("parse_MBps", parse.value("MBps").toDouble(), ">=", 100, parse.contains("MBps"));
+    ok &= check("parse_read_ratio", parse.value("ratio").toDouble(), "<=", 20, parse.contains("ratio"));
+    ok &= check("peak_rss_per_source_byte", parse.value("rss_per_byte").toDouble(), "<=", 10,
+                parse.contains("rss_per_byte"));
+    const bool scaled = scale.size() == 4;
+    ok &= check("scale_time_x8", scaled ? ratioOf(scale.last(), scale.first(), "parse_ms") : 0, "<=", 9, scaled);
+    ok &= check("scale_peak_rss_x8", scaled ? ratioOf(scale.last(), scale.first(), "peak_rss_kb") : 0, "<=", 9,
+                scaled);
+    for (const auto& x : qAsConst(xrefs)) {
+        const QString rank = x.value("rank");
+        if (rank == QLatin1String("most-common") || rank == QLatin1String("common"))
+            ok &= check(qPrintable(QStringLiteral("xref_%1_ms").arg(x.value("atom"))), x.value("total_ms").toDouble(),
+                        "<=", 30, x.contains("total_ms"));
+        else if (rank == QLatin1String("rare"))
+            ok &= check(qPrintable(QStringLiteral("xref_rare_%1_ms").arg(x.value("atom"))),
+                        x.value("total_ms").toDouble(), "<=", 2, x.contains("total_ms"));
+    }
+    ok &= check("view_largest_ms", view.value("total_ms").toDouble(), "<=", 150, view.contains("total_ms"));
+    return ok ? 0 : 1;
+}
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: parenscope-bench [-r REPEATS] [-v] COMMAND ARGS\n"
+                 "  parse DIR...     collection and parsing run, with the read baseline\n"
+                 "  xref DIR [ATOM...] cursor moves onto atoms (default: the most common,\n"
+                 "                   COND, SETQ and a rare one)\n"
+                 "  view FILE|DIR    showing a file (a directory's largest) fully highlighted\n"
+                 "  scale DIR [N]    the run over N copies of DIR (default 1, 2, 4, 8)\n"
+                 "  all DIR          all of the above, each in its own process, with the targets\n");
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true); // the user's settings stay untouched
+
+    QStringList args;
+    bool verbose = false;
+    for (int i = 1; i < argc; i++) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        if ((a == QLatin1String("-r") || a == QLatin1String("--repeats")) && i + 1 < argc)
+            s_repeats = qMax(1, QString::fromLocal8Bit(argv[++i]).toInt());
+        else if (a == QLatin1String("-v"))
+            verbose = true;
+        else
+            args.append(a);
+    }
+    Bench::installQuietHandler(verbose);
+
+    QApplication app(argc, argv);
+    app.setOrganizationName(QStringLiteral("Parenscope"));
+    app.setOrganizationDomain(QStringLiteral("parenscope.invalid"));
+    app.setApplicationName(QStringLiteral("Parenscope"));
+    app.setApplicationVersion(QStringLiteral("0.3.8"));
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/DejaVuSansMono.ttf"));
+
+    if (args.isEmpty()) {
+        usage();
+        return 2;
+    }
+    const QString cmd = args.takeFirst();
+    int rc = 2;
+    if (cmd == QLatin1String("parse"))
+        rc = runParse(args);
+    else if (cmd == QLatin1String("xref"))
+        rc = runXref(args);
+    else if (cmd == QLatin1String("view"))
+        rc = runView(args);
+    else if (cmd == QLatin1String("scale"))
+        rc = runScale(args);
+    else if (cmd == QLatin1String("all"))
+        rc = runAll(args);
+    if (rc == 2)
+        usage();
+    return rc;
+}
+
+#include "ParenscopeBench.moc"
