@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QHash>
 
+#include <cstring>
+
 using namespace Lisp;
 
 char Lexer::s_lastChar = 0;
@@ -28,17 +30,29 @@ namespace
     };
     constexpr ClassTable s_class;
 
+    // Characters that a comment, a string or an atom takes without looking at them: printable
+    // or blank but not a line end, the escape, the quote or (for comments and atoms) a bracket.
+    struct RunTable
+    {
+        bool c[256];
+        constexpr RunTable(const char* stops, bool blanks) : c()
+        {
+            for (int i = 32; i < 127; i++)
+                c[i] = true;
+            c[int(' ')] = c[int('\t')] = c[int('\v')] = c[int('\f')] = blanks;
+            for (const char* p = stops; *p; ++p)
+                c[quint8(*p)] = false;
+        }
+    };
+    constexpr RunTable s_commentRun("%\"()[]", true);
+    constexpr RunTable s_stringRun("%\"", true);
+    constexpr RunTable s_atomRun("%\"()[] ", false);
+
     inline quint8 classOf(char ch) { return s_class.c[quint8(ch)]; }
     inline bool isSpace(char ch) { const quint8 k = classOf(ch); return k == Space || k == NewLine; }
     inline bool isDelimiter(char ch) { const quint8 k = classOf(ch); return k == Space || k == NewLine || k == Delim; }
     inline bool isDigit(char ch) { return classOf(ch) == Digit; }
 
-    // The table is never emptied; it is allocated once and intentionally outlives every value.
-    QHash<QByteArray, QByteArray>& symbols()
-    {
-        static QHash<QByteArray, QByteArray>* s_symbols = new QHash<QByteArray, QByteArray>();
-        return *s_symbols;
-    }
 }
 
 Lexer::Lexer(QObject* parent)
@@ -173,6 +187,28 @@ void Lexer::ungetChars(const char* text, int len)
         ungetChar(text[i]);
 }
 
+// Consumes from the buffer the run of characters that 'table' admits, exactly as get() would
+// deliver them one by one; 'start' points at them. Nothing is taken while characters are
+// pushed back.
+inline int Lexer::takeRun(const bool* table, const char*& start)
+{
+    if (!d_pushBack.isEmpty())
+        return 0;
+    const char* p = d_data;
+    int off = d_off;
+    const int end = d_end;
+    while (off < end && table[quint8(p[off])])
+        off++;
+    const int n = off - d_off;
+    if (n > 0) {
+        start = p + d_off;
+        d_col += quint32(n);
+        s_lastChar = p[off - 1];
+        d_off = off;
+    }
+    return n;
+}
+
 // The i-th byte ahead as the input holds it (pushed-back characters first), or -1.
 int Lexer::peekByte(int i)
 {
@@ -186,10 +222,31 @@ int Lexer::peekByte(int i)
     return quint8(d_data[d_off + i]);
 }
 
-Token Lexer::token(quint16 type, int len, const QByteArray& val) const
+void Lexer::set(quint16 type, int len)
 {
-    Token t(type, d_startPos, val);
-    t.len = quint16(qMin(len, 0xffff));
+    d_lx.type = type;
+    d_lx.len = quint16(qMin(len, 0xffff));
+    d_lx.pos = d_startPos;
+    d_lx.atom = nullptr;
+    d_lx.val = QByteArray();
+}
+
+void Lexer::setText(quint16 type, int len)
+{
+    set(type, len);
+    d_lx.val = QByteArray(d_text.constData(), d_text.size());
+}
+
+void Lexer::setError(int len, const char* message)
+{
+    set(Token::Invalid, len);
+    d_lx.val = QByteArray(message);
+}
+
+Token Lexer::toToken() const
+{
+    Token t(d_lx.type, d_lx.pos, d_lx.atom ? *d_lx.atom : d_lx.val);
+    t.len = d_lx.len;
     t.sourcePath = d_sourcePath;
     return t;
 }
@@ -198,11 +255,27 @@ Token Lexer::nextToken()
 {
     if (!d_tokenPushBack.isEmpty())
         return d_tokenPushBack.takeLast();
-    for (;;) {
-        Token t = nextTokenImp();
-        if (t.type != Token::Comment || !d_ignoreComments)
-            return t;
+    do
+        lex();
+    while (d_lx.type == Token::Comment && d_ignoreComments);
+    return toToken();
+}
+
+const Lexer::Lexeme& Lexer::nextLexeme()
+{
+    if (!d_tokenPushBack.isEmpty()) {
+        const Token t = d_tokenPushBack.takeLast();
+        d_lx.type = t.type;
+        d_lx.len = t.len;
+        d_lx.pos = t.pos;
+        d_lx.atom = t.type == Token::Atom ? intern(t.val.constData(), t.val.size()) : nullptr;
+        d_lx.val = t.type == Token::Atom ? QByteArray() : t.val;
+        return d_lx;
     }
+    do
+        lex();
+    while (d_lx.type == Token::Comment && d_ignoreComments);
+    return d_lx;
 }
 
 void Lexer::unget(const Token& t)
@@ -210,9 +283,52 @@ void Lexer::unget(const Token& t)
     d_tokenPushBack.append(t);
 }
 
-Token Lexer::nextTokenImp()
+void Lexer::lex()
 {
     // White space is skipped; the token starts where its first character was read.
+    if (d_pushBack.isEmpty()) {
+        // the common case, straight from the buffer with the state in registers
+        const char* p = d_data;
+        int off = d_off;
+        const int end = d_end;
+        quint32 row = d_row, col = d_col;
+        char last = s_lastChar;
+        while (off < end) {
+            const char c = p[off];
+            if (c == ' ') {
+                // indentation comes in long runs of spaces
+                while (off + 8 <= end && std::memcmp(p + off, "        ", 8) == 0) {
+                    off += 8;
+                    col += 8;
+                }
+                last = ' ';
+                if (off < end && p[off] == ' ') {
+                    col++;
+                    off++;
+                }
+                continue;
+            }
+            const quint8 k = classOf(c);
+            if (k == Space) {
+                col++;
+                last = c;
+            } else if (k == NewLine) {
+                row++;
+                col = 1;
+                last = '\n';
+            } else if (k == Drop) {
+                if (last == '%')
+                    col++; // read as a space, still white space
+            } else {
+                break;
+            }
+            off++;
+        }
+        d_off = off;
+        d_row = row;
+        d_col = col;
+        s_lastChar = last;
+    }
     char ch;
     for (;;) {
         const quint32 row = d_row, col = d_col;
@@ -223,7 +339,7 @@ Token Lexer::nextTokenImp()
         }
     }
     if (ch == 0)
-        return token(Token::EoF, 0);
+        return set(Token::EoF, 0);
     if (isDigit(ch))
         return readNumber(ch);
     if (ch == '+' || ch == '-' || ch == '.') {
@@ -239,7 +355,7 @@ Token Lexer::nextTokenImp()
     }
     if (ch == '"') {
         if (d_fragMode)
-            return token(Token::StringStart, 1);
+            return set(Token::StringStart, 1);
         return readString();
     }
     switch (ch) {
@@ -247,23 +363,40 @@ Token Lexer::nextTokenImp()
         if (peekByte(0) == '*') {
             get();
             if (d_fragMode)
-                return token(Token::CommentStart, 2);
+                return set(Token::CommentStart, 2);
             return readComment();
         }
-        return token(Token::Lpar, 1);
+        return set(Token::Lpar, 1);
     case ')':
-        return token(Token::Rpar, 1);
+        return set(Token::Rpar, 1);
     case '[':
-        return token(Token::Lbrack, 1);
+        return set(Token::Lbrack, 1);
     case ']':
-        return token(Token::Rbrack, 1);
+        return set(Token::Rbrack, 1);
     default:
         return readAtom(ch);
     }
 }
 
-Token Lexer::readAtom(char first)
+void Lexer::readAtom(char first)
 {
+    if (first != 0 && first != '%' && d_pushBack.isEmpty() && d_off > 0 && d_data[d_off - 1] == first) {
+        // a name without escapes that ends at a delimiter is taken from the buffer as it stands
+        int off = d_off;
+        while (off < d_end && s_atomRun.c[quint8(d_data[off])])
+            off++;
+        if (off < d_end && isDelimiter(d_data[off])) {
+            const int n = off - d_off + 1;
+            const char* name = d_data + d_off - 1;
+            d_col += n - 1;
+            // as if the delimiter had been read and pushed back
+            s_lastChar = d_data[off] == '\r' ? '\n' : d_data[off];
+            d_off = off;
+            set(Token::Atom, n);
+            d_lx.atom = intern(name, n);
+            return;
+        }
+    }
     d_text.clear();
     int escapes = 0;
     char ch = first ? first : get();
@@ -280,11 +413,11 @@ Token Lexer::readAtom(char first)
         d_text.append(ch);
         ch = get();
     }
-    const QByteArray name = getSymbol(QByteArray::fromRawData(d_text.constData(), d_text.size()));
-    return token(Token::Atom, d_text.size() + escapes, name);
+    set(Token::Atom, d_text.size() + escapes);
+    d_lx.atom = intern(d_text.constData(), d_text.size());
 }
 
-Token Lexer::readNumber(char first)
+void Lexer::readNumber(char first)
 {
     d_text.clear();
     d_text.append(first);
@@ -304,12 +437,12 @@ Token Lexer::readNumber(char first)
         case 2:
             if (ch == 'Q') {
                 if (state == 1)
-                    return token(Token::Invalid, d_text.size(), "invalid decimal number");
+                    return setError(d_text.size(), "invalid decimal number");
                 bool ok = false;
                 QByteArray(d_text.constData(), d_text.size() - 1).toLongLong(&ok, 8);
                 if (!ok)
-                    return token(Token::Invalid, d_text.size(), "invalid octal number");
-                return token(Token::Integer, d_text.size(), QByteArray(d_text.constData(), d_text.size()));
+                    return setError(d_text.size(), "invalid octal number");
+                return setText(Token::Integer, d_text.size());
             }
             if (ch == '.')
                 state = 3;
@@ -318,7 +451,7 @@ Token Lexer::readNumber(char first)
             else if (isDelimiter(ch)) {
                 d_text.removeLast();
                 ungetChar(ch);
-                return token(Token::Integer, d_text.size(), QByteArray(d_text.constData(), d_text.size()));
+                return setText(Token::Integer, d_text.size());
             } else if (!isDigit(ch))
                 goto asAtom;
             break;
@@ -329,12 +462,12 @@ Token Lexer::readNumber(char first)
             else if (isDelimiter(ch)) {
                 d_text.removeLast();
                 ungetChar(ch);
-                const QByteArray text(d_text.constData(), d_text.size());
+                setText(Token::Float, d_text.size());
                 bool ok = false;
-                text.toDouble(&ok);
+                d_lx.val.toDouble(&ok);
                 if (!ok)
-                    return token(Token::Invalid, text.size(), "invalid float");
-                return token(Token::Float, text.size(), text);
+                    setError(d_text.size(), "invalid float");
+                return;
             } else if (!isDigit(ch))
                 goto asAtom;
             break;
@@ -342,7 +475,7 @@ Token Lexer::readNumber(char first)
             if (ch == '+' || ch == '-' || isDigit(ch))
                 state = 5;
             else
-                return token(Token::Invalid, d_text.size(), "invalid exponent");
+                return setError(d_text.size(), "invalid exponent");
             break;
         }
     }
@@ -352,10 +485,10 @@ asAtom:
         const QByteArray text(d_text.constData(), d_text.size());
         ungetChars(text.constData(), text.size());
     }
-    return readAtom(0);
+    readAtom(0);
 }
 
-Token Lexer::readString()
+void Lexer::readString()
 {
     // the opening quote has been read
     d_text.clear();
@@ -363,6 +496,10 @@ Token Lexer::readString()
     int escapes = 0;
     bool closed = false;
     for (;;) {
+        const char* run = nullptr;
+        const int n = takeRun(s_stringRun.c, run);
+        if (n > 0)
+            d_text.append(run, n);
         char ch = get();
         if (ch == 0)
             break;
@@ -382,8 +519,8 @@ Token Lexer::readString()
     }
     const int len = d_text.size() + escapes;
     if (!closed)
-        return token(Token::Invalid, len, "unterminated string");
-    return token(Token::String, len, QByteArray(d_text.constData(), d_text.size()));
+        return setError(len, "unterminated string");
+    setText(Token::String, len);
 }
 
 Token Lexer::readStringRest(bool* closed)
@@ -392,6 +529,10 @@ Token Lexer::readStringRest(bool* closed)
     int escapes = 0;
     bool found = false;
     for (;;) {
+        const char* run = nullptr;
+        const int n = takeRun(s_stringRun.c, run);
+        if (n > 0)
+            d_text.append(run, n);
         char ch = get();
         if (ch == 0)
             break;
@@ -411,32 +552,40 @@ Token Lexer::readStringRest(bool* closed)
     }
     if (closed)
         *closed = found;
-    return token(Token::String, d_text.size() + escapes, QByteArray(d_text.constData(), d_text.size()));
+    setText(Token::String, d_text.size() + escapes);
+    return toToken();
 }
 
-Token Lexer::readComment()
+void Lexer::readComment()
 {
-    // "(*" has been read; brackets nest, strings hide brackets, "%" escapes one character
+    // "(*" has been read; brackets nest, strings hide brackets, "%" escapes one character.
+    // The text is only collected when comments are handed out; its length is always counted.
+    const bool keep = !d_ignoreComments;
     d_text.clear();
     d_text.append('(');
     d_text.append('*');
+    int size = 2;
     int escapes = 0;
     int depth = 0;
     bool inString = false;
     QVarLengthArray<int, 32> saved;
     for (;;) {
+        const char* run = nullptr;
+        const int n = takeRun(s_commentRun.c, run);
+        if (n > 0) {
+            if (keep)
+                d_text.append(run, n);
+            size += n;
+        }
         char ch = get();
         if (ch == 0)
-            return token(Token::Invalid, d_text.size() + escapes, "unterminated comment");
+            return setError(size + escapes, "unterminated comment");
         if (ch == '%') {
             escapes++;
             ch = get();
             if (ch == 0)
-                return token(Token::Invalid, d_text.size() + escapes, "unterminated comment");
-            d_text.append(ch);
-            continue;
-        }
-        if (ch == '"') {
+                return setError(size + escapes, "unterminated comment");
+        } else if (ch == '"') {
             inString = !inString;
         } else if (!inString) {
             if (ch == '(') {
@@ -448,44 +597,97 @@ Token Lexer::readComment()
                 if (saved.isEmpty()) {
                     // left for the enclosing lists to close as a super-bracket
                     ungetChar(ch);
-                    d_text.append(')');
+                    ch = ')';
+                    if (keep)
+                        d_text.append(ch);
+                    size++;
                     break;
                 }
                 depth = saved.last();
                 saved.removeLast();
             } else if (ch == ')') {
                 if (depth == 0) {
-                    d_text.append(ch);
+                    if (keep)
+                        d_text.append(ch);
+                    size++;
                     if (!saved.isEmpty())
-                        return token(Token::Invalid, d_text.size() + escapes, "unterminated bracket in comment");
+                        return setError(size + escapes, "unterminated bracket in comment");
                     break;
                 }
                 depth--;
             }
         }
-        d_text.append(ch);
+        if (keep)
+            d_text.append(ch);
+        size++;
     }
-    const int len = d_text.size() + escapes;
-    if (d_ignoreComments)
-        return token(Token::Comment, len); // dropped by nextToken, so the text is not kept
-    return token(Token::Comment, len, QByteArray(d_text.constData(), d_text.size()));
+    if (keep)
+        setText(Token::Comment, size + escapes);
+    else
+        set(Token::Comment, size + escapes);
+}
+
+namespace
+{
+    // The table is never emptied; it is allocated once and intentionally outlives every value.
+    QHash<QByteArray, QByteArray>& symbols()
+    {
+        static QHash<QByteArray, QByteArray>* s_symbols = new QHash<QByteArray, QByteArray>();
+        return *s_symbols;
+    }
+
+    // A direct-mapped cache in front of the table for names seen recently. Short names are
+    // kept in the entry itself, so a hit costs one memory access; 'sym' points at the table's
+    // stored name, whose node never moves.
+    enum { CacheSize = 8192, CachedName = 22 };
+    struct CacheEntry
+    {
+        char name[CachedName];
+        quint8 len;
+        const QByteArray* sym;
+    };
+    CacheEntry s_cache[CacheSize];
+}
+
+// The stored name for name[0..len), inserted if new; no allocation for known names.
+const QByteArray* Lexer::intern(const char* name, int len)
+{
+    if (len <= 0) {
+        static const QByteArray s_empty;
+        return &s_empty;
+    }
+    const bool cacheable = len <= CachedName;
+    CacheEntry* slot = nullptr;
+    if (cacheable) {
+        quint32 h = 2166136261u;
+        for (int i = 0; i < len; i++)
+            h = (h ^ quint8(name[i])) * 16777619u;
+        slot = &s_cache[(h ^ (h >> 15)) & (CacheSize - 1)];
+        if (slot->len == len && std::memcmp(slot->name, name, size_t(len)) == 0)
+            return slot->sym;
+    }
+    QHash<QByteArray, QByteArray>& table = symbols();
+    QHash<QByteArray, QByteArray>::iterator it = table.find(QByteArray::fromRawData(name, len));
+    if (it == table.end()) {
+        // a deep copy, since 'name' only points into the caller's characters
+        const QByteArray stored(name, len);
+        it = table.insert(stored, stored);
+    } else if (it.value().isEmpty()) {
+        it.value() = QByteArray(name, len);
+    }
+    if (slot) {
+        std::memcpy(slot->name, name, size_t(len));
+        slot->len = quint8(len);
+        slot->sym = &it.value();
+    }
+    return &it.value();
 }
 
 QByteArray Lexer::getSymbol(const QByteArray& name)
 {
     if (name.isEmpty())
         return QByteArray();
-    QHash<QByteArray, QByteArray>& table = symbols();
-    QHash<QByteArray, QByteArray>::iterator it = table.find(name);
-    if (it != table.end() && !it.value().isEmpty())
-        return it.value();
-    // a deep copy, since 'name' may only wrap the caller's characters
-    const QByteArray stored(name.constData(), name.size());
-    if (it != table.end())
-        it.value() = stored;
-    else
-        table.insert(stored, stored);
-    return stored;
+    return *intern(name.constData(), name.size());
 }
 
 QByteArrayList Lexer::getAllSymbols()

@@ -67,19 +67,37 @@ namespace Lisp
 
     private:
         Q_DISABLE_COPY(Lexer)
+        friend class Reader;
 
-        Token nextTokenImp();
+        // The token being read, without the copies of shared data that a Token carries;
+        // the reader consumes these directly, nextToken() turns them into Tokens.
+        struct Lexeme
+        {
+            quint16 type = Token::EoF;
+            quint16 len = 0;
+            RowCol pos;
+            const QByteArray* atom = nullptr; // the interned name of an Atom
+            QByteArray val;                   // text of other kinds, message of Invalid
+        };
+        const Lexeme& nextLexeme();
+        Token toToken() const;
+        void lex();
+        void set(quint16 type, int len);
+        void setText(quint16 type, int len);
+        void setError(int len, const char* message);
+        static const QByteArray* intern(const char* name, int len);
+
         inline char get();
+        inline int takeRun(const bool* table, const char*& start);
         void ungetChar(char ch);
         void ungetChars(const char* text, int len);
         int peekByte(int i);
         bool fill();
         void resetInput();
-        Token token(quint16 type, int len, const QByteArray& val = QByteArray()) const;
-        Token readAtom(char first);
-        Token readNumber(char first);
-        Token readString();
-        Token readComment();
+        void readAtom(char first);
+        void readNumber(char first);
+        void readString();
+        void readComment();
 
         QIODevice* d_in;
         bool d_ownsIn;
@@ -95,6 +113,7 @@ namespace Lisp
         RowCol d_startPos;
         QString d_sourcePath;
         QVector<Token> d_tokenPushBack;
+        Lexeme d_lx;
         bool d_ignoreComments;
         bool d_fragMode;
         static char s_lastChar;

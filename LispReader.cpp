@@ -317,10 +317,14 @@ RowCol Reader::List::start() const
 // ---------------------------------------------------------------- Reader
 
 // An open list being read: what readList keeps per nesting level, held on an explicit stack.
+// Its elements collect on a value stack shared by all levels and move into the list, in one
+// allocation of the right size, when it closes.
 struct Reader::Frame
 {
     Value list;         // holds the List being filled
-    Token start;        // the opening bracket, whose position and length the element gets
+    int base;           // index of its first element on the value stack
+    RowCol startPos;    // the opening bracket, whose position and length the element gets
+    quint16 startLen;
     bool square;        // opened with "["
     quint8 received;    // the context the enclosing list passed in
     quint8 running;     // the context this list passes to lists nested in it
@@ -337,34 +341,13 @@ Reader::~Reader()
 {
 }
 
-Reader::Value Reader::atomic(const Token& t) const
+// Records the occurrence and the property that the element elements[n - 1], just added to a
+// list read with the context 'received', gives; outerHead is the enclosing list's first element.
+void Reader::record(const Value* elements, int n, const Value* outerHead, RowCol pos, quint16 len,
+                    quint8 received, quint8& running)
 {
-    switch (t.type) {
-    case Token::String:
-        return Value(new String(t.val));
-    case Token::Atom:
-        return Value(t.val.constData());
-    case Token::Float:
-        return Value(t.val.toDouble());
-    case Token::Integer: {
-        const bool octal = t.val.endsWith('Q');
-        const QByteArray text = octal ? t.val.left(t.val.size() - 1) : t.val;
-        bool ok = false;
-        const qint64 i = text.toLongLong(&ok, octal ? 8 : 10);
-        if (ok && i >= -qint64(Value::int_mask) && i <= qint64(Value::int_mask))
-            return Value(i);
-        // beyond the integer range of a value: kept as the nearest float
-        return Value(ok ? double(i) : text.toDouble());
-    }
-    default:
-        return Value();
-    }
-}
-
-void Reader::record(const Value& e, const Token& t, List* l, quint8 received, quint8& running)
-{
-    const int n = l->elements.size();
-    const char* head = l->elements.first().getAtom();
+    const Value& e = elements[n - 1];
+    const char* head = elements[0].getAtom();
     if (e.type() == Value::Atom) {
         const char* a = e.getAtom();
         if (n == 1) {
@@ -379,17 +362,16 @@ void Reader::record(const Value& e, const Token& t, List* l, quint8 received, qu
         else if (received == LambdaContext)
             kind = Ref::Param;
         else if (n == 1)
-            kind = (l->outer && !l->outer->elements.isEmpty()
-                    && l->outer->elements.first().getAtom() == d_defineq) ? Ref::Func : Ref::Call;
+            kind = (outerHead && outerHead->getAtom() == d_defineq) ? Ref::Func : Ref::Call;
         else if (n == 2 && (head == d_putprop || head == d_putprops || head == d_set || head == d_setq
                             || head == d_setqq || head == d_rpaq || head == d_rpaqq))
             kind = Ref::Lhs;
-        d_xref[a].append(Ref(t.pos, kind, t.len));
+        d_xref[a].append(Ref(pos, kind, len));
     }
     if (n == 4 && (head == d_putprops || head == d_putprop))
-        d_props[l->elements.at(1).getAtom()][l->elements.at(2).getAtom()] = l->elements.at(3);
+        d_props[elements[1].getAtom()][elements[2].getAtom()] = elements[3];
     else if (n >= 6 && n % 2 == 0 && head == d_putprops)
-        d_props[l->elements.at(1).getAtom()][l->elements.at(n - 2).getAtom()] = e;
+        d_props[elements[1].getAtom()][elements[n - 2].getAtom()] = e;
 }
 
 bool Reader::read(QIODevice* in, const QString& path)
@@ -420,70 +402,127 @@ bool Reader::read(QIODevice* in, const QString& path)
         return false;
     }
 
+    // The value of an atomic token.
+    auto atomic = [](const Lexer::Lexeme& t) -> Value {
+        switch (t.type) {
+        case Token::String:
+            return Value(new String(t.val));
+        case Token::Atom:
+            return Value(t.atom->constData());
+        case Token::Float:
+            return Value(t.val.toDouble());
+        case Token::Integer: {
+            const bool octal = t.val.endsWith('Q');
+            const QByteArray text = octal ? t.val.left(t.val.size() - 1) : t.val;
+            bool ok = false;
+            const qint64 i = text.toLongLong(&ok, octal ? 8 : 10);
+            if (ok && i >= -qint64(Value::int_mask) && i <= qint64(Value::int_mask))
+                return Value(i);
+            // beyond the integer range of a value: kept as the nearest float
+            return Value(ok ? double(i) : text.toDouble());
+        }
+        default:
+            return Value();
+        }
+    };
+
     // The open lists, innermost last; nesting depth costs heap, never call stack.
     QVector<Frame> stack;
-    Token t;
+    QVector<Value> values;      // the elements of the open lists
+    QVector<RowCol> positions;  // and where each began
+    // Moves the innermost open list's elements into it.
+    auto fillList = [&](Frame& f) {
+        List* l = f.list.getList();
+        const int n = values.size() - f.base;
+        l->elements.reserve(n);
+        l->elementPositions.reserve(n);
+        for (int i = f.base; i < values.size(); i++) {
+            l->elements.append(values.at(i));
+            l->elementPositions.append(positions.at(i));
+        }
+        values.resize(f.base);
+        positions.resize(f.base);
+    };
+    // After an error the open lists are filled and released innermost first, so that lists
+    // they held which live on (as property values) learn that their enclosing list is gone.
+    auto abandon = [&]() {
+        while (!stack.isEmpty()) {
+            fillList(stack.last());
+            stack.removeLast();
+        }
+        return false;
+    };
+
+    const Lexer::Lexeme* t = nullptr;
     bool pending = false; // t is a "]" that closed an inner list and must close the next one too
     for (;;) {
         if (!pending)
-            t = lex.nextToken();
+            t = &lex.nextLexeme();
         pending = false;
 
-        Value v;        // the element read, delivered below
-        Token vt;       // the token the element began with
-        if (stack.isEmpty() || (t.type != Token::Invalid && t.type != Token::EoF
-                                && t.type != Token::Rpar && t.type != Token::Rbrack)) {
+        Value v;            // the element read, delivered below
+        RowCol vpos;        // where it began
+        quint16 vlen = 0;
+        const quint16 type = t->type;
+        if (stack.isEmpty() || (type != Token::Invalid && type != Token::EoF
+                                && type != Token::Rpar && type != Token::Rbrack)) {
             // a value is expected
-            if (stack.isEmpty() && t.type == Token::EoF)
+            if (stack.isEmpty() && type == Token::EoF)
                 break;
-            d_errorPos = t.pos;
-            switch (t.type) {
+            d_errorPos = t->pos;
+            switch (type) {
             case Token::Invalid:
-                d_error = QString::fromLatin1(t.val);
-                return false;
+                d_error = QString::fromLatin1(t->val);
+                return abandon();
             case Token::Lpar:
             case Token::Lbrack: {
                 List* outer = stack.isEmpty() ? top : stack.last().list.getList();
                 const quint8 ctx = stack.isEmpty() ? quint8(NoContext) : stack.last().running;
-                stack.append(Frame { Value(new List(outer)), t, t.type == Token::Lbrack, ctx, NoContext });
+                stack.append(Frame { Value(new List(outer)), values.size(), t->pos, t->len,
+                                     type == Token::Lbrack, ctx, NoContext });
                 continue;
             }
             case Token::Rpar:
                 d_error = QStringLiteral("unexpected token ')'");
-                return false;
+                return abandon();
             case Token::Rbrack:
                 d_error = QStringLiteral("unexpected token ']'");
-                return false;
+                return abandon();
             default:
-                v = atomic(t);
-                vt = t;
+                v = atomic(*t);
+                vpos = t->pos;
+                vlen = t->len;
                 break;
             }
         } else {
             // the end of the innermost open list
             Frame& f = stack.last();
             List* l = f.list.getList();
-            if (t.type == Token::Invalid || t.type == Token::EoF) {
-                d_error = QString::fromLatin1(t.val);
-                d_errorPos = t.pos;
+            fillList(f);
+            if (type == Token::Invalid || type == Token::EoF) {
+                d_error = QString::fromLatin1(t->val);
+                d_errorPos = t->pos;
                 f.list = Value();
-            } else if (t.type == Token::Rpar) {
-                l->end = t.pos;
+            } else if (type == Token::Rpar) {
+                l->end = t->pos;
                 if (f.square) {
                     d_error = QStringLiteral("terminating '[' by ')'");
-                    d_errorPos = t.pos;
+                    d_errorPos = t->pos;
                     f.list = Value();
                 }
             } else {
                 if (!f.square)
                     pending = true;
-                l->end = t.pos;
+                l->end = t->pos;
             }
-            v = f.list;
-            vt = f.start;
+            v = std::move(f.list);
+            vpos = f.startPos;
+            vlen = f.startLen;
             stack.removeLast();
-            if (!d_error.isEmpty())
-                return false;
+            if (!d_error.isEmpty()) {
+                v.clear();
+                return abandon();
+            }
         }
 
         if (stack.isEmpty()) {
@@ -494,16 +533,23 @@ bool Reader::read(QIODevice* in, const QString& path)
                 const char* a = v.getAtom();
                 if (a == d_nil || a == d_stop)
                     break;
-                d_xref[a].append(Ref(vt.pos, Ref::Use, vt.len));
+                d_xref[a].append(Ref(vpos, Ref::Use, vlen));
             }
             top->elements.append(v);
-            top->elementPositions.append(vt.pos);
+            top->elementPositions.append(vpos);
         } else {
             Frame& f = stack.last();
-            List* l = f.list.getList();
-            l->elements.append(v);
-            l->elementPositions.append(vt.pos);
-            record(l->elements.last(), vt, l, f.received, f.running);
+            values.append(std::move(v));
+            positions.append(vpos);
+            const Value* outerHead = nullptr;
+            if (stack.size() == 1) {
+                if (!top->elements.isEmpty())
+                    outerHead = &top->elements.first();
+            } else if (stack.at(stack.size() - 2).base < f.base) {
+                outerHead = &values.at(stack.at(stack.size() - 2).base);
+            }
+            record(values.constData() + f.base, values.size() - f.base, outerHead, vpos, vlen,
+                   f.received, f.running);
         }
     }
     return d_error.isEmpty();

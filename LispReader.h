@@ -19,7 +19,6 @@ class QTextStream;
 namespace Lisp
 {
     class Lexer;
-    struct Token;
 
     // Reads one Interlisp source into values: the file's forms, the atom occurrences with
     // their roles, and the properties that PUTPROPS and PUTPROP forms set.
@@ -128,8 +127,8 @@ namespace Lisp
         Q_DISABLE_COPY(Reader)
         enum Context : quint8 { NoContext, ProgContext, LambdaContext };
         struct Frame;
-        Value atomic(const Token& t) const;
-        void record(const Value& e, const Token& t, List* l, quint8 received, quint8& running);
+        void record(const Value* elements, int n, const Value* outerHead, RowCol pos, quint16 len,
+                    quint8 received, quint8& running);
 
         Value d_top;
         QString d_error;
