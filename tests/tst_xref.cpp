@@ -1,0 +1,414 @@
+// The command-line cross-reference: record formatting, and the built program run over a
+// small fixture project (and over the shared corpus when it is present).
+
+#include "xref/XrefFormat.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QProcess>
+#include <QtTest>
+
+namespace
+{
+
+struct Run
+{
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runXref(const QStringList& args, const QString& workDir = QString())
+{
+    Run r;
+    QProcess p;
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    p.start(QStringLiteral(PARENSCOPE_XREF), args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.code = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+QString fixtureDir()
+{
+    return QStringLiteral(PARENSCOPE_TEST_DATA "/xref/proj");
+}
+
+QList<QByteArray> splitLines(const QByteArray& text)
+{
+    QList<QByteArray> res = text.split('\n');
+    if (!res.isEmpty() && res.last().isEmpty())
+        res.removeLast();
+    return res;
+}
+
+QByteArray escaped(QByteArray s)
+{
+    return s.replace('\\', "\\\\").replace('\t', "\\t").replace('\n', "\\n");
+}
+
+// A JSON record written back in the line form of the same run.
+QByteArray recordLine(const QJsonObject& o, bool dump)
+{
+    const QByteArray file = escaped(o.value(QStringLiteral("file")).toString().toUtf8());
+    const QByteArray row = QByteArray::number(o.value(QStringLiteral("row")).toInt());
+    const QByteArray col = QByteArray::number(o.value(QStringLiteral("col")).toInt());
+    const QByteArray len = QByteArray::number(o.value(QStringLiteral("len")).toInt());
+    const QByteArray kind = o.value(QStringLiteral("kind")).toString().toUtf8();
+    const bool isError = kind == "error";
+    const QByteArray text = escaped(o.value(isError ? QStringLiteral("message") : QStringLiteral("atom"))
+                                        .toString().toUtf8());
+    if (dump)
+        return file + '\t' + row + '\t' + col + '\t' + len + '\t' + kind + '\t' + text;
+    return file + ':' + row + ':' + col + ": " + kind + ' ' + text;
+}
+
+} // namespace
+
+class tst_Xref : public QObject
+{
+    Q_OBJECT
+private slots:
+    void escapedText_data();
+    void escapedText();
+    void jsonString_data();
+    void jsonString();
+    void lines_data();
+    void lines();
+    void dump();
+    void relativeDir();
+    void json_data();
+    void json();
+    void usage_data();
+    void usage();
+    void help();
+    void corpusDefinitions();
+};
+
+void tst_Xref::escapedText_data()
+{
+    QTest::addColumn<QByteArray>("in");
+    QTest::addColumn<QByteArray>("out");
+    QTest::newRow("plain") << QByteArray("ALPHA.FN") << QByteArray("ALPHA.FN");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("tab, line feed, backslash")
+        << QByteArray("A\tB\nC\\D") << QByteArray("A\\tB\\nC\\\\D");
+    QTest::newRow("only specials") << QByteArray("\\\t\n") << QByteArray("\\\\\\t\\n");
+    QTest::newRow("other bytes as they are") << QByteArray("%(\x0b\"") << QByteArray("%(\x0b\"");
+}
+
+void tst_Xref::escapedText()
+{
+    QFETCH(QByteArray, in);
+    QFETCH(QByteArray, out);
+    QByteArray res(">");
+    Xref::appendEscaped(res, in.constData(), in.size());
+    QCOMPARE(res, QByteArray(">" + out));
+}
+
+void tst_Xref::jsonString_data()
+{
+    QTest::addColumn<QByteArray>("in");
+    QTest::addColumn<QString>("decoded");
+    QTest::newRow("plain") << QByteArray("FOO,BAR") << QStringLiteral("FOO,BAR");
+    QTest::newRow("quote and backslash") << QByteArray("A\"B\\C") << QStringLiteral("A\"B\\C");
+    QTest::newRow("control characters")
+        << QByteArray("\t\n\r\x01\x1f\x7f") << QStringLiteral("\t\n\r\u0001\u001f\u007f");
+    QTest::newRow("NUL") << QByteArray("\0A", 2) << QString(QChar(0)) + QLatin1Char('A');
+    QTest::newRow("well-formed UTF-8 kept")
+        << QByteArray("caf\xc3\xa9 \xe2\x86\x90 \xf0\x9f\x98\x80")
+        << QString::fromUtf8("caf\xc3\xa9 \xe2\x86\x90 \xf0\x9f\x98\x80");
+    QTest::newRow("Latin-1 byte") << QByteArray("CAF\xe9") << QStringLiteral("CAF\u00e9");
+    QTest::newRow("lone continuation byte") << QByteArray("\x80Z") << QStringLiteral("\u0080Z");
+    QTest::newRow("truncated sequence at end")
+        << QByteArray("A\xe2\x86") << QStringLiteral("A\u00e2\u0086");
+    QTest::newRow("truncated sequence before ASCII")
+        << QByteArray("\xe2\x86Z") << QStringLiteral("\u00e2\u0086Z");
+    QTest::newRow("overlong") << QByteArray("\xc0\xaf") << QStringLiteral("\u00c0\u00af");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QStringLiteral("\u00ed\u00a0\u0080");
+    QTest::newRow("above U+10FFFF")
+        << QByteArray("\xf4\x90\x80\x80") << QStringLiteral("\u00f4\u0090\u0080\u0080");
+    QTest::newRow("byte FF") << QByteArray("\xff") << QStringLiteral("\u00ff");
+}
+
+void tst_Xref::jsonString()
+{
+    QFETCH(QByteArray, in);
+    QFETCH(QString, decoded);
+    QByteArray doc("[");
+    Xref::appendJsonString(doc, in.constData(), in.size());
+    doc.append(']');
+    QJsonParseError err;
+    const QJsonDocument json = QJsonDocument::fromJson(doc, &err);
+    QVERIFY2(err.error == QJsonParseError::NoError, doc.constData());
+    QCOMPARE(json.array().at(0).toString(), decoded);
+}
+
+void tst_Xref::lines_data()
+{
+    const QString dir = fixtureDir();
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArrayList>("expected");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("func and call, subdirectory first")
+        << QStringList{ dir, "ALPHA.FN" }
+        << QByteArrayList{ "sub/BETA:2:2: call ALPHA.FN", "ALPHA:4:2: func ALPHA.FN" } << 0;
+    QTest::newRow("call and param")
+        << QStringList{ dir, "ALPHA.HELPER" }
+        << QByteArrayList{ "ALPHA:6:6: param ALPHA.HELPER", "ALPHA:13:2: call ALPHA.HELPER" } << 0;
+    QTest::newRow("two atoms merged by position")
+        << QStringList{ dir, "TMP", "ARG2" }
+        << QByteArrayList{ "ALPHA:5:17: param ARG2", "ALPHA:7:12: local TMP", "ALPHA:8:13: local TMP",
+                           "ALPHA:8:17: local ARG2", "ALPHA:9:15: local TMP" }
+        << 0;
+    QTest::newRow("use and lhs in two files")
+        << QStringList{ dir, "ALPHA.VAR" }
+        << QByteArrayList{ "sub/BETA:2:11: use ALPHA.VAR", "ALPHA:11:8: lhs ALPHA.VAR",
+                           "ALPHA:13:15: use ALPHA.VAR" }
+        << 0;
+    QTest::newRow("escaped parenthesis") << QStringList{ dir, "(" }
+                                         << QByteArrayList{ "ALPHA:11:18: use (" } << 0;
+    QTest::newRow("escaped comma") << QStringList{ dir, "FOO,BAR" }
+                                   << QByteArrayList{ "ALPHA:12:8: use FOO,BAR" } << 0;
+    QTest::newRow("escaped tab shown as \\t") << QStringList{ dir, "TAB\tATOM" }
+                                            << QByteArrayList{ "sub/BETA:3:7: lhs TAB\\tATOM" } << 0;
+    QTest::newRow("atom given twice, listed once") << QStringList{ dir, "FOO,BAR", "FOO,BAR" }
+                                                   << QByteArrayList{ "ALPHA:12:8: use FOO,BAR" } << 0;
+    QTest::newRow("option after DIR") << QStringList{ dir, "ALPHA.FN", "--defs" }
+                                      << QByteArrayList{ "ALPHA:4:2: func ALPHA.FN" } << 0;
+    QTest::newRow("every definition")
+        << QStringList{ "--defs", dir }
+        << QByteArrayList{ "ALPHA:4:2: func ALPHA.FN", "BROKEN:2:11: func BROKEN.FN" } << 0;
+    QTest::newRow("defs of a called atom") << QStringList{ "--defs", dir, "ALPHA.HELPER" }
+                                           << QByteArrayList() << 1;
+    QTest::newRow("case-sensitive") << QStringList{ dir, "alpha.fn" } << QByteArrayList() << 1;
+    QTest::newRow("not read after STOP") << QStringList{ dir, "AFTER.STOP", "STOP" } << QByteArrayList()
+                                         << 1;
+    QTest::newRow("not read after an error") << QStringList{ dir, "AFTER.ERROR" } << QByteArrayList() << 1;
+    QTest::newRow("dump suffix not collected") << QStringList{ dir, "ONLY.IN.DUMP" } << QByteArrayList()
+                                               << 1;
+    QTest::newRow("-- ends the options") << QStringList{ dir, "--", "--json" } << QByteArrayList() << 1;
+}
+
+void tst_Xref::lines()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArrayList, expected);
+    QFETCH(int, code);
+    const Run r = runXref(args);
+    QCOMPARE(r.code, code);
+    QCOMPARE(splitLines(r.out), expected);
+    // BROKEN is read whatever is asked, and its read error is all that standard error
+    // carries: the collection's "no source file" lines are dropped.
+    QCOMPARE(r.err, QByteArray("BROKEN:3: error: terminating '[' by ')'\n"));
+}
+
+void tst_Xref::dump()
+{
+    const Run r = runXref({ "--dump", fixtureDir() });
+    QFile golden(QStringLiteral(PARENSCOPE_TEST_DATA "/xref/expected-dump.tsv"));
+    QVERIFY(golden.open(QIODevice::ReadOnly));
+    QCOMPARE(r.code, 0);
+    // Line by line first, so that a difference names the line.
+    const QList<QByteArray> got = splitLines(r.out);
+    const QList<QByteArray> want = splitLines(golden.readAll());
+    for (int i = 0; i < qMin(got.size(), want.size()); i++)
+        QCOMPARE(got.at(i), want.at(i));
+    QCOMPARE(got.size(), want.size());
+    // The read error is a record here, and nothing else was said.
+    QCOMPARE(r.err, QByteArray());
+}
+
+void tst_Xref::relativeDir()
+{
+    const Run r = runXref({ "proj", "ALPHA.VAR" }, QStringLiteral(PARENSCOPE_TEST_DATA "/xref"));
+    QCOMPARE(r.code, 0);
+    QCOMPARE(splitLines(r.out), (QByteArrayList{ "sub/BETA:2:11: use ALPHA.VAR", "ALPHA:11:8: lhs ALPHA.VAR",
+                                            "ALPHA:13:15: use ALPHA.VAR" }));
+    const Run slash = runXref({ "proj/", "--defs", "BROKEN.FN" }, QStringLiteral(PARENSCOPE_TEST_DATA "/xref"));
+    QCOMPARE(splitLines(slash.out), QByteArrayList{ "BROKEN:2:11: func BROKEN.FN" });
+}
+
+void tst_Xref::json_data()
+{
+    const QString dir = fixtureDir();
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("records");
+    QTest::newRow("dump") << QStringList{ "--dump", dir } << 43;
+    QTest::newRow("atoms") << QStringList{ dir, "ALPHA.VAR", "TAB\tATOM", "LINE\nFEED", "BACK\\SLASH" } << 6;
+    QTest::newRow("defs") << QStringList{ "--defs", dir } << 2;
+    QTest::newRow("nothing found") << QStringList{ dir, "NOT.THERE" } << 0;
+}
+
+void tst_Xref::json()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, records);
+    const Run text = runXref(args);
+    const Run json = runXref(QStringList{ "--json" } + args);
+    QCOMPARE(json.code, text.code);
+    QCOMPARE(json.code, records > 0 ? 0 : 1);
+
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(json.out, &err);
+    QVERIFY2(err.error == QJsonParseError::NoError, qPrintable(err.errorString()));
+    QVERIFY(doc.isArray());
+    const QJsonArray array = doc.array();
+    QCOMPARE(array.size(), records);
+
+    // The same records as the line form, in the same order.
+    const bool isDump = args.contains(QStringLiteral("--dump"));
+    const QList<QByteArray> textLines = splitLines(text.out);
+    QCOMPARE(textLines.size(), records);
+    for (int i = 0; i < array.size(); i++) {
+        const QJsonObject o = array.at(i).toObject();
+        const bool isError = o.value(QStringLiteral("kind")).toString() == QLatin1String("error");
+        QStringList keys = { "file", "row", "col", "len", "kind", isError ? "message" : "atom" };
+        keys.sort();
+        QCOMPARE(o.keys(), keys);
+        QCOMPARE(recordLine(o, isDump), textLines.at(i));
+        if (!isError) {
+            // The atom's source length: its name plus one escape character per escaped byte,
+            // which in the fixture are tab, line feed, comma and parenthesis.
+            const QString atom = o.value(QStringLiteral("atom")).toString();
+            const int escapes = atom.count(QLatin1Char('\t')) + atom.count(QLatin1Char('\n'))
+                + atom.count(QLatin1Char(',')) + atom.count(QLatin1Char('('));
+            QCOMPARE(o.value(QStringLiteral("len")).toInt(), atom.size() + escapes);
+        }
+    }
+}
+
+void tst_Xref::usage_data()
+{
+    const QString dir = fixtureDir();
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("no arguments") << QStringList() << QByteArray("usage: parenscope-xref");
+    QTest::newRow("no atom") << QStringList{ dir } << QByteArray("usage: parenscope-xref");
+    QTest::newRow("dump with atom") << QStringList{ "--dump", dir, "ALPHA.FN" } << QByteArray("usage:");
+    QTest::newRow("defs and dump") << QStringList{ "--defs", "--dump", dir } << QByteArray("usage:");
+    QTest::newRow("unknown option") << QStringList{ "--frob", dir, "X" } << QByteArray("--frob");
+    QTest::newRow("missing directory") << QStringList{ dir + "/no-such-dir", "X" }
+                                       << QByteArray("cannot read directory");
+    QTest::newRow("file as directory") << QStringList{ "--dump", dir + "/ALPHA" }
+                                       << QByteArray("cannot read directory");
+    QTest::newRow("json and missing directory") << QStringList{ "--json", "--defs", dir + "/nope" }
+                                                << QByteArray("cannot read directory");
+}
+
+void tst_Xref::usage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, message);
+    const Run r = runXref(args);
+    QCOMPARE(r.code, 2);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(r.err.contains(message), r.err.constData());
+}
+
+void tst_Xref::help()
+{
+    const Run r = runXref({ "--help" });
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, QByteArray());
+    for (const char* word : { "usage: parenscope-xref", "--defs", "--dump", "--json", "RELPATH:ROW:COL: KIND ATOM",
+                              "use, call, func, param, local, lhs", "Exit status" })
+        QVERIFY2(r.out.contains(word), word);
+}
+
+// The first function defined in 'bytes' by a DEFINEQ form: "(DEFINEQ" at the start of a
+// line and "(NAME" at the start of a later one. Rows count CR and LF each as a line end.
+static bool findDefinition(const QByteArray& bytes, QByteArray& name, int& row)
+{
+    int line = 1;
+    bool inDefineq = false;
+    int start = 0;
+    while (start < bytes.size()) {
+        int end = start;
+        while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r')
+            end++;
+        const QByteArray text = bytes.mid(start, end - start);
+        if (!inDefineq)
+            inDefineq = text.startsWith("(DEFINEQ");
+        else if (text.startsWith('(')) {
+            int i = 1;
+            while (i < text.size() && QByteArray("()[]\" \t%").indexOf(text[i]) < 0 && text[i] > 32
+                   && uchar(text[i]) < 127)
+                i++;
+            const bool delimited = i == text.size() || text[i] == ' ' || text[i] == '\t';
+            if (i > 1 && delimited && text[1] != '*') {
+                name = text.mid(1, i - 1);
+                row = line;
+                return true;
+            }
+            return false;
+        }
+        line++;
+        start = end + 1;
+    }
+    return false;
+}
+
+void tst_Xref::corpusDefinitions()
+{
+    const QString corpus = QStringLiteral(PARENSCOPE_SHARED_DIR "/corpus/lispusers");
+    if (!QFileInfo(corpus).isDir())
+        QSKIP("the shared corpus (../shared/corpus/lispusers) is not present");
+
+    const Run r = runXref({ "--defs", corpus });
+    QCOMPARE(r.code, 0);
+    const QList<QByteArray> defs = splitLines(r.out);
+
+    // Files of the corpus's top directory that are sources, checked independently of the
+    // program: the first bytes, without the ones a reader drops, read "(FILECREATED".
+    int checked = 0;
+    const QStringList names = QDir(corpus).entryList(QDir::Files, QDir::Name);
+    for (const QString& f : names) {
+        if (checked == 3)
+            break;
+        if (QFileInfo(f).suffix() == QLatin1String("dump"))
+            continue;
+        QFile in(corpus + QLatin1Char('/') + f);
+        if (!in.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = in.readAll();
+        QByteArray head;
+        for (char c : bytes.left(20))
+            if ((c >= 32 && c < 127) || (c >= 9 && c <= 13))
+                head.append(c);
+        if (!head.startsWith("(FILECREATED"))
+            continue;
+        QByteArray name;
+        int row = 0;
+        if (!findDefinition(bytes, name, row))
+            continue;
+        // A read error before the definition would keep it out of the index.
+        const QByteArray errPrefix = QFile::encodeName(f) + ':';
+        bool errorBefore = false;
+        for (const QByteArray& e : splitLines(r.err))
+            if (e.startsWith(errPrefix) && e.mid(errPrefix.size()).split(':').value(0).toInt() <= row)
+                errorBefore = true;
+        if (errorBefore)
+            continue;
+        const QByteArray expected = QFile::encodeName(f) + ':' + QByteArray::number(row) + ":2: func " + name;
+        QVERIFY2(defs.contains(expected), expected.constData());
+        checked++;
+    }
+    QVERIFY2(checked > 0, "no DEFINEQ found in the corpus's top directory");
+}
+
+QTEST_GUILESS_MAIN(tst_Xref)
+#include "tst_xref.moc"

@@ -1,0 +1,263 @@
+// parenscope-xref: the project-wide cross-reference of the window, for terminals, editors
+// and scripts. Collects and reads the sources exactly as the window does and prints the
+// occurrences as file:row:col lines, tab-separated records or JSON.
+
+#include "XrefFormat.h"
+
+#include "LispParenscope.h"
+#include "LispLexer.h"
+#include "LispReader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QVector>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+
+const char* const s_usage =
+    "usage: parenscope-xref [--json] DIR ATOM...\n"
+    "       parenscope-xref [--json] --defs DIR [ATOM...]\n"
+    "       parenscope-xref [--json] --dump DIR\n";
+
+const char* const s_help =
+    "\n"
+    "Cross-reference of the Interlisp project in the directory DIR. The source files are\n"
+    "collected and read as Parenscope does: subdirectories first, then the files of the\n"
+    "directory, names in order; a file counts when its first characters are \"(FILECREATED\",\n"
+    "except files with the suffix \"dump\".\n"
+    "\n"
+    "  DIR ATOM...          every occurrence of each ATOM, one line each:\n"
+    "                         RELPATH:ROW:COL: KIND ATOM\n"
+    "                       ATOM is matched case-sensitively as typed (no % escapes needed).\n"
+    "  --defs DIR [ATOM...] only the definitions (kind func) of the ATOMs, or every\n"
+    "                       definition of the project when no ATOM is given.\n"
+    "  --dump DIR           the whole index, one tab-separated line per occurrence:\n"
+    "                         RELPATH ROW COL LEN KIND ATOM\n"
+    "                       and per read error: RELPATH ROW 0 0 error MESSAGE\n"
+    "  --json               the same records as one JSON array of objects with the keys\n"
+    "                       file, row, col, len, kind and atom (message for errors).\n"
+    "  --help               this text.\n"
+    "  --                   ends the options (for an atom that begins with \"--\").\n"
+    "\n"
+    "RELPATH is relative to DIR; ROW and COL count from 1; LEN is the atom's length in the\n"
+    "source, escape characters included. KIND is one of use, call, func, param, local, lhs.\n"
+    "Lines come per file in collection order, by position within a file; a file's read\n"
+    "error follows its occurrences. In the line forms, tab, line feed and backslash in\n"
+    "names are written as \\t, \\n and \\\\. Without --dump, read errors are reported on\n"
+    "standard error as RELPATH:ROW: error: MESSAGE.\n"
+    "\n"
+    "Exit status: 0 when at least one occurrence was written, 1 when none, 2 on a usage\n"
+    "error, an unreadable DIR or a failed write.\n";
+
+// Standard output carries only records: the loader's debug lines are dropped, warnings
+// and errors go to standard error.
+void handleMessage(QtMsgType type, const QMessageLogContext&, const QString& msg)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    const char* level = type == QtWarningMsg ? "warning" : "error";
+    std::fprintf(stderr, "parenscope-xref: %s: %s\n", level, msg.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+int usageError(const char* what, const QByteArray& arg = QByteArray())
+{
+    if (arg.isEmpty())
+        std::fprintf(stderr, "parenscope-xref: %s\n", what);
+    else
+        std::fprintf(stderr, "parenscope-xref: %s: %s\n", what, arg.constData());
+    std::fputs(s_usage, stderr);
+    std::fputs("Try 'parenscope-xref --help' for more information.\n", stderr);
+    return 2;
+}
+
+struct Options
+{
+    bool defs = false;
+    bool dump = false;
+    bool json = false;
+    bool help = false;
+    QByteArray dir;
+    QList<QByteArray> atoms;
+};
+
+// Returns an empty string when the arguments are sound, else the reason.
+const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& culprit)
+{
+    bool options = true;
+    bool haveDir = false;
+    for (int i = 1; i < args.size(); i++) {
+        const QByteArray& a = args[i];
+        if (options && a == "--") {
+            options = false;
+            continue;
+        }
+        if (options && a.startsWith("--")) {
+            if (a == "--defs")
+                o.defs = true;
+            else if (a == "--dump")
+                o.dump = true;
+            else if (a == "--json")
+                o.json = true;
+            else if (a == "--help")
+                o.help = true;
+            else {
+                culprit = a;
+                return "unknown option";
+            }
+            continue;
+        }
+        if (options && a == "-h") {
+            o.help = true;
+            continue;
+        }
+        if (!haveDir) {
+            o.dir = a;
+            haveDir = true;
+        } else
+            o.atoms.append(a);
+    }
+    if (o.help)
+        return "";
+    if (o.defs && o.dump)
+        return "--defs and --dump exclude each other";
+    if (!haveDir || o.dir.isEmpty())
+        return "no directory given";
+    if (o.dump && !o.atoms.isEmpty())
+        return "--dump takes no ATOM";
+    if (!o.dump && !o.defs && o.atoms.isEmpty())
+        return "no ATOM given";
+    return "";
+}
+
+// One occurrence as collected from a file's cross-reference table.
+struct Occurrence
+{
+    quint32 key; // row and column in one word, ordered like the position
+    quint16 len;
+    quint8 kind;
+    const char* name;
+    int nameLen;
+};
+
+// Reading order is position order. Tokens can only share a position when it was held at
+// the largest row or column; the name then keeps the order the same from run to run.
+bool before(const Occurrence& a, const Occurrence& b)
+{
+    if (a.key != b.key)
+        return a.key < b.key;
+    return a.name != b.name && std::strcmp(a.name, b.name) < 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // The arguments' own bytes: atom names are matched byte for byte.
+    QList<QByteArray> args;
+    for (int i = 0; i < argc; i++)
+        args.append(QByteArray(argv[i]));
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("parenscope-xref"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.3.8"));
+    qInstallMessageHandler(handleMessage);
+
+    Options opt;
+    QByteArray culprit;
+    const char* problem = parseArgs(args, opt, culprit);
+    if (*problem)
+        return usageError(problem, culprit);
+    if (opt.help) {
+        std::fputs(s_usage, stdout);
+        std::fputs(s_help, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 2;
+    }
+
+    const QString dirPath = QFile::decodeName(opt.dir);
+    const QFileInfo dirInfo(dirPath);
+    if (!dirInfo.isDir() || !dirInfo.isReadable() || !dirInfo.isExecutable()) {
+        std::fprintf(stderr, "parenscope-xref: cannot read directory %s\n", opt.dir.constData());
+        return 2;
+    }
+    const QDir dir(dirPath);
+
+    // Interning the query names gives the addresses the reader's tables are keyed on.
+    QSet<const char*> wanted;
+    for (const QByteArray& a : qAsConst(opt.atoms)) {
+        const QByteArray sym = Lisp::Lexer::getSymbol(a);
+        if (!sym.isEmpty())
+            wanted.insert(sym.constData());
+    }
+    const bool filterAtoms = !opt.dump && !(opt.defs && opt.atoms.isEmpty());
+
+    Xref::Output out(stdout);
+    Xref::RecordWriter records(out, opt.json ? Xref::RecordWriter::Json
+                               : opt.dump ? Xref::RecordWriter::Tsv : Xref::RecordWriter::Grep);
+    Xref::Output errOut(stderr);
+    Xref::RecordWriter errors(errOut, Xref::RecordWriter::Grep);
+
+    const QStringList files = collectFiles(dir);
+    QVector<Occurrence> occ;
+    for (const QString& path : files) {
+        const QString rel = dir.relativeFilePath(path);
+        QFile in(path);
+        if (!in.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "parenscope-xref: %s: cannot open file for reading\n",
+                         QFile::encodeName(rel).constData());
+            continue;
+        }
+        Lisp::Reader reader;
+        const bool ok = reader.read(&in, path);
+
+        occ.clear();
+        const Lisp::Reader::Xrefs& xrefs = reader.getXref();
+        for (auto i = xrefs.cbegin(); i != xrefs.cend(); ++i) {
+            const char* name = i.key();
+            if (filterAtoms && !wanted.contains(name))
+                continue;
+            const int nameLen = int(std::strlen(name));
+            for (const Lisp::Reader::Ref& r : i.value()) {
+                if (opt.defs && r.kind != Lisp::Reader::Ref::Func)
+                    continue;
+                occ.append({ (r.pos.row() << Lisp::RowCol::ColBits) | r.pos.col(), r.len, r.kind,
+                             name, nameLen });
+            }
+        }
+        std::stable_sort(occ.begin(), occ.end(), before);
+
+        if (!occ.isEmpty())
+            records.beginFile(rel);
+        for (const Occurrence& o : qAsConst(occ))
+            records.occurrence(o.key >> Lisp::RowCol::ColBits, o.key & Lisp::RowCol::MaxCol,
+                               o.len, o.kind, o.name, o.nameLen);
+        if (!ok) {
+            const QByteArray msg = reader.getError().toUtf8();
+            const quint32 row = reader.getErrorPos().row();
+            if (opt.dump) {
+                records.beginFile(rel);
+                records.error(row, msg);
+            } else {
+                errors.beginFile(rel);
+                errors.error(row, msg);
+                errOut.flush();
+            }
+        }
+        if (out.failed())
+            break;
+    }
+    records.finish();
+    if (!out.flush()) {
+        std::fprintf(stderr, "parenscope-xref: cannot write the output\n");
+        return 2;
+    }
+    return records.occurrences() > 0 ? 0 : 1;
+}

@@ -1,0 +1,85 @@
+#ifndef XREFFORMAT_H
+#define XREFFORMAT_H
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <cstdio>
+
+// Record formatting of the command-line cross-reference: the grep-style line, the
+// tab-separated dump line and the JSON object, written into one buffered output.
+namespace Xref
+{
+    // The word printed for a cross-reference kind (use, call, func, param, local, lhs);
+    // "?" for a value outside the known kinds.
+    const char* kindName(quint8 kind);
+
+    // Appends 'len' bytes of 's' with tab, line feed and backslash written as \t, \n, \\,
+    // so that every record stays on one line.
+    void appendEscaped(QByteArray& out, const char* s, int len);
+
+    // Appends a JSON string literal, quotes included. Quote and backslash are escaped,
+    // control characters written as \n, \t or \u00XX; well-formed UTF-8 sequences are
+    // copied, and every byte that is not part of one is written as \u00XX (read as
+    // Latin-1), so the result is valid JSON whatever the bytes are.
+    void appendJsonString(QByteArray& out, const char* s, int len);
+
+    void appendNumber(QByteArray& out, quint32 n);
+
+    // A buffered writer to a C stream: records are appended to one buffer, written out
+    // whenever it holds 64 KB and at the end.
+    class Output
+    {
+    public:
+        explicit Output(FILE* out);
+        ~Output();
+
+        QByteArray& buffer() { return d_buf; }
+        // Writes the buffer out once it is full enough; call after each record.
+        void recordDone()
+        {
+            if (d_buf.size() >= FlushSize)
+                flush();
+        }
+        // False once a write has failed.
+        bool flush();
+        bool failed() const { return d_failed; }
+
+    private:
+        Q_DISABLE_COPY(Output)
+        enum { FlushSize = 64 * 1024 };
+        QByteArray d_buf;
+        FILE* d_out;
+        bool d_failed;
+    };
+
+    // Writes records in one of the three output forms. Positions are written as stored.
+    class RecordWriter
+    {
+    public:
+        enum Style { Grep, Tsv, Json };
+
+        RecordWriter(Output& out, Style style);
+
+        // The path of the file whose records follow, relative to the project directory.
+        void beginFile(const QString& relPath);
+        void occurrence(quint32 row, quint32 col, quint16 len, quint8 kind, const char* name, int nameLen);
+        void error(quint32 row, const QByteArray& message);
+        // Closes the JSON array (opened with the first record or here when there was none).
+        void finish();
+
+        quint64 occurrences() const { return d_occurrences; }
+
+    private:
+        Q_DISABLE_COPY(RecordWriter)
+        void beginJsonRecord();
+
+        Output& d_out;
+        Style d_style;
+        QByteArray d_path; // the current path, already escaped for the style
+        quint64 d_occurrences;
+        bool d_opened;
+    };
+}
+
+#endif // XREFFORMAT_H
