@@ -296,13 +296,8 @@ void CodeEditor::updateModel()
 
 void CodeEditor::updateLineNumberAreaWidth()
 {
-    const int w = lineNumberAreaWidth();
-    setViewportMargins(w, 0, 0, 0);
-    // The area follows the margin at once, not only on the next resize.
-    if (d_numArea != nullptr) {
-        const QRect cr = contentsRect();
-        d_numArea->setGeometry(cr.left(), cr.top(), w, cr.height());
-    }
+    // The viewport's resize that follows reaches resizeEvent, which fits the number area.
+    setViewportMargins(lineNumberAreaWidth(), 0, 0, 0);
 }
 
 void CodeEditor::updateLineNumberArea(const QRect& rect, int dy)
@@ -371,6 +366,8 @@ void CodeEditor::onUpdateLocation()
 void CodeEditor::resizeEvent(QResizeEvent* e)
 {
     QPlainTextEdit::resizeEvent(e);
+    if (d_numArea == nullptr) // a font set during construction, before the area exists
+        return;
     const QRect cr = contentsRect();
     d_numArea->setGeometry(cr.left(), cr.top(), lineNumberAreaWidth(), cr.height());
 }
