@@ -94,6 +94,7 @@ private slots:
     void usage_data();
     void usage();
     void help();
+    void writeFailure();
     void corpusDefinitions();
 };
 
@@ -327,6 +328,18 @@ void tst_Xref::help()
     for (const char* word : { "usage: parenscope-xref", "--defs", "--dump", "--json", "RELPATH:ROW:COL: KIND ATOM",
                               "use, call, func, param, local, lhs", "Exit status" })
         QVERIFY2(r.out.contains(word), word);
+}
+
+void tst_Xref::writeFailure()
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full to make writing fail");
+    QProcess p;
+    p.setStandardOutputFile(QStringLiteral("/dev/full"));
+    p.start(QStringLiteral(PARENSCOPE_XREF), { "--dump", fixtureDir() });
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY(p.readAllStandardError().contains("cannot write the output"));
 }
 
 // The first function defined in 'bytes' by a DEFINEQ form: "(DEFINEQ" at the start of a

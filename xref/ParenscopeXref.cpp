@@ -44,7 +44,7 @@ const char* const s_help =
     "                       and per read error: RELPATH ROW 0 0 error MESSAGE\n"
     "  --json               the same records as one JSON array of objects with the keys\n"
     "                       file, row, col, len, kind and atom (message for errors).\n"
-    "  --help               this text.\n"
+    "  --help, -h           this text.\n"
     "  --                   ends the options (for an atom that begins with \"--\").\n"
     "\n"
     "RELPATH is relative to DIR; ROW and COL count from 1; LEN is the atom's length in the\n"
