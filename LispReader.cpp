@@ -476,6 +476,10 @@ bool Reader::read(QIODevice* in, const QString& path)
                 return abandon();
             case Token::Lpar:
             case Token::Lbrack: {
+                if (stack.size() >= maxDepth) {
+                    d_error = QStringLiteral("nesting too deep");
+                    return abandon();
+                }
                 List* outer = stack.isEmpty() ? top : stack.last().list.getList();
                 const quint8 ctx = stack.isEmpty() ? quint8(NoContext) : stack.last().running;
                 stack.append(Frame { Value(new List(outer)), values.size(), t->pos, t->len,

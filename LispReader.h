@@ -112,6 +112,10 @@ namespace Lisp
         typedef QHash<const char*, QList<Ref>> Xrefs;                   // atom -> occurrences
         typedef QHash<const char*, QHash<const char*, Value>> Props;   // atom -> name -> value
 
+        // Lists nested deeper than this end the read with the error "nesting too deep", so
+        // that no later stage (printing, marks, lookups) meets unbounded nesting.
+        static const int maxDepth = 10000;
+
         Reader();
         ~Reader();
 

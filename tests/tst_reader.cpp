@@ -90,6 +90,7 @@ private slots:
     void nullDevice();
     void randomBytes();
     void benchSources();
+    void corpusDefinitions();
 };
 
 void TestReader::valueBits_data()
@@ -392,7 +393,7 @@ void TestReader::refMetaType()
 
 void TestReader::deepNesting()
 {
-    const int depth = 300000;
+    const int depth = Reader::maxDepth;
     const QByteArray text = QByteArray(depth, '(') + "A" + QByteArray(depth, ')');
     Reader r;
     QVERIFY(readText(r, text));
@@ -409,9 +410,17 @@ void TestReader::deepNesting()
     // unclosed and square variants, then everything is released by the next read
     QVERIFY(readText(r, QByteArray(depth, '(')));
     QCOMPARE(r.getTop().toString(true), QByteArray("()"));
-    QVERIFY(readText(r, "[" + QByteArray(depth, '(') + "]"));
+    QVERIFY(readText(r, "[" + QByteArray(depth - 1, '(') + "]"));
     QCOMPARE(r.getTop().getList()->elements.size(), 1);
     QVERIFY(readText(r, ""));
+
+    // Deeper nesting stops at the first bracket too many; the forms before it stay.
+    const QByteArray tooDeep = "(A) FOO\n " + QByteArray(300000, '(') + "B";
+    QVERIFY(!readText(r, tooDeep));
+    QCOMPARE(r.getError(), QStringLiteral("nesting too deep"));
+    QCOMPARE(r.getErrorPos(), RowCol(2, 2 + Reader::maxDepth));
+    QCOMPARE(r.getTop().toString(true), QByteArray("( ( A ) FOO )"));
+    QVERIFY(refs(r, "B").isEmpty());
 }
 
 void TestReader::nullDevice()
@@ -467,6 +476,75 @@ void TestReader::benchSources()
     }
     QVERIFY(files > 0);
     QVERIFY2(withRefs * 10 >= files * 9, qPrintable(QString("%1 of %2 files recorded occurrences").arg(withRefs).arg(files)));
+}
+
+// Every source of the real project reads without a crash, and a function that the text
+// shows defined under a DEFINEQ at the start of a line is recorded as a definition there.
+void TestReader::corpusDefinitions()
+{
+    const QString root = QString(PARENSCOPE_SHARED_DIR) + "/corpus/lispusers";
+    if (!QFileInfo(root).isDir())
+        QSKIP("no real project at ../shared/corpus/lispusers");
+    int sources = 0, checked = 0;
+    QDirIterator it(root, QDir::Files);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = f.readAll();
+        if (!bytes.startsWith("(FILECREATED"))
+            continue;
+        sources++;
+        Reader r;
+        f.seek(0);
+        r.read(&f, f.fileName());
+        QCOMPARE(r.getTop().type(), Value::List_);
+
+        // The first "(DEFINEQ" at a line start, then the head of the next list: its name
+        // and where it stands. CR and LF each end a line; control bytes and bytes from 128
+        // up are dropped and take no column.
+        auto dropped = [](char c) { return !(isprint(uchar(c)) || isspace(uchar(c))); };
+        int at = -1;
+        for (int k = bytes.indexOf("(DEFINEQ"); k > 0 && at < 0; k = bytes.indexOf("(DEFINEQ", k + 1))
+            if (bytes[k - 1] == '\r' || bytes[k - 1] == '\n')
+                at = k;
+        if (at < 0)
+            continue;
+        int i = at + 8;
+        while (i < bytes.size() && (isspace(uchar(bytes[i])) || dropped(bytes[i])))
+            i++;
+        if (i >= bytes.size() || bytes[i] != '(')
+            continue;
+        i++;
+        while (i < bytes.size() && dropped(bytes[i]))
+            i++;
+        const int nameStart = i;
+        QByteArray name;
+        for (; i < bytes.size() && !Lexer::isBreakChar(bytes[i]) && bytes[i] != '%'; i++)
+            if (!dropped(bytes[i]))
+                name += bytes[i];
+        if (name.isEmpty() || i >= bytes.size() || bytes[i] == '%')
+            continue;
+        int row = 1, col = 1;
+        for (int k = 0; k < nameStart; k++) {
+            if (bytes[k] == '\r' || bytes[k] == '\n')
+                row++, col = 1;
+            else if (!dropped(bytes[k]))
+                col++;
+        }
+        if (!r.getError().isEmpty() && r.getErrorPos().row() <= quint32(row))
+            continue;
+        const QList<Reader::Ref> defs = r.getXref().value(Lexer::getSymbol(name).constData());
+        bool found = false;
+        for (const Reader::Ref& ref : defs)
+            if (ref.kind == Reader::Ref::Func && ref.pos.row() == quint32(row)
+                    && ref.pos.col() == quint32(col))
+                found = true;
+        QVERIFY2(found, qPrintable(f.fileName() + ": " + name + " at row " + QString::number(row)));
+        checked++;
+    }
+    QVERIFY(sources > 0);
+    QVERIFY(checked > 0);
 }
 
 QTEST_GUILESS_MAIN(TestReader)
