@@ -25,7 +25,10 @@ class TestEditor : public CodeEditor
 public:
     explicit TestEditor(QWidget* parent = nullptr) : CodeEditor(parent) {}
 
+    using CodeEditor::contentOffset;
     using CodeEditor::countIndent;
+    using CodeEditor::d_curLine;
+    using CodeEditor::d_lineMarks;
     using CodeEditor::d_linkCol;
     using CodeEditor::d_linkLine;
     using CodeEditor::d_links;
@@ -116,6 +119,7 @@ private slots:
     void init();
 
     void defaultsWithEmptySettings();
+    void painting();
     void numberAreaWidth_data();
     void numberAreaWidth();
     void numberAreaWidensAtOnce();
@@ -191,10 +195,49 @@ void TestCodeEditor::defaultsWithEmptySettings()
     QCOMPARE(e.font().styleHint(), QFont::TypeWriter);
     QCOMPARE(e.lineWrapMode(), QPlainTextEdit::NoWrap);
     QVERIFY(!e.tabChangesFocus());
-    // The number area paints on an empty document without trouble.
-    QVERIFY(!e.numberArea()->grab().isNull());
+    QCOMPARE(e.tabStopDistance(), 30.0);
+}
+
+// Pixels of the image that differ from the colour.
+static int pixelsOtherThan(const QImage& img, QColor c)
+{
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            n += img.pixelColor(x, y) != c;
+    return n;
+}
+
+void TestCodeEditor::painting()
+{
+    TestEditor e;
+    e.resize(300, 200);
+    e.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&e));
+    const QColor grey(224, 224, 224);
+    // Hidden numbers: a plain grey strip, also on an empty document.
+    QCOMPARE(pixelsOtherThan(e.numberArea()->grab().toImage(), grey), 0);
     e.setShowNumbers(true);
-    QVERIFY(!e.numberArea()->grab().isNull());
+    QVERIFY(pixelsOtherThan(e.numberArea()->grab().toImage(), grey) > 0); // the number 1
+
+    e.loadFromString(QStringLiteral("a\n        b\nc"));
+    e.d_lineMarks.insert(1);
+    e.d_curLine = 2;
+    const QImage area = e.numberArea()->grab().toImage();
+    QCOMPARE(area.pixelColor(1, e.rowY(1)), QColor(Qt::darkRed));
+    const int m = e.fontMetrics().horizontalAdvance(QLatin1Char('w')) + 2;
+    QCOMPARE(area.pixelColor(area.width() - m + 2, e.rowY(2)), QColor(Qt::yellow));
+    QCOMPARE(area.pixelColor(1, e.rowY(0)), grey);
+
+    // Indentation guides: line 1 has level 2, so guides at one and two tab stops in.
+    e.setCharPerTab(4);
+    const int tab = int(e.tabStopDistance());
+    const int x = int(e.contentOffset().x()) + tab + 5;
+    const QColor guide(Qt::lightGray);
+    QCOMPARE(e.viewport()->grab().toImage().pixelColor(x, e.rowY(1)), guide);
+    QVERIFY(e.viewport()->grab().toImage().pixelColor(x, e.rowY(0)) != guide); // level 0
+    e.setPaintIndents(false);
+    QVERIFY(e.viewport()->grab().toImage().pixelColor(x, e.rowY(1)) != guide);
 }
 
 void TestCodeEditor::numberAreaWidth_data()
