@@ -23,6 +23,7 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -34,21 +35,31 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 {
     if (s_oldHandler)
         s_oldHandler(type, context, msg);
-    if (s_this == nullptr)
+    Parenscope* w = s_this;
+    if (w == nullptr)
         return;
+    QLatin1String prefix("");
     switch (type) {
     case QtDebugMsg:
-        s_this->logMessage(QLatin1String("INF: ") + msg);
+        prefix = QLatin1String("INF: ");
         break;
     case QtWarningMsg:
-        s_this->logMessage(QLatin1String("WRN: ") + msg);
+        prefix = QLatin1String("WRN: ");
         break;
     case QtCriticalMsg:
     case QtFatalMsg:
-        s_this->logMessage(QLatin1String("ERR: ") + msg);
+        prefix = QLatin1String("ERR: ");
         break;
     default:
-        break;
+        return;
+    }
+    const QString line = prefix + msg;
+    if (QThread::currentThread() == w->thread()) {
+        w->logMessage(line);
+    } else {
+        // Widgets belong to the GUI thread; a message from elsewhere is shown from there
+        // (and dropped if the window is gone by then).
+        QMetaObject::invokeMethod(w, [w, line] { w->logMessage(line); }, Qt::QueuedConnection);
     }
 }
 
@@ -353,11 +364,8 @@ void Parenscope::open(const QString& dir)
 
     d_tree->clear();
     d_loc->clear();
-    d_view->d_curList = nullptr;
     d_view->clear();
-    d_tops.clear();
-    d_xrefs.clear();
-    d_atomProps.clear();
+    clearIndexes();
     d_atomList->clear();
 
     d_dir = dir;
@@ -406,11 +414,33 @@ void Parenscope::fillTree()
     }
 }
 
+void Parenscope::clearIndexes()
+{
+    // Every view's current list points into the parsed forms about to be released.
+    d_view->d_curList = nullptr;
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    for (QWidget* w : tops) {
+        Viewer* v = dynamic_cast<Viewer*>(w);
+        if (v && v->d_nav == this && v->d_curList) {
+            v->d_curList = nullptr;
+            v->updateExtraSelections();
+        }
+    }
+    d_tops.clear();
+    d_xrefs.clear();
+    d_atomProps.clear();
+}
+
 void Parenscope::onRunParser()
 {
     QElapsedTimer clock;
     clock.start();
     QApplication::setOverrideCursor(Qt::WaitCursor);
+
+    // A second run over the same files (two projects opened within the delay) replaces
+    // the indexes instead of adding every occurrence and property once more.
+    if (!d_tops.isEmpty() || !d_xrefs.isEmpty() || !d_atomProps.isEmpty())
+        clearIndexes();
 
     const QStringList files = d_files;
     for (const QString& path : files) {

@@ -66,6 +66,8 @@ protected:
     void fillProps(const char* atom);
     void fillAtomList();
     void fillTree();
+    // Releases the parsed forms and both indexes.
+    void clearIndexes();
     void showFile(const QString& path);
     void showGenerated(const QString& path);
     void pushLocation(const Location& loc);

@@ -126,6 +126,7 @@ private slots:
     void vanishedAndBinaryFiles();
     void showFileAndLabel();
     void generatedView();
+    void repeatedRun();
     void findListAtRules();
     void xrefRowsAndMarks();
     void cursorOffAtom();
@@ -409,9 +410,38 @@ void TestParenscope::generatedView()
     QVERIFY(gen->toPlainText().startsWith("(FILECREATED"));
     QVERIFY(gen->toPlainText().contains("(DEFINEQ"));
     QVERIFY(w->d_view->getPath().isEmpty());
+
+    // Ctrl+click in it makes a list of the parsed file current there; opening another
+    // project releases that list, and the view lets go of it.
+    auto nesting = [gen] {
+        int n = 0;
+        for (const QTextEdit::ExtraSelection& s : gen->extraSelections())
+            n += s.format.background().color() == QColor(Qt::red).lighter(195);
+        return n;
+    };
+    QTextCursor c(gen->document());
+    c.setPosition(2);
+    QTest::mouseClick(gen->viewport(), Qt::LeftButton, Qt::ControlModifier, gen->cursorRect(c).center());
+    QCOMPARE(nesting(), 1);
+    w->open(path("sub"));
+    QCOMPARE(nesting(), 0);
+    gen->moveCursor(QTextCursor::Down);
+    QCOMPARE(nesting(), 0);
+
     QPointer<QWidget> guard(gen);
     d_win.reset();
     QVERIFY(guard.isNull()); // generated views go with their window
+}
+
+void TestParenscope::repeatedRun()
+{
+    // A second run over the same files gives the same indexes, not doubled ones.
+    Window* w = openProject(d_project);
+    QVERIFY(w);
+    w->onRunParser();
+    showFileAt(w, "A", 7, 5);
+    QCOMPARE(w->d_xref->topLevelItemCount(), 6);
+    QCOMPARE(w->d_props->topLevelItemCount(), 4);
 }
 
 void TestParenscope::findListAtRules()
