@@ -49,6 +49,7 @@ public:
     using Parenscope::onPropertiesDblClicked;
     using Parenscope::onAtomDblClicked;
     using Parenscope::onSearchAtom;
+    using Parenscope::onSelectAtom;
     using Parenscope::fileDoubleClicked;
 
     // The log without the platform plugin's own remarks.
@@ -632,6 +633,22 @@ void TestParenscope::searchAtom()
     answer(QString());
     w->onSearchAtom();
     QCOMPARE(w->d_xrefTitle->text(), QString("Atom baz"));
+
+    // The list shows names as the views do; picking one with an arrow finds the atom
+    // written with an underscore.
+    const QString xvar = QString("X") + QChar(0x2190) + "VAR";
+    QTimer::singleShot(0, [xvar] {
+        QInputDialog* dlg = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dlg);
+        QCOMPARE(dlg->windowTitle(), QString("Select Atom"));
+        QCOMPARE(dlg->labelText(), QString("Select an atom from the list:"));
+        QVERIFY(dlg->comboBoxItems().contains(xvar));
+        dlg->setTextValue(xvar);
+        dlg->accept();
+    });
+    w->onSelectAtom();
+    QCOMPARE(w->d_xrefTitle->text(), "Atom " + xvar);
+    QCOMPARE(w->xrefRows(), QStringList() << "X (2:8 lhs)" << "Y (2:7 lhs)");
 }
 
 void TestParenscope::xrefDoubleClick()
