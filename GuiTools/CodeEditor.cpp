@@ -618,8 +618,9 @@ void CodeEditor::handleGoto()
     int col = 0;
     getCursorPosition(&line, &col);
     bool ok = false;
-    const int v = QInputDialog::getInt(this, tr("Goto Line"), tr("Please\tenter a valid line number:"),
-                                       line + 1, 1, 999999, 1, &ok);
+    const int v = QInputDialog::getInt(this, tr("Goto Line"),
+                                       tr("Please\tenter a valid line number:"), line + 1, 1,
+                                       999999, 1, &ok);
     if (ok)
         setCursorPosition(v - 1, col, false);
 }
@@ -904,7 +905,8 @@ void CodeEditor::handleSetFont()
     if (!Gui::UiFunction::proceed(true))
         return;
     bool ok = false;
-    const QFont f = QFontDialog::getFont(&ok, font(), this, QString(), QFontDialog::FontDialogOptions());
+    const QFont f =
+        QFontDialog::getFont(&ok, font(), this, QString(), QFontDialog::FontDialogOptions());
     if (!ok)
         return;
     QSettings set;
@@ -939,7 +941,9 @@ void CodeEditor::handleGoForward()
 void CodeEditor::installDefaultPopup()
 {
     Gui::AutoMenu* pop = new Gui::AutoMenu(this, true);
-    auto key = [](const char* text) { return QKeySequence::fromString(QLatin1String(text), QKeySequence::PortableText); };
+    const auto key = [](const char* text) {
+        return QKeySequence::fromString(QLatin1String(text), QKeySequence::PortableText);
+    };
     pop->addCommand(tr("Undo"), this, SLOT(handleEditUndo()), key("CTRL+Z"), true);
     pop->addCommand(tr("Redo"), this, SLOT(handleEditRedo()), key("CTRL+Y"), true);
     pop->addSeparator();
@@ -959,8 +963,10 @@ void CodeEditor::installDefaultPopup()
     pop->addCommand(tr("Indent"), this, SLOT(handleIndent()), QKeySequence(), false);
     pop->addCommand(tr("Unindent"), this, SLOT(handleUnindent()), QKeySequence(), false);
     pop->addCommand(tr("Fix Indents"), this, SLOT(handleFixIndent()), QKeySequence(), false);
-    pop->addCommand(tr("Set Indentation Level..."), this, SLOT(handleSetIndent()), QKeySequence(), false);
+    pop->addCommand(tr("Set Indentation Level..."), this, SLOT(handleSetIndent()), QKeySequence(),
+                    false);
     pop->addSeparator();
     pop->addCommand(tr("Set &Font..."), this, SLOT(handleSetFont()), QKeySequence(), false);
-    pop->addCommand(tr("Show &Linenumbers"), this, SLOT(handleShowLinenumbers()), QKeySequence(), false);
+    pop->addCommand(tr("Show &Linenumbers"), this, SLOT(handleShowLinenumbers()), QKeySequence(),
+                    false);
 }
