@@ -322,8 +322,22 @@ bool showsAt(BenchWindow& w, const QByteArray& name)
     return line.midRef(int(r.pos.col()) - 1, name.size()) == QLatin1String(name);
 }
 
-// The cost of one cursor move onto an occurrence of 'name': the window's onCursor with
-// findListAt, showAtom, the Xref rows, the marks and the Properties, then the repaint.
+// The time of a cursor move to (row, col), both 1-based: the window's onCursor with
+// findListAt, showAtom, the Xref rows, the marks and the Properties (*sync), then the
+// layouts and repaints that follow in the event loop (the result).
+double timedMove(Parenscope::Viewer* view, const Lisp::RowCol& to, double* sync)
+{
+    QElapsedTimer clock;
+    clock.start();
+    view->setCursorPosition(int(to.row()) - 1, int(to.col()) - 1, false);
+    *sync = Bench::msSince(clock);
+    settle();
+    return Bench::msSince(clock);
+}
+
+// Cursor moves onto an occurrence of 'name', in the file with the most of them: from another
+// occurrence of it (the rows of the atom are cleared and filled again) and from the start
+// of the file, which is on no atom (the rows were cleared on the way there).
 void measureCursorMove(BenchWindow& w, const QByteArray& name, const char* rank)
 {
     Bench::Line line("xref");
@@ -334,7 +348,6 @@ void measureCursorMove(BenchWindow& w, const QByteArray& name, const char* rank)
         line.add("occurrences", 0).add("error", "no-occurrence").print();
         return;
     }
-    // The file with the most occurrences of the atom, the cursor on its middle one.
     const QHash<QString, QList<Lisp::Reader::Ref>>& files = entry.value();
     QStringList paths = files.keys();
     std::sort(paths.begin(), paths.end());
@@ -347,26 +360,34 @@ void measureCursorMove(BenchWindow& w, const QByteArray& name, const char* rank)
     }
     const QList<Lisp::Reader::Ref> refs = files.value(shown);
     const Lisp::Reader::Ref target = refs.at(refs.size() / 2);
+    const bool hasOther = refs.size() > 1;
+    const Lisp::Reader::Ref other = hasOther ? refs.at(refs.size() / 2 - 1) : target;
 
     Parenscope::Viewer* view = w.viewer();
     w.showFile(shown);
     settle();
 
-    QVector<double> moves, totals;
+    QVector<double> moves, totals, startMoves, startTotals;
     int rows = 0;
     bool current = false;
     for (int r = 0; r < s_repeats; r++) {
-        // From the start of the file, which is on no atom, onto the occurrence.
+        double sync = 0;
+        if (hasOther) {
+            view->setCursorPosition(int(other.pos.row()) - 1, int(other.pos.col()) - 1, false);
+            settle();
+            totals.append(timedMove(view, target.pos, &sync));
+            moves.append(sync);
+        }
         view->setCursorPosition(0, 0, false);
         settle();
-        QElapsedTimer clock;
-        clock.start();
-        view->setCursorPosition(int(target.pos.row()) - 1, int(target.pos.col()) - 1, false);
-        moves.append(Bench::msSince(clock));
-        settle();
-        totals.append(Bench::msSince(clock));
+        startTotals.append(timedMove(view, target.pos, &sync));
+        startMoves.append(sync);
         rows = w.xrefTree()->topLevelItemCount();
         current = w.xrefTree()->currentItem() != nullptr;
+    }
+    if (!hasOther) {
+        moves = startMoves;
+        totals = startTotals;
     }
     line.add("occurrences", total)
         .add("files", paths.size())
@@ -375,9 +396,12 @@ void measureCursorMove(BenchWindow& w, const QByteArray& name, const char* rank)
         .add("rows", rows)
         .add("current_row", current ? "yes" : "no")
         .add("props", w.propsTree()->topLevelItemCount())
+        .add("from", hasOther ? "occurrence" : "start")
         .add("move_ms", Bench::median(moves), 3)
         .add("total_ms", Bench::median(totals), 3)
         .add("max_ms", *std::max_element(totals.cbegin(), totals.cend()), 3)
+        .add("from_start_move_ms", Bench::median(startMoves), 3)
+        .add("from_start_total_ms", Bench::median(startTotals), 3)
         .add("repeats", s_repeats);
     if (rows != total)
         line.add("error", "rows-differ");
