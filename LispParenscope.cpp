@@ -523,6 +523,7 @@ void Parenscope::onUpdateLocation(int line, int col)
 {
     if (line == 0 || col == 0)
         return;
+    d_view->clearBackHistory();
     Location loc;
     loc.line = line;
     loc.col = quint16(col);

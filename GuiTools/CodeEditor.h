@@ -38,6 +38,9 @@ public:
 
     // Rebuilds the extra selections: the current line, then d_marks, then d_links.
     virtual void updateExtraSelections();
+    // Forgets the places to go back to; a window keeping its own history across texts
+    // takes over going back.
+    void clearBackHistory() { d_backHisto.clear(); }
 
 signals:
     void sigSyntaxUpdated();
