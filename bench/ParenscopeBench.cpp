@@ -335,9 +335,22 @@ double timedMove(Parenscope::Viewer* view, const Lisp::RowCol& to, double* sync)
     return Bench::msSince(clock);
 }
 
+// A place near 'row' that is on no atom: the start of that line or of a neighbouring one.
+Lisp::RowCol offAtom(BenchWindow& w, const QString& path, quint32 row)
+{
+    for (quint32 r : { row, row - 1, row + 1, row - 2, row + 2 }) {
+        if (r == 0)
+            continue;
+        if (w.findListAt(path, r, 1).second == -1)
+            return Lisp::RowCol(r, 1);
+    }
+    return Lisp::RowCol(1, 1);
+}
+
 // Cursor moves onto an occurrence of 'name', in the file with the most of them: from another
-// occurrence of it (the rows of the atom are cleared and filled again) and from the start
-// of the file, which is on no atom (the rows were cleared on the way there).
+// occurrence of it (the rows of the atom are cleared and filled again) and from a place off
+// atoms at the start of its line (the rows were cleared on the way there). Both places lie
+// close to the occurrence, so that the moves need no scrolling, as moves within a screen.
 void measureCursorMove(BenchWindow& w, const QByteArray& name, const char* rank)
 {
     Bench::Line line("xref");
@@ -359,15 +372,25 @@ void measureCursorMove(BenchWindow& w, const QByteArray& name, const char* rank)
             shown = p;
     }
     const QList<Lisp::Reader::Ref> refs = files.value(shown);
-    const Lisp::Reader::Ref target = refs.at(refs.size() / 2);
+    // Two occurrences close to each other, the pair nearest to the middle of the file's.
+    int best = 0;
+    for (int i = 1; i + 1 < refs.size(); i++) {
+        const quint32 gap = refs.at(i + 1).pos.row() - refs.at(i).pos.row();
+        const quint32 bestGap = refs.at(best + 1).pos.row() - refs.at(best).pos.row();
+        if (gap < bestGap || (gap == bestGap && qAbs(i - refs.size() / 2) < qAbs(best - refs.size() / 2)))
+            best = i;
+    }
     const bool hasOther = refs.size() > 1;
-    const Lisp::Reader::Ref other = hasOther ? refs.at(refs.size() / 2 - 1) : target;
+    const Lisp::Reader::Ref target = refs.at(hasOther ? best + 1 : 0);
+    const Lisp::Reader::Ref other = refs.at(best);
 
     Parenscope::Viewer* view = w.viewer();
     w.showFile(shown);
+    const Lisp::RowCol off = offAtom(w, shown, target.pos.row());
+    view->setCursorPosition(int(target.pos.row()) - 1, int(target.pos.col()) - 1, true);
     settle();
 
-    QVector<double> moves, totals, startMoves, startTotals;
+    QVector<double> moves, totals, offMoves, offTotals;
     int rows = 0;
     bool current = false;
     for (int r = 0; r < s_repeats; r++) {
@@ -378,16 +401,16 @@ void measureCursorMove(BenchWindow& w, const QByteArray& name, const char* rank)
             totals.append(timedMove(view, target.pos, &sync));
             moves.append(sync);
         }
-        view->setCursorPosition(0, 0, false);
+        view->setCursorPosition(int(off.row()) - 1, int(off.col()) - 1, false);
         settle();
-        startTotals.append(timedMove(view, target.pos, &sync));
-        startMoves.append(sync);
+        offTotals.append(timedMove(view, target.pos, &sync));
+        offMoves.append(sync);
         rows = w.xrefTree()->topLevelItemCount();
         current = w.xrefTree()->currentItem() != nullptr;
     }
     if (!hasOther) {
-        moves = startMoves;
-        totals = startTotals;
+        moves = offMoves;
+        totals = offTotals;
     }
     line.add("occurrences", total)
         .add("files", paths.size())
@@ -396,12 +419,12 @@ void measureCursorMove(BenchWindow& w, const QByteArray& name, const char* rank)
         .add("rows", rows)
         .add("current_row", current ? "yes" : "no")
         .add("props", w.propsTree()->topLevelItemCount())
-        .add("from", hasOther ? "occurrence" : "start")
+        .add("from", hasOther ? "occurrence" : "off-atom")
         .add("move_ms", Bench::median(moves), 3)
         .add("total_ms", Bench::median(totals), 3)
         .add("max_ms", *std::max_element(totals.cbegin(), totals.cend()), 3)
-        .add("from_start_move_ms", Bench::median(startMoves), 3)
-        .add("from_start_total_ms", Bench::median(startTotals), 3)
+        .add("from_off_move_ms", Bench::median(offMoves), 3)
+        .add("from_off_total_ms", Bench::median(offTotals), 3)
         .add("repeats", s_repeats);
     if (rows != total)
         line.add("error", "rows-differ");
