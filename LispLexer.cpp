@@ -67,6 +67,8 @@ Lexer::~Lexer()
 
 void Lexer::resetInput()
 {
+    // a new input starts without a character before it, so bytes dropped at its start go
+    s_lastChar = 0;
     if (d_ownsIn)
         delete d_in;
     d_in = nullptr;
@@ -152,8 +154,10 @@ inline char Lexer::get()
         switch (classOf(ch)) {
         case Drop:
             if (s_lastChar == '%') {
-                // stands for the dropped byte, so it takes its column like any character
+                // stands for the dropped byte, so it takes its column like any character;
+                // further dropped bytes go, as in the decoded text the viewer shows
                 d_col++;
+                s_lastChar = ' ';
                 return ' ';
             }
             continue;
@@ -317,8 +321,10 @@ void Lexer::lex()
                 col = 1;
                 last = '\n';
             } else if (k == Drop) {
-                if (last == '%')
+                if (last == '%') {
                     col++; // read as a space, still white space
+                    last = ' ';
+                }
             } else {
                 break;
             }

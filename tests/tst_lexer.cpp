@@ -64,6 +64,7 @@ private slots:
     void unget();
     void readStringRest_data();
     void readStringRest();
+    void newInputStartsAfresh();
     void interning();
     void breakChars();
     void fileStream();
@@ -148,6 +149,11 @@ void TestLexer::tokens_data()
         << QStringList { "Atom 2 1:1 AB", "EoF 0 1:3" };
     QTest::newRow("dropped byte after escape is a space") << QByteArray("A%\xe9" "B") << int(Default)
         << QStringList { "Atom 4 1:1 A B", "EoF 0 1:5" };
+    // as the decoded text shows it: one space, however many bytes are dropped after the escape
+    QTest::newRow("dropped bytes after escape are one space") << QByteArray("A%\xe9\0\x01" "B", 6) << int(Default)
+        << QStringList { "Atom 4 1:1 A B", "EoF 0 1:5" };
+    QTest::newRow("dropped bytes after escape at the start") << QByteArray("%\xff\xff\r  X") << int(Default)
+        << QStringList { "Atom 2 1:1  ", "Atom 1 2:3 X", "EoF 0 2:4" };
     QTest::newRow("escaped paren") << QByteArray("%( %%") << int(Default)
         << QStringList { "Atom 2 1:1 (", "Atom 2 1:4 %", "EoF 0 1:6" };
     QTest::newRow("single quote is an atom character") << QByteArray("'A (QUOTE B)") << int(Default)
@@ -336,6 +342,20 @@ void TestLexer::readStringRest()
     Lexer fresh;
     fresh.setStream(line, QString());
     QVERIFY(!fresh.readStringRest().pos.isValid());
+}
+
+void TestLexer::newInputStartsAfresh()
+{
+    // The first input ends with a byte dropped after the escape; the next one begins with a
+    // dropped byte, which must not read as an escaped space there.
+    Lexer first;
+    first.setStream(QByteArray("X%\xe9"), QString());
+    QCOMPARE(lexAll(first), (QStringList { "Atom 3 1:1 X ", "EoF 0 1:4" }));
+    Lexer second;
+    second.setStream(QByteArray("\xe9Y "), QString());
+    QCOMPARE(lexAll(second), (QStringList { "Atom 1 1:1 Y", "EoF 0 1:3" }));
+    first.setStream(QByteArray("\xe9Z "), QString());
+    QCOMPARE(lexAll(first), (QStringList { "Atom 1 1:1 Z", "EoF 0 1:3" }));
 }
 
 void TestLexer::interning()

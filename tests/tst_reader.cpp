@@ -89,6 +89,8 @@ private slots:
     void deepNesting();
     void nullDevice();
     void randomBytes();
+    void fuzzInputs_data();
+    void fuzzInputs();
     void benchSources();
     void corpusDefinitions();
 };
@@ -454,6 +456,75 @@ void TestReader::randomBytes()
         QTextStream s(&out);
         r.getTop().print(s, 0);
     }
+}
+
+void TestReader::fuzzInputs_data()
+{
+    QTest::addColumn<QString>("path");
+    const QDir dir(PARENSCOPE_TEST_DATA "/fuzz");
+    for (const QString& name : dir.entryList(QDir::Files, QDir::Name))
+        QTest::newRow(qPrintable(name)) << dir.filePath(name);
+}
+
+// Inputs that once made a read depend on what was read before it. Each is read three times,
+// from a fresh reader each time, the last time from a device that delivers three bytes at a
+// time: the forms, the error and every occurrence must be the same.
+void TestReader::fuzzInputs()
+{
+    QFETCH(QString, path);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+
+    auto digest = [](const Reader& r) {
+        QString out = r.getError() + QString(" %1:%2\n").arg(r.getErrorPos().row()).arg(r.getErrorPos().col());
+        QTextStream s(&out);
+        r.getTop().print(s, 0);
+        s.flush();
+        QStringList lines;
+        for (auto i = r.getXref().begin(); i != r.getXref().end(); ++i)
+            for (const Reader::Ref& ref : i.value())
+                lines << QString("%1 %2:%3 %4 %5").arg(QString::fromLatin1(i.key())).arg(ref.pos.row())
+                         .arg(ref.pos.col()).arg(ref.kind).arg(ref.len);
+        lines.sort();
+        return out + '\n' + lines.join('\n');
+    };
+
+    // hands out at most three bytes per read, as a pipe may
+    class Pieces : public QIODevice
+    {
+    public:
+        explicit Pieces(const QByteArray& d) : d_data(d) {}
+        bool isSequential() const override { return true; }
+    protected:
+        qint64 readData(char* out, qint64 max) override
+        {
+            d_pause = !d_pause;
+            if (!d_pause)
+                return 0;
+            const qint64 n = qMin(qMin(max, qint64(3)), qint64(d_data.size() - d_pos));
+            std::memcpy(out, d_data.constData() + d_pos, size_t(n));
+            d_pos += int(n);
+            return n;
+        }
+        qint64 writeData(const char*, qint64) override { return -1; }
+    private:
+        QByteArray d_data;
+        int d_pos = 0;
+        bool d_pause = false;
+    };
+
+    Reader first;
+    const bool ok = readText(first, bytes);
+    const QString expected = digest(first);
+    Reader second;
+    QCOMPARE(readText(second, bytes), ok);
+    QCOMPARE(digest(second), expected);
+    Pieces pieces(bytes);
+    QVERIFY(pieces.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    Reader third;
+    QCOMPARE(third.read(&pieces, "test.lisp"), ok);
+    QCOMPARE(digest(third), expected);
 }
 
 void TestReader::benchSources()
