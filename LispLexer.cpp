@@ -1,7 +1,6 @@
 #include "LispLexer.h"
 
 #include <QFile>
-#include <QHash>
 
 #include <cstring>
 
@@ -47,6 +46,30 @@ namespace
     constexpr RunTable s_commentRun("%\"()[]", true);
     constexpr RunTable s_stringRun("%\"", true);
     constexpr RunTable s_atomRun("%\"()[] ", false);
+
+    // What a token's first character lets the lexer take straight from the buffer.
+    enum StartKind : quint8 { StartOther = 0, StartAtom, StartSign, StartDigit, StartQuote, StartLpar,
+                              StartRpar, StartLbrack, StartRbrack };
+    struct StartTable
+    {
+        quint8 c[256];
+        constexpr StartTable() : c()
+        {
+            for (int i = 33; i < 127; i++)
+                c[i] = StartAtom;
+            for (int i = '0'; i <= '9'; i++)
+                c[i] = StartDigit;
+            // signs and the dot may begin numbers, the escape changes the name
+            c[int('+')] = c[int('-')] = c[int('.')] = StartSign;
+            c[int('%')] = StartOther;
+            c[int('"')] = StartQuote;
+            c[int('(')] = StartLpar;
+            c[int(')')] = StartRpar;
+            c[int('[')] = StartLbrack;
+            c[int(']')] = StartRbrack;
+        }
+    };
+    constexpr StartTable s_start;
 
     inline quint8 classOf(char ch) { return s_class.c[quint8(ch)]; }
     inline bool isSpace(char ch) { const quint8 k = classOf(ch); return k == Space || k == NewLine; }
@@ -226,13 +249,15 @@ int Lexer::peekByte(int i)
     return quint8(d_data[d_off + i]);
 }
 
-void Lexer::set(quint16 type, int len)
+inline void Lexer::set(quint16 type, int len)
 {
     d_lx.type = type;
     d_lx.len = quint16(qMin(len, 0xffff));
     d_lx.pos = d_startPos;
     d_lx.atom = nullptr;
-    d_lx.val = QByteArray();
+    if (!d_lx.val.isNull())
+        d_lx.val = QByteArray();
+    d_lx.text = nullptr;
 }
 
 void Lexer::setText(quint16 type, int len)
@@ -249,7 +274,8 @@ void Lexer::setError(int len, const char* message)
 
 Token Lexer::toToken() const
 {
-    Token t(d_lx.type, d_lx.pos, d_lx.atom ? *d_lx.atom : d_lx.val);
+    Token t(d_lx.type, d_lx.pos, d_lx.atom ? d_lx.atom->name
+                                           : d_lx.text ? QByteArray(d_lx.text, d_lx.textLen) : d_lx.val);
     t.len = d_lx.len;
     t.sourcePath = d_sourcePath;
     return t;
@@ -274,6 +300,7 @@ const Lexer::Lexeme& Lexer::nextLexeme()
         d_lx.pos = t.pos;
         d_lx.atom = t.type == Token::Atom ? intern(t.val.constData(), t.val.size()) : nullptr;
         d_lx.val = t.type == Token::Atom ? QByteArray() : t.val;
+        d_lx.text = nullptr;
         return d_lx;
     }
     do
@@ -329,6 +356,89 @@ void Lexer::lex()
                 break;
             }
             off++;
+        }
+        if (off < end) {
+            // Tokens that end inside the buffer and need no escapes are taken as they stand:
+            // exactly what reading them character by character and pushing the delimiter back
+            // would give.
+            const char c = p[off];
+            quint8 k = s_start.c[quint8(c)];
+            if (k == StartSign && off + 1 < end && !isDigit(p[off + 1]) && (c == '.' || p[off + 1] != '.'))
+                k = StartAtom; // a sign or dot that does not begin a number
+            int q = off + 1;
+            int next = q; // where reading goes on
+            quint16 type = Token::Invalid;
+            char after = c; // the last character read, the one that comes back
+            // An atom or integer ends at a delimiter, which is read and comes back; bytes that
+            // are dropped before it are passed over.
+            auto endsAtDelimiter = [&](int at) {
+                while (at < end && classOf(p[at]) == Drop)
+                    at++;
+                if (at >= end || !isDelimiter(p[at]))
+                    return false;
+                next = at;
+                after = p[at] == '\r' ? '\n' : p[at];
+                return true;
+            };
+            switch (k) {
+            case StartAtom:
+                while (q < end && s_atomRun.c[quint8(p[q])])
+                    q++;
+                if (endsAtDelimiter(q))
+                    type = Token::Atom;
+                break;
+            case StartDigit:
+                while (q < end && isDigit(p[q]))
+                    q++;
+                if (endsAtDelimiter(q))
+                    type = Token::Integer;
+                break;
+            case StartQuote:
+                if (d_fragMode)
+                    break;
+                while (q < end && s_stringRun.c[quint8(p[q])])
+                    q++;
+                if (q < end && p[q] == '"') {
+                    type = Token::String;
+                    q++;
+                    next = q;
+                    after = '"';
+                }
+                break;
+            case StartLpar:
+                if (q < end && p[q] != '*')
+                    type = Token::Lpar;
+                break;
+            case StartRpar:
+                type = Token::Rpar;
+                break;
+            case StartLbrack:
+                type = Token::Lbrack;
+                break;
+            case StartRbrack:
+                type = Token::Rbrack;
+                break;
+            default:
+                break;
+            }
+            if (type != Token::Invalid) {
+                const int n = q - off;
+                d_startPos.setRowCol(row, col);
+                d_off = next;
+                d_row = row;
+                d_col = col + quint32(n);
+                s_lastChar = after;
+                set(type, n);
+                if (type == Token::Atom) {
+                    d_lx.atom = intern(p + off, n);
+                } else if (type == Token::Integer) {
+                    d_lx.text = p + off;
+                    d_lx.textLen = n;
+                } else if (type == Token::String) {
+                    d_lx.val = QByteArray(p + off, n);
+                }
+                return;
+            }
         }
         d_off = off;
         d_row = row;
@@ -633,72 +743,162 @@ void Lexer::readComment()
         set(Token::Comment, size + escapes);
 }
 
-namespace
+// Open addressing over (hash, length, name); the symbols themselves live in blocks that never
+// move, so their names and slots stay where the reader and the values point.
+struct Lexer::SymbolTable
 {
-    // The table is never emptied; it is allocated once and intentionally outlives every value.
-    QHash<QByteArray, QByteArray>& symbols()
+    struct Slot
     {
-        static QHash<QByteArray, QByteArray>* s_symbols = new QHash<QByteArray, QByteArray>();
-        return *s_symbols;
+        quint32 hash;
+        quint32 len;
+        Symbol* sym; // null for a free slot
+    };
+    enum { BlockSize = 4096 };
+
+    Slot* entries = nullptr;
+    quint32 mask = 0;
+    quint32 count = 0;
+    QVector<Symbol*> blocks;
+    int lastBlockUsed = BlockSize;
+
+    SymbolTable() { resize(1u << 14); }
+
+    void resize(quint32 size)
+    {
+        Slot* old = entries;
+        const quint32 oldSize = old ? mask + 1 : 0;
+        entries = new Slot[size]();
+        mask = size - 1;
+        for (quint32 i = 0; i < oldSize; i++) {
+            if (!old[i].sym)
+                continue;
+            quint32 j = old[i].hash & mask;
+            while (entries[j].sym)
+                j = (j + 1) & mask;
+            entries[j] = old[i];
+        }
+        delete[] old;
     }
 
+    Symbol* add(const char* name, int len)
+    {
+        if (lastBlockUsed == BlockSize) {
+            blocks.append(new Symbol[BlockSize]);
+            lastBlockUsed = 0;
+        }
+        Symbol* sym = &blocks.last()[lastBlockUsed++];
+        sym->name = QByteArray(name, len);
+        return sym;
+    }
+
+    // The length goes into the hash; names are read a word at a time, short ones in one go.
+    static quint32 hash(const char* p, int len)
+    {
+        auto read8 = [](const char* q) { quint64 w; std::memcpy(&w, q, 8); return w; };
+        auto read4 = [](const char* q) { quint32 w; std::memcpy(&w, q, 4); return quint64(w); };
+        const quint64 k = 0x9E3779B97F4A7C15ull;
+        quint64 h = quint64(len) * k;
+        quint64 w;
+        if (len >= 8) {
+            const char* end = p + len;
+            while (end - p > 8) {
+                h = (h ^ read8(p)) * k;
+                h ^= h >> 29;
+                p += 8;
+            }
+            w = read8(end - 8);
+        } else if (len >= 4) {
+            w = (read4(p) << 32) | read4(p + len - 4);
+        } else {
+            w = (quint64(quint8(p[0])) << 16) | (quint64(quint8(p[len >> 1])) << 8) | quint8(p[len - 1]);
+        }
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+        h *= 0x94D049BB133111EBull;
+        return quint32(h >> 32);
+    }
+};
+
+Lexer::SymbolTable* Lexer::s_symbols = nullptr;
+
+namespace
+{
     // A direct-mapped cache in front of the table for names seen recently. Short names are
-    // kept in the entry itself, so a hit costs one memory access; 'sym' points at the table's
-    // stored name, whose node never moves.
+    // kept in the entry itself, so a hit costs one memory access where the table costs three.
     enum { CacheSize = 8192, CachedName = 22 };
     struct CacheEntry
     {
         char name[CachedName];
         quint8 len;
-        const QByteArray* sym;
+        void* sym;
     };
     CacheEntry s_cache[CacheSize];
 }
 
-// The stored name for name[0..len), inserted if new; no allocation for known names.
-const QByteArray* Lexer::intern(const char* name, int len)
+// The symbol for name[0..len), inserted if new; no allocation for known names.
+Lexer::Symbol* Lexer::intern(const char* name, int len)
 {
     if (len <= 0) {
-        static const QByteArray s_empty;
+        static Symbol s_empty;
         return &s_empty;
     }
-    const bool cacheable = len <= CachedName;
-    CacheEntry* slot = nullptr;
-    if (cacheable) {
-        quint32 h = 2166136261u;
-        for (int i = 0; i < len; i++)
-            h = (h ^ quint8(name[i])) * 16777619u;
-        slot = &s_cache[(h ^ (h >> 15)) & (CacheSize - 1)];
-        if (slot->len == len && std::memcmp(slot->name, name, size_t(len)) == 0)
-            return slot->sym;
+    const quint32 h = SymbolTable::hash(name, len);
+    CacheEntry* cached = nullptr;
+    if (len <= CachedName) {
+        cached = &s_cache[(h >> 19) & (CacheSize - 1)];
+        if (cached->len == len && std::memcmp(cached->name, name, size_t(len)) == 0)
+            return static_cast<Symbol*>(cached->sym);
     }
-    QHash<QByteArray, QByteArray>& table = symbols();
-    QHash<QByteArray, QByteArray>::iterator it = table.find(QByteArray::fromRawData(name, len));
-    if (it == table.end()) {
-        // a deep copy, since 'name' only points into the caller's characters
-        const QByteArray stored(name, len);
-        it = table.insert(stored, stored);
-    } else if (it.value().isEmpty()) {
-        it.value() = QByteArray(name, len);
+    Symbol* sym = lookup(name, len, h);
+    if (cached) {
+        std::memcpy(cached->name, name, size_t(len));
+        cached->len = quint8(len);
+        cached->sym = sym;
     }
-    if (slot) {
-        std::memcpy(slot->name, name, size_t(len));
-        slot->len = quint8(len);
-        slot->sym = &it.value();
+    return sym;
+}
+
+Lexer::Symbol* Lexer::lookup(const char* name, int len, quint32 h)
+{
+    if (Q_UNLIKELY(!s_symbols))
+        s_symbols = new SymbolTable();
+    SymbolTable& t = *s_symbols;
+    quint32 i = h & t.mask;
+    for (;;) {
+        const SymbolTable::Slot& slot = t.entries[i];
+        if (!slot.sym)
+            break;
+        if (slot.hash == h && slot.len == quint32(len)
+                && std::memcmp(slot.sym->name.constData(), name, size_t(len)) == 0)
+            return slot.sym;
+        i = (i + 1) & t.mask;
     }
-    return &it.value();
+    Symbol* sym = t.add(name, len);
+    t.entries[i] = SymbolTable::Slot { h, quint32(len), sym };
+    if (++t.count * 2 > t.mask + 1)
+        t.resize((t.mask + 1) * 2);
+    return sym;
 }
 
 QByteArray Lexer::getSymbol(const QByteArray& name)
 {
     if (name.isEmpty())
         return QByteArray();
-    return *intern(name.constData(), name.size());
+    return intern(name.constData(), name.size())->name;
 }
 
 QByteArrayList Lexer::getAllSymbols()
 {
-    return symbols().values();
+    QByteArrayList all;
+    if (!s_symbols)
+        return all;
+    all.reserve(int(s_symbols->count));
+    for (int b = 0; b < s_symbols->blocks.size(); b++) {
+        const int n = b == s_symbols->blocks.size() - 1 ? s_symbols->lastBlockUsed : int(SymbolTable::BlockSize);
+        for (int i = 0; i < n; i++)
+            all.append(s_symbols->blocks.at(b)[i].name);
+    }
+    return all;
 }
 
 bool Lexer::isBreakChar(char ch)

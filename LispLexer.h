@@ -69,6 +69,16 @@ namespace Lisp
         Q_DISABLE_COPY(Lexer)
         friend class Reader;
 
+        // An entry of the symbol table; it never moves. 'mark' and 'slot' let the one reader
+        // that is running find its own data for the atom without a hash lookup.
+        struct Symbol
+        {
+            QByteArray name;
+            quint64 mark = 0;
+            int slot = 0;
+        };
+        struct SymbolTable;
+
         // The token being read, without the copies of shared data that a Token carries;
         // the reader consumes these directly, nextToken() turns them into Tokens.
         struct Lexeme
@@ -76,8 +86,12 @@ namespace Lisp
             quint16 type = Token::EoF;
             quint16 len = 0;
             RowCol pos;
-            const QByteArray* atom = nullptr; // the interned name of an Atom
+            Symbol* atom = nullptr;           // the interned name of an Atom
             QByteArray val;                   // text of other kinds, message of Invalid
+            // An Integer of plain decimal digits taken straight from the input has no 'val'
+            // but points at its digits.
+            const char* text = nullptr;
+            int textLen = 0;
         };
         const Lexeme& nextLexeme();
         Token toToken() const;
@@ -85,7 +99,8 @@ namespace Lisp
         void set(quint16 type, int len);
         void setText(quint16 type, int len);
         void setError(int len, const char* message);
-        static const QByteArray* intern(const char* name, int len);
+        static Symbol* intern(const char* name, int len);
+        static Symbol* lookup(const char* name, int len, quint32 hash);
 
         inline char get();
         inline int takeRun(const bool* table, const char*& start);
@@ -117,6 +132,7 @@ namespace Lisp
         bool d_ignoreComments;
         bool d_fragMode;
         static char s_lastChar;
+        static SymbolTable* s_symbols; // allocated on first use, never freed: values point into it
     };
 }
 

@@ -408,12 +408,24 @@ bool Reader::read(QIODevice* in, const QString& path)
         case Token::String:
             return Value(new String(t.val));
         case Token::Atom:
-            return Value(t.atom->constData());
+            return Value(t.atom->name.constData());
         case Token::Float:
             return Value(t.val.toDouble());
         case Token::Integer: {
-            const bool octal = t.val.endsWith('Q');
-            const QByteArray text = octal ? t.val.left(t.val.size() - 1) : t.val;
+            if (t.text) {
+                // plain decimal digits, few enough that they cannot overflow
+                const char* p = t.text;
+                const int n = t.textLen;
+                if (n <= 15) {
+                    qint64 i = 0;
+                    for (int k = 0; k < n; k++)
+                        i = i * 10 + (p[k] - '0');
+                    return Value(i);
+                }
+            }
+            const QByteArray val = t.text ? QByteArray(t.text, t.textLen) : t.val;
+            const bool octal = val.endsWith('Q');
+            const QByteArray text = octal ? val.left(val.size() - 1) : val;
             bool ok = false;
             const qint64 i = text.toLongLong(&ok, octal ? 8 : 10);
             if (ok && i >= -qint64(Value::int_mask) && i <= qint64(Value::int_mask))

@@ -10,7 +10,7 @@ RowCol::RowCol(unsigned int row, unsigned int col) : d_row(0), d_col(0), d_spare
         qWarning() << "invalid row or column number";
 }
 
-bool RowCol::setRowCol(quint32 row, quint32 col)
+bool RowCol::setClamped(quint32 row, quint32 col)
 {
     bool ok = true;
     if (row > MaxRow) {

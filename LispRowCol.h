@@ -19,7 +19,17 @@ namespace Lisp
         RowCol(unsigned int row, unsigned int col);
 
         // Stores the values clamped to 1..MaxRow and 1..MaxCol; false when any had to be adjusted.
-        bool setRowCol(quint32 row, quint32 col);
+        // Inline, as the lexer stamps every token with it.
+        bool setRowCol(quint32 row, quint32 col)
+        {
+            if (Q_LIKELY(row - 1 < MaxRow && col - 1 < MaxCol)) {
+                d_row = row;
+                d_col = col;
+                d_spare = 0;
+                return true;
+            }
+            return setClamped(row, col);
+        }
 
         bool isValid() const { return d_row != 0 && d_col != 0; }
         quint32 row() const { return d_row; }
@@ -31,6 +41,9 @@ namespace Lisp
         {
             return d_row < rhs.d_row || (d_row == rhs.d_row && d_col < rhs.d_col);
         }
+
+    private:
+        bool setClamped(quint32 row, quint32 col);
     };
 }
 

@@ -147,6 +147,17 @@ void TestLexer::tokens_data()
         << QStringList { "Atom 3 1:1 CAF", "Atom 1 1:5 X", "EoF 0 1:6" };
     QTest::newRow("nul and control bytes dropped") << QByteArray("A\0\x01" "B", 4) << int(Default)
         << QStringList { "Atom 2 1:1 AB", "EoF 0 1:3" };
+    // font changes written as control bytes around words, as in formatted sources
+    QTest::newRow("dropped bytes around an atom") << QByteArray("(\x06\x02" "for\x06\x01 I)") << int(Default)
+        << QStringList { "Lpar 1 1:1", "Atom 3 1:2 for", "Atom 1 1:6 I", "Rpar 1 1:7", "EoF 0 1:8" };
+    QTest::newRow("dropped byte inside an atom") << QByteArray("FOO\x06" "BAR X") << int(Default)
+        << QStringList { "Atom 6 1:1 FOOBAR", "Atom 1 1:8 X", "EoF 0 1:9" };
+    QTest::newRow("dropped byte after an integer") << QByteArray("12\x06) 3\xe9" "4 ") << int(Default)
+        << QStringList { "Integer 2 1:1 12", "Rpar 1 1:3", "Integer 2 1:5 34", "EoF 0 1:8" };
+    QTest::newRow("signs and dots before delimiters") << QByteArray("(A . B)(-)[+]\".\" +.\n") << int(Default)
+        << QStringList { "Lpar 1 1:1", "Atom 1 1:2 A", "Atom 1 1:4 .", "Atom 1 1:6 B", "Rpar 1 1:7",
+                         "Lpar 1 1:8", "Atom 1 1:9 -", "Rpar 1 1:10", "Lbrack 1 1:11", "Atom 1 1:12 +",
+                         "Rbrack 1 1:13", "String 3 1:14 \".\"", "Atom 2 1:18 +.", "EoF 0 2:1" };
     QTest::newRow("dropped byte after escape is a space") << QByteArray("A%\xe9" "B") << int(Default)
         << QStringList { "Atom 4 1:1 A B", "EoF 0 1:5" };
     // as the decoded text shows it: one space, however many bytes are dropped after the escape
