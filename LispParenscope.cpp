@@ -28,6 +28,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 static Parenscope* s_this = nullptr;
 static QtMessageHandler s_oldHandler = nullptr;
 
@@ -66,7 +70,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 Parenscope::Parenscope(QWidget* parent)
     : QMainWindow(parent), d_tree(nullptr), d_loc(nullptr), d_xrefTitle(nullptr), d_xref(nullptr),
       d_props(nullptr), d_propsTitle(nullptr), d_msgLog(nullptr), d_atomList(nullptr), d_view(nullptr),
-      d_lockHistory(false), d_lockXref(false)
+      d_lockHistory(false), d_lockXref(false), d_batchLog(false)
 {
     createCentralArea();
 
@@ -273,7 +277,21 @@ void Parenscope::logMessage(const QString& line)
     // The log may have been closed with ESC; every message brings it back.
     if (QWidget* dock = d_msgLog->parentWidget())
         dock->show();
-    d_msgLog->appendPlainText(line);
+    if (d_batchLog)
+        d_pendingLog.append(line);
+    else
+        d_msgLog->appendPlainText(line);
+}
+
+void Parenscope::flushLog()
+{
+    d_batchLog = false;
+    if (d_pendingLog.isEmpty())
+        return;
+    // A line holding a line break gives several blocks either way, so the log's blocks are
+    // the same as with one append per line.
+    d_msgLog->appendPlainText(d_pendingLog.join(QLatin1Char('\n')));
+    d_pendingLog.clear();
 }
 
 QString decode(const QByteArray& bytes)
@@ -431,11 +449,55 @@ void Parenscope::clearIndexes()
     d_atomProps.clear();
 }
 
+namespace {
+
+// The occurrences of one atom in one file of a parsing run.
+struct FileXrefs
+{
+    const char* atom;
+    int file; // index into the run's file list
+    QList<Lisp::Reader::Ref> refs;
+};
+
+// Appends the occurrences of a run to 'xrefs', file by file in the run's order for each
+// atom. Gathered first and merged one atom at a time, as filling every atom's file table a
+// little for each file touches the whole index again and again.
+void mergeXrefs(QHash<const char*, QHash<QString, QList<Lisp::Reader::Ref>>>& xrefs,
+                std::vector<FileXrefs>& pending, const QStringList& files)
+{
+    std::stable_sort(pending.begin(), pending.end(), [](const FileXrefs& a, const FileXrefs& b) {
+        return std::less<const char*>()(a.atom, b.atom);
+    });
+    int atoms = 0;
+    for (size_t i = 0; i < pending.size(); i++)
+        if (i == 0 || pending[i].atom != pending[i - 1].atom)
+            atoms++;
+    xrefs.reserve(xrefs.size() + atoms);
+    for (size_t i = 0; i < pending.size();) {
+        size_t end = i + 1;
+        while (end < pending.size() && pending[end].atom == pending[i].atom)
+            end++;
+        QHash<QString, QList<Lisp::Reader::Ref>>& byFile = xrefs[pending[i].atom];
+        byFile.reserve(byFile.size() + int(end - i));
+        for (; i < end; i++) {
+            QList<Lisp::Reader::Ref>& refs = byFile[files.at(pending[i].file)];
+            if (refs.isEmpty())
+                refs = pending[i].refs; // shared, not copied
+            else
+                refs.append(pending[i].refs);
+        }
+    }
+    pending.clear();
+}
+
+} // namespace
+
 void Parenscope::onRunParser()
 {
     QElapsedTimer clock;
     clock.start();
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    d_batchLog = true;
 
     // A second run over the same files (two projects opened within the delay) replaces
     // the indexes instead of adding every occurrence and property once more.
@@ -443,7 +505,9 @@ void Parenscope::onRunParser()
         clearIndexes();
 
     const QStringList files = d_files;
-    for (const QString& path : files) {
+    std::vector<FileXrefs> pending;
+    for (int f = 0; f < files.size(); f++) {
+        const QString& path = files.at(f);
         const QString name = QFileInfo(path).baseName();
         QFile in(path);
         if (!in.open(QIODevice::ReadOnly)) {
@@ -458,13 +522,8 @@ void Parenscope::onRunParser()
         d_tops.insert(path, reader.getTop());
 
         const Lisp::Reader::Xrefs& xrefs = reader.getXref();
-        for (auto i = xrefs.cbegin(); i != xrefs.cend(); ++i) {
-            QList<Ref>& refs = d_xrefs[i.key()][path];
-            if (refs.isEmpty())
-                refs = i.value(); // shared, not copied
-            else
-                refs.append(i.value());
-        }
+        for (auto i = xrefs.cbegin(); i != xrefs.cend(); ++i)
+            pending.push_back(FileXrefs { i.key(), f, i.value() }); // shared, not copied
         const Lisp::Reader::Props& props = reader.getProps();
         for (auto i = props.cbegin(); i != props.cend(); ++i) {
             QMultiHash<const char*, Value>& target = d_atomProps[i.key()];
@@ -473,7 +532,9 @@ void Parenscope::onRunParser()
                 target.insert(j.key(), j.value());
         }
     }
+    mergeXrefs(d_xrefs, pending, files);
 
+    flushLog();
     QApplication::restoreOverrideCursor();
     qDebug() << "parsed" << files.size() << "files in" << int(clock.elapsed()) << "[ms]";
     fillAtomList();

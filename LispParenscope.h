@@ -116,10 +116,17 @@ private:
     void createCentralArea();
     void createDocks();
     void createShortcuts();
+    // Ends the batching of log lines and appends the batched ones.
+    void flushLog();
 
     // d_dir made absolute and clean when it was opened: the collected paths are absolute,
     // while d_dir may be relative or end in a separator.
     QString d_root;
+    // Log lines of a parsing run, appended to the log in one step when the run ends: the
+    // window does not repaint during the run, and one append lays out far less than one
+    // per file.
+    QStringList d_pendingLog;
+    bool d_batchLog;
 };
 
 // The read-only source view: a code editor that colours Interlisp, paints the nesting of

@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -87,6 +88,53 @@ private:
     const bool d_grey; // an occurrence in another file than the shown one
 };
 
+// The shown form of an atom's name: decode, which leaves a name of plain printable bytes
+// other than the two arrows' as it is.
+QString displayName(const QByteArray& name)
+{
+    for (const char c : name) {
+        const uchar ch = uchar(c);
+        if (ch < 32 || ch > 126 || ch == '_' || ch == '^')
+            return decode(name);
+    }
+    return QString::fromLatin1(name);
+}
+
+// One entry of the Atoms list: the shown name and the interned name it stands for (the
+// user data), kept as members rather than as one stored value per role, so that tens of
+// thousands of entries are made quickly.
+class AtomItem : public QListWidgetItem
+{
+public:
+    AtomItem(QString&& text, QByteArray&& name)
+        : QListWidgetItem(nullptr, QListWidgetItem::Type), d_text(std::move(text)), d_name(std::move(name)) {}
+
+    QVariant data(int role) const override
+    {
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return d_text;
+        case Qt::UserRole:
+            return d_name;
+        default:
+            return QListWidgetItem::data(role);
+        }
+    }
+    void setData(int role, const QVariant& value) override
+    {
+        if (role == Qt::DisplayRole || role == Qt::EditRole)
+            d_text = value.toString();
+        else if (role == Qt::UserRole)
+            d_name = value.toByteArray();
+        QListWidgetItem::setData(role, value);
+    }
+
+private:
+    QString d_text;
+    QByteArray d_name; // shares the symbol table's bytes: its data pointer is the atom
+};
+
 } // namespace
 
 QPair<Parenscope::List*, int> Parenscope::findListAt(const QString& path, quint32 row, quint32 col) const
@@ -94,7 +142,9 @@ QPair<Parenscope::List*, int> Parenscope::findListAt(const QString& path, quint3
     const auto top = d_tops.constFind(path);
     if (top == d_tops.constEnd() || top.value().type() != Value::List_)
         return qMakePair(static_cast<List*>(nullptr), -1);
-    const quint16 c = quint16(col);
+    // A column past the 16 bits is held at their end rather than wrapped round, so that a
+    // cursor far along a long line cannot select an atom near the line's start.
+    const quint32 c = qMin(col, quint32(0xffff));
     List* l = top.value().getList();
     // Descends iteratively, so that deeply nested forms cannot exhaust the stack.
     for (;;) {
@@ -216,39 +266,64 @@ void Parenscope::onXrefDblClicked()
 void Parenscope::fillAtomList()
 {
     d_atomList->clear();
-    const QByteArrayList names = Lisp::Lexer::getAllSymbols();
+    QByteArrayList names = Lisp::Lexer::getAllSymbols();
+    const int n = names.size();
 
-    // Sorted once by collation keys and inserted in one step: a project defines tens of
-    // thousands of atoms, too many for an item-by-item insert and comparison sort.
+    // Sorted by collation keys: a project defines tens of thousands of atoms, too many for
+    // a sort that compares texts. The names are first put in the order of their characters,
+    // which is close to the collation's, so that the keys are made in nearly their final
+    // order and the sort by keys walks memory mostly in sequence (or finds them in order
+    // already). Equal keys keep the symbol table's order.
     struct Entry
     {
+        quint64 prefix; // the first four UTF-16 units, the first in the highest bits
+        int index;      // in 'names'
         QString text;
-        QCollatorSortKey key;
-        int index;
     };
-    QCollator collator;
     std::vector<Entry> entries;
-    entries.reserve(size_t(names.size()));
-    for (int i = 0; i < names.size(); i++) {
-        QString text = decode(names.at(i));
-        QCollatorSortKey key = collator.sortKey(text);
-        entries.push_back(Entry { std::move(text), std::move(key), i });
+    entries.reserve(size_t(n));
+    for (int i = 0; i < n; i++) {
+        QString text = displayName(names.at(i));
+        quint64 prefix = 0;
+        for (int k = 0; k < 4; k++)
+            prefix = (prefix << 16) | (k < text.size() ? text.at(k).unicode() : 0u);
+        entries.push_back(Entry { prefix, i, std::move(text) });
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.key.compare(b.key) < 0; });
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        const int c = QStringView(a.text).compare(QStringView(b.text));
+        return c < 0 || (c == 0 && a.index < b.index);
+    });
+    std::vector<int> order(static_cast<size_t>(n));
+    {
+        QCollator collator;
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(size_t(n));
+        for (int i = 0; i < n; i++) {
+            keys.push_back(collator.sortKey(entries[size_t(i)].text));
+            order[size_t(i)] = i;
+        }
+        const auto before = [&keys, &entries](int a, int b) {
+            const int c = keys[size_t(a)].compare(keys[size_t(b)]);
+            return c < 0 || (c == 0 && entries[size_t(a)].index < entries[size_t(b)].index);
+        };
+        if (!std::is_sorted(order.begin(), order.end(), before))
+            std::sort(order.begin(), order.end(), before);
+    }
 
-    QStringList texts;
-    texts.reserve(int(entries.size()));
-    for (const Entry& e : entries)
-        texts.append(e.text);
-    d_atomList->addItems(texts);
-
-    // The identities are not shown; no view needs to hear of them.
+    // The rows are inserted unannounced and the view is told once, as after a reset of
+    // the model: one notice per row would cost more than making the rows.
+    Q_ASSERT_X(d_atomList->count() == 0, "fillAtomList", "the list is filled from empty");
     QAbstractItemModel* model = d_atomList->model();
     const bool blocked = model->blockSignals(true);
-    for (int row = 0; row < int(entries.size()); row++)
-        d_atomList->item(row)->setData(Qt::UserRole, names.at(entries[size_t(row)].index));
+    for (int row = 0; row < n; row++) {
+        // Moved, not copied: a copy would touch the scattered reference counts once more.
+        Entry& e = entries[size_t(order[size_t(row)])];
+        d_atomList->insertItem(row, new AtomItem(std::move(e.text), std::move(names[e.index])));
+    }
     model->blockSignals(blocked);
+    d_atomList->reset();
 }
 
 void Parenscope::onAtomDblClicked(QListWidgetItem* item)

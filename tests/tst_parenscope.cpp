@@ -5,6 +5,7 @@
 #include "LispLexer.h"
 
 #include <QApplication>
+#include <QCollator>
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -584,11 +586,30 @@ void TestParenscope::atomList()
              Lisp::Lexer::getSymbol("X_VAR").constData());
     // The vocabulary of the source view is listed although no file uses it.
     QCOMPARE(w->d_atomList->findItems("ADDPROP", Qt::MatchExactly).size(), 1);
-    // Ascending order.
+    // One entry per known name, each standing for its own atom, in ascending collation order.
     QStringList texts;
-    for (int i = 0; i < w->d_atomList->count(); i++)
-        texts << w->d_atomList->item(i)->text();
+    QSet<const char*> atoms;
+    for (int i = 0; i < w->d_atomList->count(); i++) {
+        const QListWidgetItem* item = w->d_atomList->item(i);
+        texts << item->text();
+        const QByteArray name = item->data(Qt::UserRole).toByteArray();
+        QCOMPARE(name.constData(), Lisp::Lexer::getSymbol(name).constData());
+        QCOMPARE(item->text(), decode(name));
+        atoms.insert(name.constData());
+    }
+    QCOMPARE(texts.size(), Lisp::Lexer::getAllSymbols().size());
+    QCOMPARE(atoms.size(), texts.size());
+    QCollator collator;
+    for (int i = 1; i < texts.size(); i++)
+        QVERIFY2(collator.compare(texts.at(i - 1), texts.at(i)) <= 0, qPrintable(texts.at(i - 1) + " > " + texts.at(i)));
     QVERIFY(texts.indexOf("ADDPROP") < texts.indexOf("ZEROP"));
+    // The view knows every row: the last one can be scrolled to and found where it is shown.
+    QListWidgetItem* last = w->d_atomList->item(w->d_atomList->count() - 1);
+    w->d_atomList->scrollToItem(last);
+    QCoreApplication::processEvents();
+    const QRect shown = w->d_atomList->visualItemRect(last);
+    QVERIFY(!shown.isEmpty());
+    QCOMPARE(w->d_atomList->itemAt(shown.center()), last);
 
     w->onAtomDblClicked(found.first());
     QCOMPARE(w->d_xrefTitle->text(), "Atom " + xvar);
