@@ -788,6 +788,7 @@ struct Lexer::SymbolTable
         }
         Symbol* sym = &blocks.last()[lastBlockUsed++];
         sym->name = QByteArray(name, len);
+        sym->data = sym->name.constData();
         return sym;
     }
 
@@ -840,6 +841,7 @@ Lexer::Symbol* Lexer::intern(const char* name, int len)
 {
     if (len <= 0) {
         static Symbol s_empty;
+        s_empty.data = s_empty.name.constData(); // an empty name as getSymbol gives it
         return &s_empty;
     }
     const quint32 h = SymbolTable::hash(name, len);

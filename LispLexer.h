@@ -73,9 +73,10 @@ namespace Lisp
         // that is running find its own data for the atom without a hash lookup.
         struct Symbol
         {
-            QByteArray name;
+            const char* data = ""; // name.constData(), kept at hand for the reader
             quint64 mark = 0;
             int slot = 0;
+            QByteArray name;
         };
         struct SymbolTable;
 

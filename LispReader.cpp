@@ -4,6 +4,7 @@
 #include <QTextStream>
 #include <QVarLengthArray>
 #include <QVector>
+#include <cstdlib>
 #include <cstring>
 
 using namespace Lisp;
@@ -330,6 +331,63 @@ struct Reader::Frame
     quint8 running;     // the context this list passes to lists nested in it
 };
 
+namespace
+{
+    // Numbers the reads, so that a symbol's slot can tell whether this read gave it.
+    quint64 s_readMark = 0;
+
+    // Appends n nodes to 'list' in one allocation of the exact size and gives the first. QList
+    // keeps a movable value no larger than a pointer in the node itself, so the caller fills
+    // the nodes with plain stores instead of one call per element.
+    template <typename T>
+    void** appendNodes(QList<T>& list, int n)
+    {
+        static_assert(!QTypeInfo<T>::isLarge && !QTypeInfo<T>::isStatic, "T lives in the node itself");
+        static_assert(sizeof(QList<T>) == sizeof(QListData), "a QList is its QListData");
+        list.reserve(list.size() + n);
+        return reinterpret_cast<QListData*>(&list)->append(n);
+    }
+}
+
+// The elements of the open lists and where each began, innermost list last. Values move in
+// and out as they are; the stack owns those below 'size'.
+struct Reader::ElementStack
+{
+    Value* v = nullptr;
+    RowCol* pos = nullptr;
+    int size = 0;
+    int capacity = 0;
+
+    ElementStack() = default;
+    ~ElementStack()
+    {
+        for (int i = 0; i < size; i++)
+            v[i].release();
+        std::free(v);
+        std::free(pos);
+    }
+    void push(Value&& x, RowCol p)
+    {
+        if (Q_UNLIKELY(size == capacity))
+            grow();
+        v[size].v = x.v;
+        x.v = Value::nil_bits;
+        pos[size] = p;
+        size++;
+    }
+    void grow()
+    {
+        capacity = capacity ? capacity * 2 : 1024;
+        // a value is a plain word that may be moved bytewise
+        v = static_cast<Value*>(std::realloc(static_cast<void*>(v), size_t(capacity) * sizeof(Value)));
+        pos = static_cast<RowCol*>(std::realloc(static_cast<void*>(pos), size_t(capacity) * sizeof(RowCol)));
+        Q_CHECK_PTR(v);
+        Q_CHECK_PTR(pos);
+    }
+private:
+    Q_DISABLE_COPY(ElementStack)
+};
+
 Reader::Reader()
     : d_stop(nullptr), d_nil(nullptr), d_defineq(nullptr), d_putprops(nullptr), d_putprop(nullptr),
       d_set(nullptr), d_setq(nullptr), d_setqq(nullptr), d_rpaq(nullptr), d_rpaqq(nullptr),
@@ -339,39 +397,6 @@ Reader::Reader()
 
 Reader::~Reader()
 {
-}
-
-// Records the occurrence and the property that the element elements[n - 1], just added to a
-// list read with the context 'received', gives; outerHead is the enclosing list's first element.
-void Reader::record(const Value* elements, int n, const Value* outerHead, RowCol pos, quint16 len,
-                    quint8 received, quint8& running)
-{
-    const Value& e = elements[n - 1];
-    const char* head = elements[0].getAtom();
-    if (e.type() == Value::Atom) {
-        const char* a = e.getAtom();
-        if (n == 1) {
-            if (a == d_prog)
-                running = ProgContext;
-            else if (a == d_lambda || a == d_nlambda)
-                running = LambdaContext;
-        }
-        quint8 kind = Ref::Use;
-        if (received == ProgContext)
-            kind = Ref::Local;
-        else if (received == LambdaContext)
-            kind = Ref::Param;
-        else if (n == 1)
-            kind = (outerHead && outerHead->getAtom() == d_defineq) ? Ref::Func : Ref::Call;
-        else if (n == 2 && (head == d_putprop || head == d_putprops || head == d_set || head == d_setq
-                            || head == d_setqq || head == d_rpaq || head == d_rpaqq))
-            kind = Ref::Lhs;
-        d_xref[a].append(Ref(pos, kind, len));
-    }
-    if (n == 4 && (head == d_putprops || head == d_putprop))
-        d_props[elements[1].getAtom()][elements[2].getAtom()] = elements[3];
-    else if (n >= 6 && n % 2 == 0 && head == d_putprops)
-        d_props[elements[1].getAtom()][elements[n - 2].getAtom()] = e;
 }
 
 bool Reader::read(QIODevice* in, const QString& path)
@@ -408,7 +433,7 @@ bool Reader::read(QIODevice* in, const QString& path)
         case Token::String:
             return Value(new String(t.val));
         case Token::Atom:
-            return Value(t.atom->name.constData());
+            return Value(t.atom->data);
         case Token::Float:
             return Value(t.val.toDouble());
         case Token::Integer: {
@@ -438,135 +463,201 @@ bool Reader::read(QIODevice* in, const QString& path)
         }
     };
 
-    // The open lists, innermost last; nesting depth costs heap, never call stack.
-    QVector<Frame> stack;
-    QVector<Value> values;      // the elements of the open lists
-    QVector<RowCol> positions;  // and where each began
-    // Moves the innermost open list's elements into it.
-    auto fillList = [&](Frame& f) {
-        List* l = f.list.getList();
-        const int n = values.size() - f.base;
-        l->elements.reserve(n);
-        l->elementPositions.reserve(n);
-        for (int i = f.base; i < values.size(); i++) {
-            l->elements.append(values.at(i));
-            l->elementPositions.append(positions.at(i));
+    // Occurrences are collected in reading order, each with the slot of its atom in this read;
+    // the symbol remembers its slot, marked with this read, so no table is looked up per
+    // occurrence. The table of lists is built once at the end, each list in one allocation.
+    const quint64 mark = ++s_readMark;
+    struct Occurrence { int slot; Ref ref; };
+    QVector<Occurrence> occurrences;
+    QVector<const char*> slotAtoms;
+    QVector<int> slotCounts;
+    auto addRef = [&](Lexer::Symbol* sym, RowCol pos, quint8 kind, quint16 len) {
+        if (sym->mark != mark) {
+            sym->mark = mark;
+            sym->slot = slotAtoms.size();
+            slotAtoms.append(sym->data);
+            slotCounts.append(0);
         }
-        values.resize(f.base);
-        positions.resize(f.base);
-    };
-    // After an error the open lists are filled and released innermost first, so that lists
-    // they held which live on (as property values) learn that their enclosing list is gone.
-    auto abandon = [&]() {
-        while (!stack.isEmpty()) {
-            fillList(stack.last());
-            stack.removeLast();
-        }
-        return false;
+        slotCounts.data()[sym->slot]++;
+        occurrences.append(Occurrence { sym->slot, Ref(pos, kind, len) });
     };
 
-    const Lexer::Lexeme* t = nullptr;
-    bool pending = false; // t is a "]" that closed an inner list and must close the next one too
-    for (;;) {
-        if (!pending)
-            t = &lex.nextLexeme();
-        pending = false;
+    // Records the occurrence and the property that the element elements[n - 1], read from the
+    // token t and just added to a list read with the context 'received', gives; outerHead is
+    // the enclosing list's first element.
+    auto record = [&](const Value* elements, int n, const Value* outerHead, const Lexer::Lexeme* t,
+                      RowCol pos, quint16 len, quint8 received, quint8& running) {
+        const Value& e = elements[n - 1];
+        const char* head = elements[0].getAtom();
+        if (e.type() == Value::Atom) {
+            const char* a = e.getAtom();
+            if (n == 1) {
+                if (a == d_prog)
+                    running = ProgContext;
+                else if (a == d_lambda || a == d_nlambda)
+                    running = LambdaContext;
+            }
+            quint8 kind = Ref::Use;
+            if (received == ProgContext)
+                kind = Ref::Local;
+            else if (received == LambdaContext)
+                kind = Ref::Param;
+            else if (n == 1)
+                kind = (outerHead && outerHead->getAtom() == d_defineq) ? Ref::Func : Ref::Call;
+            else if (n == 2 && (head == d_putprop || head == d_putprops || head == d_set || head == d_setq
+                                || head == d_setqq || head == d_rpaq || head == d_rpaqq))
+                kind = Ref::Lhs;
+            addRef(t->atom, pos, kind, len);
+        }
+        if (n == 4 && (head == d_putprops || head == d_putprop))
+            d_props[elements[1].getAtom()][elements[2].getAtom()] = elements[3];
+        else if (n >= 6 && n % 2 == 0 && head == d_putprops)
+            d_props[elements[1].getAtom()][elements[n - 2].getAtom()] = e;
+    };
 
-        Value v;            // the element read, delivered below
-        RowCol vpos;        // where it began
-        quint16 vlen = 0;
-        const quint16 type = t->type;
-        if (stack.isEmpty() || (type != Token::Invalid && type != Token::EoF
-                                && type != Token::Rpar && type != Token::Rbrack)) {
-            // a value is expected
-            if (stack.isEmpty() && type == Token::EoF)
-                break;
-            d_errorPos = t->pos;
-            switch (type) {
-            case Token::Invalid:
-                d_error = QString::fromLatin1(t->val);
-                return abandon();
-            case Token::Lpar:
-            case Token::Lbrack: {
-                if (stack.size() >= maxDepth) {
-                    d_error = QStringLiteral("nesting too deep");
-                    return abandon();
-                }
-                List* outer = stack.isEmpty() ? top : stack.last().list.getList();
-                const quint8 ctx = stack.isEmpty() ? quint8(NoContext) : stack.last().running;
-                stack.append(Frame { Value(new List(outer)), values.size(), t->pos, t->len,
-                                     type == Token::Lbrack, ctx, NoContext });
-                continue;
-            }
-            case Token::Rpar:
-                d_error = QStringLiteral("unexpected token ')'");
-                return abandon();
-            case Token::Rbrack:
-                d_error = QStringLiteral("unexpected token ']'");
-                return abandon();
-            default:
-                v = atomic(*t);
-                vpos = t->pos;
-                vlen = t->len;
-                break;
-            }
-        } else {
-            // the end of the innermost open list
-            Frame& f = stack.last();
+    // Reads the forms into the top list; false on an error.
+    auto readForms = [&]() -> bool {
+        // The open lists, innermost last; nesting depth costs heap, never call stack.
+        QVector<Frame> stack;
+        ElementStack values;        // the elements of the open lists and where each began
+        // Moves the innermost open list's elements into it.
+        auto fillList = [&](Frame& f) {
             List* l = f.list.getList();
-            fillList(f);
-            if (type == Token::Invalid || type == Token::EoF) {
-                d_error = QString::fromLatin1(t->val);
+            const int n = values.size - f.base;
+            if (n == 0)
+                return;
+            // the values move: their counts stay, the stack forgets them
+            std::memcpy(appendNodes(l->elements, n), values.v + f.base, size_t(n) * sizeof(Value));
+            void** p = appendNodes(l->elementPositions, n);
+            for (int i = 0; i < n; i++)
+                new (p + i) RowCol(values.pos[f.base + i]);
+            values.size = f.base;
+        };
+        // After an error the open lists are filled and released innermost first, so that lists
+        // they held which live on (as property values) learn that their enclosing list is gone.
+        auto abandon = [&]() {
+            while (!stack.isEmpty()) {
+                fillList(stack.last());
+                stack.removeLast();
+            }
+            return false;
+        };
+
+        const Lexer::Lexeme* t = nullptr;
+        bool pending = false; // t is a "]" that closed an inner list and must close the next one too
+        for (;;) {
+            if (!pending)
+                t = &lex.nextLexeme();
+            pending = false;
+
+            Value v;            // the element read, delivered below
+            RowCol vpos;        // where it began
+            quint16 vlen = 0;
+            const quint16 type = t->type;
+            if (stack.isEmpty() || (type != Token::Invalid && type != Token::EoF
+                                    && type != Token::Rpar && type != Token::Rbrack)) {
+                // a value is expected
+                if (stack.isEmpty() && type == Token::EoF)
+                    break;
                 d_errorPos = t->pos;
-                f.list = Value();
-            } else if (type == Token::Rpar) {
-                l->end = t->pos;
-                if (f.square) {
-                    d_error = QStringLiteral("terminating '[' by ')'");
-                    d_errorPos = t->pos;
-                    f.list = Value();
+                switch (type) {
+                case Token::Invalid:
+                    d_error = QString::fromLatin1(t->val);
+                    return abandon();
+                case Token::Lpar:
+                case Token::Lbrack: {
+                    if (stack.size() >= maxDepth) {
+                        d_error = QStringLiteral("nesting too deep");
+                        return abandon();
+                    }
+                    List* outer = stack.isEmpty() ? top : stack.last().list.getList();
+                    const quint8 ctx = stack.isEmpty() ? quint8(NoContext) : stack.last().running;
+                    stack.append(Frame { Value(new List(outer)), values.size, t->pos, t->len,
+                                         type == Token::Lbrack, ctx, NoContext });
+                    continue;
+                }
+                case Token::Rpar:
+                    d_error = QStringLiteral("unexpected token ')'");
+                    return abandon();
+                case Token::Rbrack:
+                    d_error = QStringLiteral("unexpected token ']'");
+                    return abandon();
+                default:
+                    v = atomic(*t);
+                    vpos = t->pos;
+                    vlen = t->len;
+                    break;
                 }
             } else {
-                if (!f.square)
-                    pending = true;
-                l->end = t->pos;
+                // the end of the innermost open list
+                Frame& f = stack.last();
+                List* l = f.list.getList();
+                fillList(f);
+                if (type == Token::Invalid || type == Token::EoF) {
+                    d_error = QString::fromLatin1(t->val);
+                    d_errorPos = t->pos;
+                    f.list = Value();
+                } else if (type == Token::Rpar) {
+                    l->end = t->pos;
+                    if (f.square) {
+                        d_error = QStringLiteral("terminating '[' by ')'");
+                        d_errorPos = t->pos;
+                        f.list = Value();
+                    }
+                } else {
+                    if (!f.square)
+                        pending = true;
+                    l->end = t->pos;
+                }
+                v = std::move(f.list);
+                vpos = f.startPos;
+                vlen = f.startLen;
+                stack.removeLast();
+                if (!d_error.isEmpty()) {
+                    v.clear();
+                    return abandon();
+                }
             }
-            v = std::move(f.list);
-            vpos = f.startPos;
-            vlen = f.startLen;
-            stack.removeLast();
-            if (!d_error.isEmpty()) {
-                v.clear();
-                return abandon();
-            }
-        }
 
-        if (stack.isEmpty()) {
-            // a top-level form
-            if (v.type() == Value::Nil)
-                break;
-            if (v.type() == Value::Atom) {
-                const char* a = v.getAtom();
-                if (a == d_nil || a == d_stop)
+            if (stack.isEmpty()) {
+                // a top-level form
+                if (v.type() == Value::Nil)
                     break;
-                d_xref[a].append(Ref(vpos, Ref::Use, vlen));
+                if (v.type() == Value::Atom) {
+                    const char* a = v.getAtom();
+                    if (a == d_nil || a == d_stop)
+                        break;
+                    addRef(t->atom, vpos, Ref::Use, vlen);
+                }
+                top->elements.append(v);
+                top->elementPositions.append(vpos);
+            } else {
+                Frame& f = stack.last();
+                values.push(std::move(v), vpos);
+                const Value* outerHead = nullptr;
+                if (stack.size() == 1) {
+                    if (!top->elements.isEmpty())
+                        outerHead = &top->elements.first();
+                } else if (stack.at(stack.size() - 2).base < f.base) {
+                    outerHead = &values.v[stack.at(stack.size() - 2).base];
+                }
+                record(values.v + f.base, values.size - f.base, outerHead, t, vpos, vlen,
+                       f.received, f.running);
             }
-            top->elements.append(v);
-            top->elementPositions.append(vpos);
-        } else {
-            Frame& f = stack.last();
-            values.append(std::move(v));
-            positions.append(vpos);
-            const Value* outerHead = nullptr;
-            if (stack.size() == 1) {
-                if (!top->elements.isEmpty())
-                    outerHead = &top->elements.first();
-            } else if (stack.at(stack.size() - 2).base < f.base) {
-                outerHead = &values.at(stack.at(stack.size() - 2).base);
-            }
-            record(values.constData() + f.base, values.size() - f.base, outerHead, vpos, vlen,
-                   f.received, f.running);
         }
-    }
-    return d_error.isEmpty();
+        return d_error.isEmpty();
+    };
+
+    const bool ok = readForms();
+
+    d_xref.reserve(slotAtoms.size());
+    QVector<QList<Ref>> lists(slotAtoms.size());
+    QVector<void**> next(slotAtoms.size());
+    for (int i = 0; i < lists.size(); i++)
+        next[i] = appendNodes(lists[i], slotCounts.at(i));
+    for (const Occurrence& o : qAsConst(occurrences))
+        new (next[o.slot]++) Ref(o.ref);
+    for (int i = 0; i < lists.size(); i++)
+        d_xref.insert(slotAtoms.at(i), lists.at(i));
+    return ok;
 }

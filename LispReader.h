@@ -131,8 +131,7 @@ namespace Lisp
         Q_DISABLE_COPY(Reader)
         enum Context : quint8 { NoContext, ProgContext, LambdaContext };
         struct Frame;
-        void record(const Value* elements, int n, const Value* outerHead, RowCol pos, quint16 len,
-                    quint8 received, quint8& running);
+        struct ElementStack;
 
         Value d_top;
         QString d_error;

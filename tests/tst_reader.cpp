@@ -85,6 +85,7 @@ private slots:
     void kinds();
     void properties();
     void propertyOfDroppedForm();
+    void occurrencesPerRead();
     void refMetaType();
     void deepNesting();
     void nullDevice();
@@ -363,6 +364,40 @@ void TestReader::properties()
     QVERIFY(readText(r, "(A)"));
     QVERIFY(r.getProps().isEmpty());
     QCOMPARE(r.getXref().size(), 1);
+}
+
+void TestReader::occurrencesPerRead()
+{
+    // Readers take turns; each table holds its own read's occurrences, in source order.
+    Reader r1, r2;
+    QVERIFY(readText(r1, "(A B A)\nA"));
+    QVERIFY(readText(r2, "(B C)"));
+    QCOMPARE(refs(r1, "A"), (QStringList { "call 1:2 1", "use 1:6 1", "use 2:1 1" }));
+    QCOMPARE(refs(r1, "B"), (QStringList { "use 1:4 1" }));
+    QVERIFY(!r1.getXref().contains(sym("C")));
+    QCOMPARE(refs(r2, "B"), (QStringList { "call 1:2 1" }));
+    QCOMPARE(r2.getXref().size(), 2);
+    QVERIFY(readText(r1, "(C A)"));
+    QCOMPARE(refs(r1, "A"), (QStringList { "use 1:4 1" }));
+    QCOMPARE(r1.getXref().size(), 2);
+    QCOMPARE(refs(r2, "C"), (QStringList { "use 1:4 1" }));
+
+    // many occurrences of one atom across nested lists, and the lists they stand in
+    QByteArray text = "(X";
+    for (int i = 0; i < 3000; i++)
+        text += i % 3 ? "\nX" : "\n(X)";
+    QVERIFY(readText(r1, text + ")"));
+    const QList<Reader::Ref> all = r1.getXref().value(sym("X"));
+    QCOMPARE(all.size(), 3001);
+    for (int i = 1; i < all.size(); i++)
+        QVERIFY2(all.at(i - 1).pos < all.at(i).pos, qPrintable(QString::number(i)));
+    const Reader::List* form = r1.getTop().getList()->elements.at(0).getList();
+    QCOMPARE(form->elements.size(), 3001);
+    QCOMPARE(form->elementPositions.size(), 3001);
+    QCOMPARE(form->elementPositions.at(1), RowCol(2, 1));
+    QCOMPARE(form->elements.at(1).getList()->elementPositions.at(0), RowCol(2, 2));
+    QCOMPARE(form->elements.at(1).getList()->start(), RowCol(2, 1));
+    QCOMPARE(form->elementPositions.at(3000), RowCol(3001, 1));
 }
 
 void TestReader::propertyOfDroppedForm()
