@@ -623,10 +623,11 @@ void Parenscope::handleGoForward()
 
 void Parenscope::showLocation(const Location& loc)
 {
-    const Lisp::RowCol pos(quint32(loc.line) + 1, quint32(loc.col) + 1);
+    // The place is restored as recorded: a detour through a source position would hold a
+    // column past its 12 bits at the last one (and warn), losing the place on a long line.
     showFile(loc.file);
-    if (!loc.file.isEmpty() && pos.isValid())
-        d_view->setCursorPosition(int(pos.row()) - 1, int(pos.col()) - 1, true);
+    if (!loc.file.isEmpty())
+        d_view->setCursorPosition(loc.line, loc.col, true);
     d_view->verticalScrollBar()->setValue(loc.yoff);
 }
 

@@ -42,6 +42,18 @@ Parenscope::Viewer::~Viewer()
 {
 }
 
+namespace {
+
+// The reader holds rows and columns beyond the range of a position at the last value: a
+// position there says only that the place lies somewhere beyond, so nothing is painted
+// for it (it would land on the wrong text, and on a long line each costs a layout).
+bool beyondLimit(const Lisp::RowCol& pos)
+{
+    return pos.col() >= Lisp::RowCol::MaxCol || pos.row() >= Lisp::RowCol::MaxRow;
+}
+
+} // namespace
+
 int Parenscope::Viewer::documentPosition(const Lisp::RowCol& pos) const
 {
     // Positions of another text (a generated view asks for the forms of the original file)
@@ -67,25 +79,33 @@ void Parenscope::Viewer::addNestingMarks(QList<QTextEdit::ExtraSelection>& sel, 
     };
     QVector<Frame> stack;
     const int last = qMax(document()->characterCount() - 1, 0);
-    auto mark = [&](const Lisp::Reader::List* l, int d) {
-        QTextEdit::ExtraSelection s;
-        s.cursor = QTextCursor(document());
-        s.cursor.setPosition(documentPosition(l->start()));
-        s.cursor.setPosition(qMin(documentPosition(l->end) + 1, last), QTextCursor::KeepAnchor);
-        s.format.setBackground(QColor(Qt::red).lighter(195 - 5 * d));
-        sel.append(s);
+    // 'start' is the list's opening bracket, its position in the enclosing list.
+    auto mark = [&](const Lisp::Reader::List* l, const Lisp::RowCol& start, int d) {
+        if (!beyondLimit(start)) {
+            QTextEdit::ExtraSelection s;
+            s.cursor = QTextCursor(document());
+            s.cursor.setPosition(documentPosition(start));
+            s.cursor.setPosition(qMin(documentPosition(l->end) + 1, last), QTextCursor::KeepAnchor);
+            s.format.setBackground(QColor(Qt::red).lighter(195 - 5 * d));
+            sel.append(s);
+        }
         stack.append(Frame { l, d, 0 });
     };
-    mark(top, depth);
+    mark(top, top->start(), depth);
     while (!stack.isEmpty()) {
         Frame& f = stack.last();
         if (f.next >= f.list->elements.size()) {
             stack.removeLast();
             continue;
         }
-        const Lisp::Reader::Value& e = f.list->elements.at(f.next++);
-        if (e.type() == Lisp::Reader::Value::List_)
-            mark(e.getList(), f.depth + 1); // may reallocate the stack: 'f' is not used after
+        const int i = f.next++;
+        const Lisp::Reader::Value& e = f.list->elements.at(i);
+        if (e.type() == Lisp::Reader::Value::List_) {
+            // The position at hand, rather than start(), which searches the enclosing list.
+            const Lisp::RowCol start = i < f.list->elementPositions.size() ? f.list->elementPositions.at(i)
+                                                                           : e.getList()->start();
+            mark(e.getList(), start, f.depth + 1); // may reallocate the stack: 'f' is not used after
+        }
     }
 }
 
@@ -113,6 +133,8 @@ void Parenscope::Viewer::markOccurrences(const QList<Lisp::Reader::Ref>& refs)
     const int last = qMax(doc->characterCount() - 1, 0);
     const QColor background(237, 235, 243);
     for (const Lisp::Reader::Ref& r : refs) {
+        if (beyondLimit(r.pos))
+            continue;
         const int row = qMax(int(r.pos.row()) - 1, 0);
         const int col = qMax(int(r.pos.col()) - 1, 0);
         const QTextBlock block = doc->findBlockByNumber(row);

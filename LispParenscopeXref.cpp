@@ -164,7 +164,9 @@ QPair<Parenscope::List*, int> Parenscope::findListAt(const QString& path, quint3
                     break;
                 }
             } else if (e.type() == Value::Atom && p.row() == row && p.col() <= c
-                       && c <= p.col() + quint32(e.atomLength(true))) {
+                       && c <= p.col() + quint32(e.atomLength(true))
+                       // held at the limit of the position: the atom's real place is unknown
+                       && p.col() < Lisp::RowCol::MaxCol && p.row() < Lisp::RowCol::MaxRow) {
                 return qMakePair(l, i);
             }
         }
