@@ -72,6 +72,11 @@ const QTextCharFormat& Highlighter::atomFormat(const char* symbol) const
     return d_formats[AtomStyle];
 }
 
+// Characters of a line beyond this are left plain: the layout of a line with hundreds of
+// thousands of format ranges (a whole file written on one line) takes Qt many seconds,
+// while the state carried to the next line is still computed from the whole line.
+static const int s_colouredLength = 100000;
+
 void Highlighter::highlightBlock(const QString& text)
 {
     const int previous = qMax(previousBlockState(), 0);
@@ -97,7 +102,7 @@ void Highlighter::highlightBlock(const QString& text)
     if (inString) {
         bool closed = false;
         const Token rest = lex.readStringRest(&closed);
-        setFormat(0, rest.len, d_formats[StringStyle]);
+        setFormat(0, qMin(int(rest.len), s_colouredLength), d_formats[StringStyle]);
         if (!closed) {
             setCurrentBlockState(previous);
             return;
@@ -171,7 +176,8 @@ void Highlighter::highlightBlock(const QString& text)
             while (start < bytes.size() && isWhiteSpace(bytes.at(start)))
                 ++start;
         }
-        setFormat(start, len, *format);
+        if (start < s_colouredLength)
+            setFormat(start, qMin(len, s_colouredLength - start), *format);
         end = start + len;
     }
 

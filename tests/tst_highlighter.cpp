@@ -112,6 +112,7 @@ private slots:
     void staleBracketsPruned();
     void editedStringRecoloursBelow();
     void longLine();
+    void hugeLine();
     void largestMedleyFile();
 };
 
@@ -368,6 +369,23 @@ void TestHighlighter::longLine()
     QCOMPARE(styles.at(1).mid(5000), QStringLiteral("ss"));
     QCOMPARE(styles.at(2), QStringLiteral("ss.k"));
     QCOMPARE(c.states(), (QList<int>{ 0, state(true, 0, 0), 0 }));
+}
+
+// A line of a whole file is coloured up to 100000 characters; its end state still counts
+// every bracket and string on it.
+void TestHighlighter::hugeLine()
+{
+    QString line;
+    for (int i = 0; i < 15000; i++)
+        line += QStringLiteral("(FOO 1 ");
+    line += QStringLiteral("\"open");
+    Coloured c(line + QStringLiteral("\nrest\" T"));
+    const QStringList styles = c.styles();
+    QCOMPARE(styles.at(0).left(7), QStringLiteral("baaa.n."));
+    QCOMPARE(styles.at(0).mid(99995, 5), QStringLiteral("baaa."));
+    QCOMPARE(styles.at(0).mid(100000), QString(line.size() - 100000, QLatin1Char('.')));
+    QCOMPARE(styles.at(1), QStringLiteral("sssss.k"));
+    QCOMPARE(c.states().at(0), state(true, 15000 % 256, 0));
 }
 
 // The text of a source file as the viewer shows it: CR ends a line, the two arrows of
