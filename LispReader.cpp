@@ -303,6 +303,63 @@ void Reader::Value::print(QTextStream& out, int level) const
     }
 }
 
+// Under the address sanitizer lists come from the heap, so that it sees every misuse.
+#if defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define LISP_PLAIN_HEAP
+#  endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#  define LISP_PLAIN_HEAP
+#endif
+
+namespace
+{
+    // Free list of List-sized cells over blocks that are never returned: a project's lists
+    // are made and released together, and the next project reuses the cells.
+    union ListCell
+    {
+        ListCell* next;
+        alignas(Reader::List) char bytes[sizeof(Reader::List)];
+    };
+    ListCell* s_freeLists = nullptr;
+}
+
+void* Reader::List::operator new(size_t size)
+{
+    Q_ASSERT(size == sizeof(List));
+    Q_UNUSED(size);
+#ifdef LISP_PLAIN_HEAP
+    return ::operator new(sizeof(List));
+#else
+    if (Q_UNLIKELY(!s_freeLists)) {
+        enum { CellsPerBlock = 4096 };
+        ListCell* block = static_cast<ListCell*>(std::malloc(CellsPerBlock * sizeof(ListCell)));
+        Q_CHECK_PTR(block);
+        for (int i = 0; i < CellsPerBlock - 1; i++)
+            block[i].next = &block[i + 1];
+        block[CellsPerBlock - 1].next = nullptr;
+        s_freeLists = block;
+    }
+    ListCell* cell = s_freeLists;
+    s_freeLists = cell->next;
+    return cell;
+#endif
+}
+
+void Reader::List::operator delete(void* p)
+{
+    if (!p)
+        return;
+#ifdef LISP_PLAIN_HEAP
+    ::operator delete(p);
+#else
+    ListCell* cell = static_cast<ListCell*>(p);
+    cell->next = s_freeLists;
+    s_freeLists = cell;
+#endif
+}
+
 RowCol Reader::List::start() const
 {
     if (!outer || outer->elementPositions.isEmpty())

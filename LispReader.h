@@ -95,6 +95,9 @@ namespace Lisp
 
             explicit List(List* o = nullptr) : refCount(0), outer(o) {}
             RowCol start() const;
+            // Lists come by the hundred thousand; they are carved from blocks and reused.
+            static void* operator new(size_t size);
+            static void operator delete(void* p);
         private:
             Q_DISABLE_COPY(List)
         };
