@@ -52,6 +52,25 @@ bool beyondLimit(const Lisp::RowCol& pos)
     return pos.col() >= Lisp::RowCol::MaxCol || pos.row() >= Lisp::RowCol::MaxRow;
 }
 
+// While it lives, cursors made on the document skip computing their horizontal place,
+// which lays out every block they touch (the selections only need their two positions).
+// It holds an edit block without edits, so ending it changes nothing; the document's
+// signals are held meanwhile, as its end would announce a change of contents.
+class CursorBatch
+{
+public:
+    explicit CursorBatch(QTextDocument* doc) : d_cursor(doc) { d_cursor.beginEditBlock(); }
+    ~CursorBatch()
+    {
+        const QSignalBlocker quiet(d_cursor.document());
+        d_cursor.endEditBlock();
+    }
+
+private:
+    Q_DISABLE_COPY(CursorBatch)
+    QTextCursor d_cursor;
+};
+
 } // namespace
 
 int Parenscope::Viewer::documentPosition(const Lisp::RowCol& pos) const
@@ -78,15 +97,23 @@ void Parenscope::Viewer::addNestingMarks(QList<QTextEdit::ExtraSelection>& sel, 
         int next;
     };
     QVector<Frame> stack;
+    QVector<QTextCharFormat> formats; // by depth, shared by the marks of a depth
+    const CursorBatch batch(document());
     const int last = qMax(document()->characterCount() - 1, 0);
     // 'start' is the list's opening bracket, its position in the enclosing list.
     auto mark = [&](const Lisp::Reader::List* l, const Lisp::RowCol& start, int d) {
         if (!beyondLimit(start)) {
+            const int level = d - depth;
+            while (formats.size() <= level) {
+                QTextCharFormat f;
+                f.setBackground(QColor(Qt::red).lighter(195 - 5 * (depth + formats.size())));
+                formats.append(f);
+            }
             QTextEdit::ExtraSelection s;
             s.cursor = QTextCursor(document());
             s.cursor.setPosition(documentPosition(start));
             s.cursor.setPosition(qMin(documentPosition(l->end) + 1, last), QTextCursor::KeepAnchor);
-            s.format.setBackground(QColor(Qt::red).lighter(195 - 5 * d));
+            s.format = formats.at(level);
             sel.append(s);
         }
         stack.append(Frame { l, d, 0 });
@@ -129,24 +156,29 @@ void Parenscope::Viewer::updateExtraSelections()
 void Parenscope::Viewer::markOccurrences(const QList<Lisp::Reader::Ref>& refs)
 {
     d_marks.clear();
-    const QTextDocument* doc = document();
+    d_marks.reserve(refs.size());
+    QTextDocument* doc = document();
     const int last = qMax(doc->characterCount() - 1, 0);
-    const QColor background(237, 235, 243);
-    for (const Lisp::Reader::Ref& r : refs) {
-        if (beyondLimit(r.pos))
-            continue;
-        const int row = qMax(int(r.pos.row()) - 1, 0);
-        const int col = qMax(int(r.pos.col()) - 1, 0);
-        const QTextBlock block = doc->findBlockByNumber(row);
-        if (!block.isValid())
-            continue;
-        QTextEdit::ExtraSelection s;
-        s.cursor = QTextCursor(block);
-        const int start = qMin(block.position() + col, last);
-        s.cursor.setPosition(start);
-        s.cursor.setPosition(qMin(start + int(r.len), last), QTextCursor::KeepAnchor);
-        s.format.setBackground(background);
-        d_marks.append(s);
+    QTextCharFormat format; // one format shared by all marks
+    format.setBackground(QColor(237, 235, 243));
+    {
+        const CursorBatch batch(doc);
+        for (const Lisp::Reader::Ref& r : refs) {
+            if (beyondLimit(r.pos))
+                continue;
+            const int row = qMax(int(r.pos.row()) - 1, 0);
+            const int col = qMax(int(r.pos.col()) - 1, 0);
+            const QTextBlock block = doc->findBlockByNumber(row);
+            if (!block.isValid())
+                continue;
+            QTextEdit::ExtraSelection s;
+            s.cursor = QTextCursor(block);
+            const int start = qMin(block.position() + col, last);
+            s.cursor.setPosition(start);
+            s.cursor.setPosition(qMin(start + int(r.len), last), QTextCursor::KeepAnchor);
+            s.format = format;
+            d_marks.append(s);
+        }
     }
     updateExtraSelections();
 }

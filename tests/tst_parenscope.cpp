@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QSet>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -508,6 +509,15 @@ void TestParenscope::xrefRowsAndMarks()
     QCOMPARE(marks.at(3).cursor.selectionStart(), doc->findBlockByNumber(9).position() + 10);
     for (const QTextEdit::ExtraSelection& m : marks)
         QCOMPARE(m.cursor.selectedText(), QString("FOO"));
+    // Making marks leaves the text alone: no change is announced, so they are still there
+    // once the editor's delay after a change has passed.
+    QSignalSpy changed(w->d_view, SIGNAL(textChanged()));
+    w->d_view->setCursorPosition(7, 10, false);
+    QCOMPARE(w->d_xref->currentItem(), w->d_xref->topLevelItem(2));
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(!w->d_view->document()->isModified());
+    QTest::qWait(400);
+    QCOMPARE(w->selections(QColor(237, 235, 243)).size(), 4);
 
     // A plain use shows an empty kind before the closing parenthesis.
     showFileAt(w, "sub/inner/Y!2", 1, 19);
