@@ -406,6 +406,25 @@ namespace
     }
 }
 
+namespace
+{
+    // Gives the empty vector 'vec' the n items at 'items', moved bytewise into one block of
+    // exactly that size; what resize and a copy would do, without their checks and growth.
+    template <typename T>
+    void fillVector(QVector<T>& vec, const T* items, int n)
+    {
+        static_assert(QTypeInfo<T>::isRelocatable, "T may be moved bytewise");
+        static_assert(sizeof(QVector<T>) == sizeof(QTypedArrayData<T>*), "a QVector is its data pointer");
+        Q_ASSERT(vec.capacity() == 0 && n > 0);
+        QTypedArrayData<T>* d = QTypedArrayData<T>::allocate(size_t(n));
+        Q_CHECK_PTR(d);
+        std::memcpy(static_cast<void*>(d->begin()), items, size_t(n) * sizeof(T));
+        d->size = n;
+        // the empty vector held the shared empty block, which needs no release
+        *reinterpret_cast<QTypedArrayData<T>**>(&vec) = d;
+    }
+}
+
 // The elements of the open lists and where each began, innermost list last. Values move in
 // and out as they are; the stack owns those below 'size'.
 struct Reader::ElementStack
@@ -584,10 +603,8 @@ bool Reader::read(QIODevice* in, const QString& path)
             if (n == 0)
                 return;
             // the values move: their counts stay, the stack forgets them
-            std::memcpy(appendNodes(l->elements, n), values.v + f.base, size_t(n) * sizeof(Value));
-            void** p = appendNodes(l->elementPositions, n);
-            for (int i = 0; i < n; i++)
-                new (p + i) RowCol(values.pos[f.base + i]);
+            fillVector(l->elements, values.v + f.base, n);
+            fillVector(l->elementPositions, values.pos + f.base, n);
             values.size = f.base;
         };
         // After an error the open lists are filled and released innermost first, so that lists

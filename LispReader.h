@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QVector>
 
 class QIODevice;
 class QTextStream;
@@ -88,10 +89,10 @@ namespace Lisp
         {
         public:
             int refCount;
-            QList<Value> elements;
+            QVector<Value> elements;
             RowCol end;
             List* outer;                    // the enclosing list, not owned
-            QList<RowCol> elementPositions; // where each element's first token began
+            QVector<RowCol> elementPositions; // where each element's first token began
 
             explicit List(List* o = nullptr) : refCount(0), outer(o) {}
             RowCol start() const;
