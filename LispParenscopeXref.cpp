@@ -88,6 +88,21 @@ private:
     const bool d_grey; // an occurrence in another file than the shown one
 };
 
+// A dock title is set only when its text changes: every new text of a word-wrapped label
+// has the layouts up to the main window recomputed.
+void setTitle(QLabel* title, const QString& text)
+{
+    if (title->text() != text)
+        title->setText(text);
+}
+
+// Clearing a tree without rows would still have it repainted.
+void clearRows(QTreeWidget* tree)
+{
+    if (tree->topLevelItemCount() > 0)
+        tree->clear();
+}
+
 // The shown form of an atom's name: decode, which leaves a name of plain printable bytes
 // other than the two arrows' as it is.
 QString displayName(const QByteArray& name)
@@ -196,8 +211,8 @@ void Parenscope::onCursor()
             return;
         }
     }
-    d_xrefTitle->clear();
-    d_xref->clear();
+    setTitle(d_xrefTitle, QString());
+    clearRows(d_xref);
     d_view->updateExtraSelections();
 }
 
@@ -211,10 +226,10 @@ void Parenscope::showAtom(const char* atom, const Lisp::RowCol* pos)
 
 void Parenscope::fillXref(const char* atom, const Lisp::RowCol* pos)
 {
-    d_xref->clear();
+    clearRows(d_xref);
     const QHash<QString, QList<Ref>> files = d_xrefs.value(atom);
 
-    d_xrefTitle->setText(tr("Atom %1").arg(decode(QByteArray(atom))));
+    setTitle(d_xrefTitle, tr("Atom %1").arg(decode(QByteArray(atom))));
     const QString shown = d_view->getPath();
     const Lisp::RowCol here = pos ? *pos : Lisp::RowCol();
 
@@ -366,8 +381,8 @@ void Parenscope::onSelectAtom()
 
 void Parenscope::fillProps(const char* atom)
 {
-    d_props->clear();
-    d_propsTitle->setText(tr("Atom %1").arg(decode(QByteArray(atom))));
+    clearRows(d_props);
+    setTitle(d_propsTitle, tr("Atom %1").arg(decode(QByteArray(atom))));
     const auto props = d_atomProps.constFind(atom);
     if (props != d_atomProps.constEnd()) {
         QList<QTreeWidgetItem*> rows;
@@ -384,7 +399,9 @@ void Parenscope::fillProps(const char* atom)
         }
         d_props->addTopLevelItems(rows);
     }
-    d_props->sortItems(0, d_props->header()->sortIndicatorOrder());
+    // Sorting no rows would only repaint the view (the sort order shown stays the same).
+    if (d_props->topLevelItemCount() > 0)
+        d_props->sortItems(0, d_props->header()->sortIndicatorOrder());
 }
 
 void Parenscope::onPropertiesDblClicked(QTreeWidgetItem* item, int)

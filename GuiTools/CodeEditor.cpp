@@ -26,7 +26,12 @@ static const char* const s_numbersKey = "CodeEditor/ShowLineNumbers";
 class CodeEditor::_HandleArea : public QWidget
 {
 public:
-    explicit _HandleArea(CodeEditor* edit) : QWidget(edit), d_edit(edit), d_start(-1) {}
+    explicit _HandleArea(CodeEditor* edit) : QWidget(edit), d_edit(edit), d_start(-1)
+    {
+        // The paint fills the whole area first: the widgets below need not paint there, as
+        // they would on every cursor move.
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
 
     QSize sizeHint() const override { return QSize(d_edit->lineNumberAreaWidth(), 0); }
 

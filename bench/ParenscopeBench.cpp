@@ -30,7 +30,14 @@ class BenchWindow : public Parenscope
 {
     Q_OBJECT
 public:
-    BenchWindow() = default;
+    // The offscreen screen measures 800 by 600, where the docks would leave the viewer a
+    // quarter of that width and most cursor moves would scroll it sideways: the window gets
+    // the size of a common desktop screen instead.
+    BenchWindow()
+    {
+        showNormal();
+        setGeometry(0, 0, 1600, 1000);
+    }
 
     // The window's own parsing run.
     void runParser() { Parenscope::onRunParser(); }
@@ -335,9 +342,15 @@ double timedMove(Parenscope::Viewer* view, const Lisp::RowCol& to, double* sync)
     return Bench::msSince(clock);
 }
 
-// A place near 'row' that is on no atom: the start of that line or of a neighbouring one.
-Lisp::RowCol offAtom(BenchWindow& w, const QString& path, quint32 row)
+// A place near (row, col) that is on no atom: the nearest such column left of it on the
+// same line (so that the move needs no horizontal scrolling either), else the start of that
+// line or of a neighbouring one.
+Lisp::RowCol offAtom(BenchWindow& w, const QString& path, quint32 row, quint32 col)
 {
+    for (quint32 c = col; c-- > 1;) {
+        if (w.findListAt(path, row, c).second == -1)
+            return Lisp::RowCol(row, c);
+    }
     for (quint32 r : { row, row - 1, row + 1, row - 2, row + 2 }) {
         if (r == 0)
             continue;
@@ -349,7 +362,7 @@ Lisp::RowCol offAtom(BenchWindow& w, const QString& path, quint32 row)
 
 // Cursor moves onto an occurrence of 'name', in the file with the most of them: from another
 // occurrence of it (the rows of the atom are cleared and filled again) and from a place off
-// atoms at the start of its line (the rows were cleared on the way there). Both places lie
+// atoms just before it on its line (the rows were cleared on the way there). Both places lie
 // close to the occurrence, so that the moves need no scrolling, as moves within a screen.
 void measureCursorMove(BenchWindow& w, const QByteArray& name, const char* rank)
 {
@@ -386,7 +399,7 @@ void measureCursorMove(BenchWindow& w, const QByteArray& name, const char* rank)
 
     Parenscope::Viewer* view = w.viewer();
     w.showFile(shown);
-    const Lisp::RowCol off = offAtom(w, shown, target.pos.row());
+    const Lisp::RowCol off = offAtom(w, shown, target.pos.row(), target.pos.col());
     view->setCursorPosition(int(target.pos.row()) - 1, int(target.pos.col()) - 1, true);
     settle();
 
