@@ -9,10 +9,11 @@
 
 using namespace Lisp;
 
+// What getAtom() gives for non-atoms: never the address of an interned name.
+const char Reader::Value::s_noAtom[1] = "";
+
 namespace
 {
-    // What getAtom() gives for non-atoms: never the address of an interned name.
-    const char s_noAtom[1] = "";
     const quint64 s_intTag = 0x7FF8000000000000ull;
     const quint64 s_signBit = 1ull << 50;
 }
@@ -30,13 +31,6 @@ Reader::Value::Value(qint64 i)
     const quint64 u = negative ? 0 - quint64(i) : quint64(i);
     LISP_ASSERT(u <= int_mask);
     v = s_intTag | (negative ? s_signBit : 0) | u;
-}
-
-Reader::Value::Value(const char* name)
-{
-    const quint64 u = quintptr(name);
-    LISP_ASSERT(u <= pointer_mask);
-    v = (atom_tag << 48) | u;
 }
 
 Reader::Value::Value(List* l) : v(nil_bits)
@@ -65,17 +59,6 @@ Reader::Value& Reader::Value::operator=(const Value& rhs)
         rhs.retain(); // before releasing, since the old value may be what holds rhs
         release();
         v = rhs.v;
-    }
-    return *this;
-}
-
-Reader::Value& Reader::Value::operator=(Value&& rhs) noexcept
-{
-    if (this != &rhs) {
-        const quint64 nv = rhs.v;
-        rhs.v = nil_bits;
-        release();
-        v = nv;
     }
     return *this;
 }
@@ -124,13 +107,6 @@ qint64 Reader::Value::getInteger() const
     LISP_ASSERT(type() == Integer);
     const qint64 u = qint64(v & int_mask);
     return (v & s_signBit) ? -u : u;
-}
-
-const char* Reader::Value::getAtom() const
-{
-    if ((v >> 48) == atom_tag)
-        return reinterpret_cast<const char*>(quintptr(v & pointer_mask));
-    return s_noAtom;
 }
 
 int Reader::Value::atomLength(bool withEscapes) const
@@ -408,6 +384,47 @@ namespace
 
 namespace
 {
+    // A growable array of values that may be moved bytewise, without the sharing checks of the
+    // Qt containers: the reader's stacks are touched several times per token.
+    template <typename T>
+    class RawStack
+    {
+    public:
+        RawStack() = default;
+        ~RawStack()
+        {
+            for (int i = 0; i < n; i++)
+                d[i].~T();
+            std::free(static_cast<void*>(d));
+        }
+        int size() const { return n; }
+        bool isEmpty() const { return n == 0; }
+        T& last() { return d[n - 1]; }
+        T& operator[](int i) { return d[i]; }
+        const T& at(int i) const { return d[i]; }
+        const T* begin() const { return d; }
+        const T* end() const { return d + n; }
+        void append(T&& x)
+        {
+            if (Q_UNLIKELY(n == cap))
+                grow();
+            new (d + n) T(std::move(x));
+            n++;
+        }
+        void removeLast() { d[--n].~T(); }
+    private:
+        Q_DISABLE_COPY(RawStack)
+        void grow()
+        {
+            cap = cap ? cap * 2 : 256;
+            d = static_cast<T*>(std::realloc(static_cast<void*>(d), size_t(cap) * sizeof(T)));
+            Q_CHECK_PTR(d);
+        }
+        T* d = nullptr;
+        int n = 0;
+        int cap = 0;
+    };
+
     // Gives the empty vector 'vec' the n items at 'items', moved bytewise into one block of
     // exactly that size; what resize and a copy would do, without their checks and growth.
     template <typename T>
@@ -544,17 +561,17 @@ bool Reader::read(QIODevice* in, const QString& path)
     // occurrence. The table of lists is built once at the end, each list in one allocation.
     const quint64 mark = ++s_readMark;
     struct Occurrence { int slot; Ref ref; };
-    QVector<Occurrence> occurrences;
-    QVector<const char*> slotAtoms;
-    QVector<int> slotCounts;
+    RawStack<Occurrence> occurrences;
+    RawStack<const char*> slotAtoms;
+    RawStack<int> slotCounts;
     auto addRef = [&](Lexer::Symbol* sym, RowCol pos, quint8 kind, quint16 len) {
         if (sym->mark != mark) {
             sym->mark = mark;
             sym->slot = slotAtoms.size();
-            slotAtoms.append(sym->data);
+            slotAtoms.append(static_cast<const char*>(sym->data));
             slotCounts.append(0);
         }
-        slotCounts.data()[sym->slot]++;
+        slotCounts[sym->slot]++;
         occurrences.append(Occurrence { sym->slot, Ref(pos, kind, len) });
     };
 
@@ -594,7 +611,7 @@ bool Reader::read(QIODevice* in, const QString& path)
     // Reads the forms into the top list; false on an error.
     auto readForms = [&]() -> bool {
         // The open lists, innermost last; nesting depth costs heap, never call stack.
-        QVector<Frame> stack;
+        RawStack<Frame> stack;      // a Frame's value moves bytewise like any Value
         ElementStack values;        // the elements of the open lists and where each began
         // Moves the innermost open list's elements into it.
         auto fillList = [&](Frame& f) {
@@ -729,7 +746,7 @@ bool Reader::read(QIODevice* in, const QString& path)
     QVector<void**> next(slotAtoms.size());
     for (int i = 0; i < lists.size(); i++)
         next[i] = appendNodes(lists[i], slotCounts.at(i));
-    for (const Occurrence& o : qAsConst(occurrences))
+    for (const Occurrence& o : occurrences)
         new (next[o.slot]++) Ref(o.ref);
     for (int i = 0; i < lists.size(); i++)
         d_xref.insert(slotAtoms.at(i), lists.at(i));

@@ -72,6 +72,7 @@ namespace Lisp
             void retain() const;
             void release();
             static void destroy(List* l);
+            static const char s_noAtom[1]; // what getAtom() gives for non-atoms
             quint64 v;
         };
 
@@ -178,6 +179,32 @@ namespace Lisp
     {
         LISP_ASSERT(type() == String_);
         return reinterpret_cast<String*>(quintptr(v & pointer_mask));
+    }
+
+    // Inline, as the reader moves and inspects values once per token.
+    inline Reader::Value::Value(const char* name)
+    {
+        const quint64 u = quintptr(name);
+        LISP_ASSERT(u <= pointer_mask);
+        v = (atom_tag << 48) | u;
+    }
+
+    inline const char* Reader::Value::getAtom() const
+    {
+        if ((v >> 48) == atom_tag)
+            return reinterpret_cast<const char*>(quintptr(v & pointer_mask));
+        return s_noAtom;
+    }
+
+    inline Reader::Value& Reader::Value::operator=(Value&& rhs) noexcept
+    {
+        if (this != &rhs) {
+            const quint64 nv = rhs.v;
+            rhs.v = nil_bits;
+            release();
+            v = nv;
+        }
+        return *this;
     }
 
     inline void Reader::Value::retain() const
