@@ -286,11 +286,12 @@ void Parenscope::fillAtomList()
     QByteArrayList names = Lisp::Lexer::getAllSymbols();
     const int n = names.size();
 
-    // Sorted by collation keys: a project defines tens of thousands of atoms, too many for
-    // a sort that compares texts. The names are first put in the order of their characters,
-    // which is close to the collation's, so that the keys are made in nearly their final
-    // order and the sort by keys walks memory mostly in sequence (or finds them in order
-    // already). Equal keys keep the symbol table's order.
+    // Sorted by the collation: a project defines tens of thousands of atoms, too many for
+    // a sort that compares texts by it. The names are first put in the order of their
+    // characters, which is close to the collation's and often the same: one pass of
+    // comparisons then finds them in order. Otherwise the sort goes by collation keys, made
+    // in nearly their final order, so that it walks memory mostly in sequence. Texts that
+    // collate equal keep the symbol table's order.
     struct Entry
     {
         quint64 prefix; // the first four UTF-16 units, the first in the highest bits
@@ -313,20 +314,24 @@ void Parenscope::fillAtomList()
         return c < 0 || (c == 0 && a.index < b.index);
     });
     std::vector<int> order(static_cast<size_t>(n));
-    {
-        QCollator collator;
+    for (int i = 0; i < n; i++)
+        order[size_t(i)] = i;
+    QCollator collator;
+    const auto collatesBefore = [&collator](const Entry& a, const Entry& b) {
+        const int c = collator.compare(a.text, b.text);
+        return c < 0 || (c == 0 && a.index < b.index);
+    };
+    const bool collated = std::is_sorted(entries.cbegin(), entries.cend(), collatesBefore);
+    if (!collated) {
         std::vector<QCollatorSortKey> keys;
         keys.reserve(size_t(n));
-        for (int i = 0; i < n; i++) {
+        for (int i = 0; i < n; i++)
             keys.push_back(collator.sortKey(entries[size_t(i)].text));
-            order[size_t(i)] = i;
-        }
         const auto before = [&keys, &entries](int a, int b) {
             const int c = keys[size_t(a)].compare(keys[size_t(b)]);
             return c < 0 || (c == 0 && entries[size_t(a)].index < entries[size_t(b)].index);
         };
-        if (!std::is_sorted(order.begin(), order.end(), before))
-            std::sort(order.begin(), order.end(), before);
+        std::sort(order.begin(), order.end(), before);
     }
 
     // The rows are inserted unannounced and the view is told once, as after a reset of
