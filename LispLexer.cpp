@@ -255,7 +255,8 @@ inline void Lexer::set(quint16 type, int len)
     d_lx.len = quint16(qMin(len, 0xffff));
     d_lx.pos = d_startPos;
     d_lx.atom = nullptr;
-    if (!d_lx.val.isNull())
+    // isNull() is a call; the null array is the shared empty block
+    if (d_lx.val.data_ptr() != QArrayData::sharedNull())
         d_lx.val = QByteArray();
     d_lx.text = nullptr;
 }
@@ -871,7 +872,7 @@ Lexer::Symbol* Lexer::lookup(const char* name, int len, quint32 h)
         if (!slot.sym)
             break;
         if (slot.hash == h && slot.len == quint32(len)
-                && std::memcmp(slot.sym->name.constData(), name, size_t(len)) == 0)
+                && std::memcmp(slot.sym->data, name, size_t(len)) == 0)
             return slot.sym;
         i = (i + 1) & t.mask;
     }
