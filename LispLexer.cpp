@@ -748,11 +748,15 @@ void Lexer::readComment()
 // move, so their names and slots stay where the reader and the values point.
 struct Lexer::SymbolTable
 {
+    enum { HeadSize = 16 };
     struct Slot
     {
         quint32 hash;
         quint32 len;
         Symbol* sym; // null for a free slot
+        // The name's first bytes, zero-padded: most names are compared without reaching
+        // the symbol's own copy, which is rarely in the cache.
+        char head[HeadSize];
     };
     enum { BlockSize = 4096 };
 
@@ -837,6 +841,27 @@ namespace
     CacheEntry s_cache[CacheSize];
 }
 
+namespace
+{
+    // Equality of two names of the same length len > 0, a word at a time and inline: most
+    // names are short, and a library call per token costs more than the comparison.
+    inline bool sameName(const char* a, const char* b, int len)
+    {
+        auto read8 = [](const char* q) { quint64 w; std::memcpy(&w, q, 8); return w; };
+        auto read4 = [](const char* q) { quint32 w; std::memcpy(&w, q, 4); return w; };
+        if (len >= 8) {
+            for (int i = 0; i + 8 < len; i += 8) {
+                if (read8(a + i) != read8(b + i))
+                    return false;
+            }
+            return read8(a + len - 8) == read8(b + len - 8);
+        }
+        if (len >= 4)
+            return read4(a) == read4(b) && read4(a + len - 4) == read4(b + len - 4);
+        return a[0] == b[0] && a[len >> 1] == b[len >> 1] && a[len - 1] == b[len - 1];
+    }
+}
+
 // The symbol for name[0..len), inserted if new; no allocation for known names.
 Lexer::Symbol* Lexer::intern(const char* name, int len)
 {
@@ -849,7 +874,7 @@ Lexer::Symbol* Lexer::intern(const char* name, int len)
     CacheEntry* cached = nullptr;
     if (len <= CachedName) {
         cached = &s_cache[(h >> 19) & (CacheSize - 1)];
-        if (cached->len == len && std::memcmp(cached->name, name, size_t(len)) == 0)
+        if (cached->len == len && sameName(cached->name, name, len))
             return static_cast<Symbol*>(cached->sym);
     }
     Symbol* sym = lookup(name, len, h);
@@ -872,12 +897,20 @@ Lexer::Symbol* Lexer::lookup(const char* name, int len, quint32 h)
         if (!slot.sym)
             break;
         if (slot.hash == h && slot.len == quint32(len)
-                && std::memcmp(slot.sym->data, name, size_t(len)) == 0)
+                && sameName(slot.head, name, qMin(len, int(SymbolTable::HeadSize)))
+                && (len <= SymbolTable::HeadSize
+                    || sameName(slot.sym->data + SymbolTable::HeadSize, name + SymbolTable::HeadSize,
+                                len - SymbolTable::HeadSize)))
             return slot.sym;
         i = (i + 1) & t.mask;
     }
     Symbol* sym = t.add(name, len);
-    t.entries[i] = SymbolTable::Slot { h, quint32(len), sym };
+    SymbolTable::Slot& slot = t.entries[i];
+    slot.hash = h;
+    slot.len = quint32(len);
+    slot.sym = sym;
+    std::memset(slot.head, 0, sizeof(slot.head));
+    std::memcpy(slot.head, name, size_t(qMin(len, int(SymbolTable::HeadSize))));
     if (++t.count * 2 > t.mask + 1)
         t.resize((t.mask + 1) * 2);
     return sym;
