@@ -66,6 +66,7 @@ private slots:
     void readStringRest();
     void newInputStartsAfresh();
     void interning();
+    void interningSimilarNames();
     void breakChars();
     void fileStream();
 };
@@ -398,6 +399,35 @@ void TestLexer::interning()
     QVERIFY(all.contains("INTERNED-ONE"));
     QVERIFY(all.contains("INTERNED-RAW"));
     QCOMPARE(all.count("INTERNED-ONE"), 1);
+}
+
+void TestLexer::interningSimilarNames()
+{
+    // Names that differ in one byte, at every place and for lengths around the sizes in
+    // which names are compared, are different atoms; equal names stay one atom, also once
+    // many other names have been interned since.
+    QVector<QByteArray> names;
+    for (int len = 1; len <= 40; len++) {
+        const QByteArray base = "SIM" + QByteArray(len, 'a');
+        names.append(base);
+        for (int i = 0; i < base.size(); i++) {
+            QByteArray variant = base;
+            variant[i] = 'b';
+            names.append(variant);
+        }
+    }
+    QVector<const char*> first;
+    for (const QByteArray& n : qAsConst(names)) {
+        const QByteArray sym = Lexer::getSymbol(n);
+        QCOMPARE(sym, n);
+        first.append(sym.constData());
+    }
+    QSet<const char*> distinct(first.begin(), first.end());
+    QCOMPARE(distinct.size(), QSet<QByteArray>(names.begin(), names.end()).size());
+    for (int i = 0; i < 20000; i++)
+        Lexer::getSymbol("FILLER-" + QByteArray::number(i));
+    for (int i = 0; i < names.size(); i++)
+        QCOMPARE(Lexer::getSymbol(QByteArray(names.at(i).constData(), names.at(i).size())).constData(), first.at(i));
 }
 
 void TestLexer::breakChars()
