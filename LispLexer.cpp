@@ -605,13 +605,10 @@ asAtom:
     readAtom(0);
 }
 
-void Lexer::readString()
+// Appends string characters to d_text up to and including the next unescaped double quote,
+// or up to the end of input; counts the escapes and tells whether the quote was found.
+bool Lexer::readStringChars(int* escapes)
 {
-    // the opening quote has been read
-    d_text.clear();
-    d_text.append('"');
-    int escapes = 0;
-    bool closed = false;
     for (;;) {
         const char* run = nullptr;
         const int n = takeRun(s_stringRun.c, run);
@@ -619,21 +616,28 @@ void Lexer::readString()
             d_text.append(run, n);
         char ch = get();
         if (ch == 0)
-            break;
+            return false;
         if (ch == '%') {
-            escapes++;
+            ++*escapes;
             ch = get();
             if (ch == 0)
-                break;
+                return false;
             d_text.append(ch);
             continue;
         }
         d_text.append(ch);
-        if (ch == '"') {
-            closed = true;
-            break;
-        }
+        if (ch == '"')
+            return true;
     }
+}
+
+void Lexer::readString()
+{
+    // the opening quote has been read
+    d_text.clear();
+    d_text.append('"');
+    int escapes = 0;
+    const bool closed = readStringChars(&escapes);
     const int len = d_text.size() + escapes;
     if (!closed)
         return setError(len, "unterminated string");
@@ -644,29 +648,7 @@ Token Lexer::readStringRest(bool* closed)
 {
     d_text.clear();
     int escapes = 0;
-    bool found = false;
-    for (;;) {
-        const char* run = nullptr;
-        const int n = takeRun(s_stringRun.c, run);
-        if (n > 0)
-            d_text.append(run, n);
-        char ch = get();
-        if (ch == 0)
-            break;
-        if (ch == '%') {
-            escapes++;
-            ch = get();
-            if (ch == 0)
-                break;
-            d_text.append(ch);
-            continue;
-        }
-        d_text.append(ch);
-        if (ch == '"') {
-            found = true;
-            break;
-        }
-    }
+    const bool found = readStringChars(&escapes);
     if (closed)
         *closed = found;
     setText(Token::String, d_text.size() + escapes);

@@ -112,6 +112,7 @@ namespace Lisp
         void resetInput();
         void readAtom(char first);
         void readNumber(char first);
+        bool readStringChars(int* escapes);
         void readString();
         void readComment();
 
