@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -22,6 +23,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QShortcut>
+#include <QStyleFactory>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
@@ -34,6 +36,16 @@
 
 static Parenscope* s_this = nullptr;
 static QtMessageHandler s_oldHandler = nullptr;
+
+void setupApplication(QApplication& app)
+{
+    app.setOrganizationName(QStringLiteral("Parenscope"));
+    app.setOrganizationDomain(QStringLiteral("parenscope.invalid"));
+    app.setApplicationName(QStringLiteral("Parenscope"));
+    app.setApplicationVersion(QStringLiteral("0.3.8"));
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/DejaVuSansMono.ttf"));
+}
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg)
 {

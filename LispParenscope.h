@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+class QApplication;
 class QDir;
 class QLabel;
 class QListWidget;
@@ -170,5 +171,8 @@ QString decode(const QByteArray& bytes);
 // A display name: the text before the last "!", or the whole text without one.
 QString cutAtLastBang(const QString& name);
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg);
+// The application's identity (which scopes the settings store), its style and the
+// monospace font from the resources; called before the window is made.
+void setupApplication(QApplication& app);
 
 #endif // LISPPARENSCOPE_H

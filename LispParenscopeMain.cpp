@@ -2,18 +2,11 @@
 #include "LispParenscope.h"
 
 #include <QApplication>
-#include <QFontDatabase>
-#include <QStyleFactory>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    app.setOrganizationName(QStringLiteral("Parenscope"));
-    app.setOrganizationDomain(QStringLiteral("parenscope.invalid"));
-    app.setApplicationName(QStringLiteral("Parenscope"));
-    app.setApplicationVersion(QStringLiteral("0.3.8"));
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/DejaVuSansMono.ttf"));
+    setupApplication(app);
 
     Parenscope w;
     w.setWindowTitle(Parenscope::tr("Parenscope %1").arg(QCoreApplication::applicationVersion()));

@@ -9,11 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTreeWidget>
@@ -642,12 +640,7 @@ int main(int argc, char* argv[])
     Bench::installQuietHandler(verbose);
 
     QApplication app(argc, argv);
-    app.setOrganizationName(QStringLiteral("Parenscope"));
-    app.setOrganizationDomain(QStringLiteral("parenscope.invalid"));
-    app.setApplicationName(QStringLiteral("Parenscope"));
-    app.setApplicationVersion(QStringLiteral("0.3.8"));
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/DejaVuSansMono.ttf"));
+    setupApplication(app);
 
     if (args.isEmpty()) {
         usage();

@@ -4,6 +4,7 @@
 // Each case checks the Message Log and that the window stays usable afterwards. The
 // last case proves that a whole session leaves the project's files untouched.
 #include "LispParenscope.h"
+#include "WindowAccess.h"
 #include "LispLexer.h"
 
 #include <QApplication>
@@ -32,38 +33,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Opens the window's protected members to the test.
-class Window : public Parenscope
+// The test's own questions to the window.
+class Window : public WindowAccess
 {
 public:
-    using Parenscope::d_tree;
-    using Parenscope::d_loc;
-    using Parenscope::d_xrefTitle;
-    using Parenscope::d_xref;
-    using Parenscope::d_msgLog;
-    using Parenscope::d_files;
-    using Parenscope::d_atomList;
-    using Parenscope::d_view;
-    using Parenscope::d_tops;
-    using Parenscope::d_xrefs;
-    using Parenscope::d_backStack;
-    using Parenscope::d_forwardStack;
-    using Parenscope::findListAt;
-    using Parenscope::showFile;
-    using Parenscope::showGenerated;
-    using Parenscope::fileDoubleClicked;
-    using Parenscope::onXrefDblClicked;
-    using Parenscope::onAtomDblClicked;
-
-    // The log without the platform plugin's own remarks.
-    QStringList logLines() const
-    {
-        QStringList lines = d_msgLog->toPlainText().split(QLatin1Char('\n'));
-        lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                   [](const QString& l) { return l.contains(QLatin1String("propagateSizeHints")); }),
-                    lines.end());
-        return lines;
-    }
     // Whether the run that was pending when the log held 'before' lines has ended.
     bool parsedAfter(int before) const
     {

@@ -2,6 +2,7 @@
 // viewer and its marks, the cross-reference, atom and property docks, the history, the
 // atom links and the persistence of the dock layout.
 #include "LispParenscope.h"
+#include "WindowAccess.h"
 #include "LispLexer.h"
 
 #include <QApplication>
@@ -25,45 +26,10 @@
 
 #include <algorithm>
 
-// Opens the window's protected members to the test.
-class Window : public Parenscope
+// The test's own questions to the window.
+class Window : public WindowAccess
 {
 public:
-    using Parenscope::d_tree;
-    using Parenscope::d_loc;
-    using Parenscope::d_xrefTitle;
-    using Parenscope::d_xref;
-    using Parenscope::d_props;
-    using Parenscope::d_propsTitle;
-    using Parenscope::d_msgLog;
-    using Parenscope::d_files;
-    using Parenscope::d_atomList;
-    using Parenscope::d_view;
-    using Parenscope::d_tops;
-    using Parenscope::d_xrefs;
-    using Parenscope::d_backStack;
-    using Parenscope::d_forwardStack;
-    using Parenscope::findListAt;
-    using Parenscope::showAtom;
-    using Parenscope::showFile;
-    using Parenscope::onRunParser;
-    using Parenscope::onUpdateLocation;
-    using Parenscope::onXrefDblClicked;
-    using Parenscope::onPropertiesDblClicked;
-    using Parenscope::onAtomDblClicked;
-    using Parenscope::onSearchAtom;
-    using Parenscope::onSelectAtom;
-    using Parenscope::fileDoubleClicked;
-
-    // The log without the platform plugin's own remarks.
-    QStringList logLines() const
-    {
-        QStringList lines = d_msgLog->toPlainText().split(QLatin1Char('\n'));
-        lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                   [](const QString& l) { return l.contains(QLatin1String("propagateSizeHints")); }),
-                    lines.end());
-        return lines;
-    }
     bool parsed() const { return d_msgLog->toPlainText().contains(QLatin1String("INF: parsed ")); }
     QString viewText() const { return d_view->toPlainText(); }
     QPoint cursorPos() const
