@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 static Parenscope* s_this = nullptr;
@@ -463,23 +464,60 @@ void Parenscope::clearIndexes()
 
 namespace {
 
-// The occurrences of one atom in one file of a parsing run.
+// The occurrences of one atom in one file of a parsing run: group 'group' of the reader of
+// file 'file'.
 struct FileXrefs
 {
     const char* atom;
-    int file; // index into the run's file list
-    QList<Lisp::Reader::Ref> refs;
+    int file;  // index into the run's file list and its readers
+    int group;
 };
+
+// Orders the entries by atom and, within an atom, keeps their order. Atom names lie in a
+// few megabytes of memory, so three passes of a radix sort over their addresses do it;
+// std::stable_sort stands in for a wider spread.
+void sortByAtom(std::vector<FileXrefs>& entries)
+{
+    if (entries.size() < 2)
+        return;
+    quintptr lo = quintptr(entries.front().atom), hi = lo;
+    for (const FileXrefs& e : entries) {
+        lo = qMin(lo, quintptr(e.atom));
+        hi = qMax(hi, quintptr(e.atom));
+    }
+    enum { Bits = 11, Buckets = 1 << Bits, Passes = 3 };
+    if (quint64(hi - lo) >> (Bits * Passes)) {
+        std::stable_sort(entries.begin(), entries.end(), [](const FileXrefs& a, const FileXrefs& b) {
+            return std::less<const char*>()(a.atom, b.atom);
+        });
+        return;
+    }
+    std::vector<FileXrefs> other(entries.size());
+    std::vector<FileXrefs>* from = &entries;
+    std::vector<FileXrefs>* to = &other;
+    for (int pass = 0; pass < Passes; pass++) {
+        const int shift = pass * Bits;
+        std::vector<int> start(Buckets + 1, 0);
+        for (const FileXrefs& e : *from)
+            start[((quintptr(e.atom) - lo) >> shift & (Buckets - 1)) + 1]++;
+        for (int i = 0; i < Buckets; i++)
+            start[i + 1] += start[i];
+        for (const FileXrefs& e : *from)
+            (*to)[size_t(start[(quintptr(e.atom) - lo) >> shift & (Buckets - 1)]++)] = e;
+        std::swap(from, to);
+    }
+    if (from != &entries)
+        entries.swap(other);
+}
 
 // Appends the occurrences of a run to 'xrefs', file by file in the run's order for each
 // atom. Gathered first and merged one atom at a time, as filling every atom's file table a
 // little for each file touches the whole index again and again.
 void mergeXrefs(QHash<const char*, QHash<QString, QList<Lisp::Reader::Ref>>>& xrefs,
-                std::vector<FileXrefs>& pending, const QStringList& files)
+                std::vector<FileXrefs>& pending, const QStringList& files,
+                const std::vector<std::unique_ptr<Lisp::Reader>>& readers)
 {
-    std::stable_sort(pending.begin(), pending.end(), [](const FileXrefs& a, const FileXrefs& b) {
-        return std::less<const char*>()(a.atom, b.atom);
-    });
+    sortByAtom(pending);
     int atoms = 0;
     for (size_t i = 0; i < pending.size(); i++)
         if (i == 0 || pending[i].atom != pending[i - 1].atom)
@@ -492,11 +530,12 @@ void mergeXrefs(QHash<const char*, QHash<QString, QList<Lisp::Reader::Ref>>>& xr
         QHash<QString, QList<Lisp::Reader::Ref>>& byFile = xrefs[pending[i].atom];
         byFile.reserve(byFile.size() + int(end - i));
         for (; i < end; i++) {
-            QList<Lisp::Reader::Ref>& refs = byFile[files.at(pending[i].file)];
+            const FileXrefs& e = pending[i];
+            QList<Lisp::Reader::Ref>& refs = byFile[files.at(e.file)];
             if (refs.isEmpty())
-                refs = pending[i].refs; // shared, not copied
+                refs = readers[size_t(e.file)]->xrefList(e.group);
             else
-                refs.append(pending[i].refs);
+                refs.append(readers[size_t(e.file)]->xrefList(e.group));
         }
     }
     pending.clear();
@@ -518,6 +557,8 @@ void Parenscope::onRunParser()
 
     const QStringList files = d_files;
     std::vector<FileXrefs> pending;
+    // each file's reader keeps its occurrences until they are merged
+    std::vector<std::unique_ptr<Lisp::Reader>> readers(size_t(files.size()));
     for (int f = 0; f < files.size(); f++) {
         const QString& path = files.at(f);
         const QString name = QFileInfo(path).baseName();
@@ -526,16 +567,16 @@ void Parenscope::onRunParser()
             qCritical() << "cannot open file for reading" << name;
             continue;
         }
-        Lisp::Reader reader;
+        readers[size_t(f)].reset(new Lisp::Reader);
+        Lisp::Reader& reader = *readers[size_t(f)];
         qDebug() << "*** parsing" << name;
         if (!reader.read(&in, path))
             qCritical() << "ERROR " << name << int(reader.getErrorPos().row()) << reader.getError();
 
         d_tops.insert(path, reader.getTop());
 
-        const Lisp::Reader::Xrefs& xrefs = reader.getXref();
-        for (auto i = xrefs.cbegin(); i != xrefs.cend(); ++i)
-            pending.push_back(FileXrefs { i.key(), f, i.value() }); // shared, not copied
+        for (int i = 0; i < reader.xrefAtomCount(); i++)
+            pending.push_back(FileXrefs { reader.xrefAtom(i), f, i });
         const Lisp::Reader::Props& props = reader.getProps();
         for (auto i = props.cbegin(); i != props.cend(); ++i) {
             QMultiHash<const char*, Value>& target = d_atomProps[i.key()];
@@ -544,7 +585,8 @@ void Parenscope::onRunParser()
                 target.insert(j.key(), j.value());
         }
     }
-    mergeXrefs(d_xrefs, pending, files);
+    mergeXrefs(d_xrefs, pending, files, readers);
+    readers.clear();
 
     flushLog();
     QApplication::restoreOverrideCursor();

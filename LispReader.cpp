@@ -6,6 +6,7 @@
 #include <QVector>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 using namespace Lisp;
 
@@ -336,6 +337,62 @@ void Reader::List::operator delete(void* p)
 #endif
 }
 
+namespace
+{
+    // Array blocks in size classes of 8 bytes up to 512, carved from chunks; larger blocks
+    // come from the heap. A freed block waits on its class's list for the next array.
+    enum { Granule = 8, PooledClasses = 64, ChunkSize = 64 * 1024 };
+    struct FreeBlock
+    {
+        FreeBlock* next;
+    };
+    FreeBlock* s_freeBlocks[PooledClasses + 1] = {};
+    char* s_chunkPos = nullptr;
+    char* s_chunkEnd = nullptr;
+}
+
+void* Reader::allocateBlock(size_t bytes)
+{
+    Q_ASSERT(bytes > 0);
+#ifndef LISP_PLAIN_HEAP
+    const size_t cls = (bytes + Granule - 1) / Granule;
+    if (cls <= PooledClasses) {
+        if (FreeBlock* b = s_freeBlocks[cls]) {
+            s_freeBlocks[cls] = b->next;
+            return b;
+        }
+        const size_t size = cls * Granule;
+        if (Q_UNLIKELY(size_t(s_chunkEnd - s_chunkPos) < size)) {
+            s_chunkPos = static_cast<char*>(std::malloc(ChunkSize));
+            Q_CHECK_PTR(s_chunkPos);
+            s_chunkEnd = s_chunkPos + ChunkSize;
+        }
+        void* p = s_chunkPos;
+        s_chunkPos += size;
+        return p;
+    }
+#endif
+    void* p = std::malloc(bytes);
+    Q_CHECK_PTR(p);
+    return p;
+}
+
+void Reader::freeBlock(void* p, size_t bytes)
+{
+#ifndef LISP_PLAIN_HEAP
+    const size_t cls = (bytes + Granule - 1) / Granule;
+    if (cls <= PooledClasses) {
+        FreeBlock* b = static_cast<FreeBlock*>(p);
+        b->next = s_freeBlocks[cls];
+        s_freeBlocks[cls] = b;
+        return;
+    }
+#else
+    Q_UNUSED(bytes);
+#endif
+    std::free(p);
+}
+
 RowCol Reader::List::start() const
 {
     if (!outer || outer->elementPositions.isEmpty())
@@ -412,6 +469,15 @@ namespace
             n++;
         }
         void removeLast() { d[--n].~T(); }
+        // A new last element of a plain type, for the caller to fill.
+        T& appendUninitialized()
+        {
+            static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value,
+                          "only plain values are left unset");
+            if (Q_UNLIKELY(n == cap))
+                grow();
+            return d[n++];
+        }
     private:
         Q_DISABLE_COPY(RawStack)
         void grow()
@@ -424,22 +490,26 @@ namespace
         int n = 0;
         int cap = 0;
     };
+}
 
-    // Gives the empty vector 'vec' the n items at 'items', moved bytewise into one block of
-    // exactly that size; what resize and a copy would do, without their checks and growth.
-    template <typename T>
-    void fillVector(QVector<T>& vec, const T* items, int n)
+namespace
+{
+    struct Occurrence
     {
-        static_assert(QTypeInfo<T>::isRelocatable, "T may be moved bytewise");
-        static_assert(sizeof(QVector<T>) == sizeof(QTypedArrayData<T>*), "a QVector is its data pointer");
-        Q_ASSERT(vec.capacity() == 0 && n > 0);
-        QTypedArrayData<T>* d = QTypedArrayData<T>::allocate(size_t(n));
-        Q_CHECK_PTR(d);
-        std::memcpy(static_cast<void*>(d->begin()), items, size_t(n) * sizeof(T));
-        d->size = n;
-        // the empty vector held the shared empty block, which needs no release
-        *reinterpret_cast<QTypedArrayData<T>**>(&vec) = d;
-    }
+        int slot;
+        Reader::Ref ref;
+    };
+
+    // What a read needs of a symbol: its name, and its slot when 'mark' is this read's.
+    struct SymbolEntry
+    {
+        void* sym; // the lexer's symbol
+        const char* data;
+        quint64 mark;
+        int slot;
+    };
+    enum { SymbolEntries = 4096 };
+    SymbolEntry s_symbolEntries[SymbolEntries];
 }
 
 // The elements of the open lists and where each began, innermost list last. Values move in
@@ -484,12 +554,43 @@ private:
 Reader::Reader()
     : d_stop(nullptr), d_nil(nullptr), d_defineq(nullptr), d_putprops(nullptr), d_putprop(nullptr),
       d_set(nullptr), d_setq(nullptr), d_setqq(nullptr), d_rpaq(nullptr), d_rpaqq(nullptr),
-      d_prog(nullptr), d_lambda(nullptr), d_nlambda(nullptr)
+      d_prog(nullptr), d_lambda(nullptr), d_nlambda(nullptr), d_xrefMade(true)
 {
 }
 
 Reader::~Reader()
 {
+}
+
+const Reader::Ref* Reader::xrefRefs(int i, int* count) const
+{
+    const int start = d_refStart.at(i);
+    *count = d_refStart.at(i + 1) - start;
+    return d_refs.constData() + start;
+}
+
+QList<Reader::Ref> Reader::xrefList(int i) const
+{
+    int n = 0;
+    const Ref* refs = xrefRefs(i, &n);
+    QList<Ref> list;
+    if (n > 0) {
+        static_assert(sizeof(Ref) == sizeof(void*), "each node holds one Ref");
+        void** node = appendNodes(list, n);
+        std::memcpy(static_cast<void*>(node), refs, size_t(n) * sizeof(Ref));
+    }
+    return list;
+}
+
+const Reader::Xrefs& Reader::getXref() const
+{
+    if (!d_xrefMade) {
+        d_xrefMade = true;
+        d_xref.reserve(d_refAtoms.size());
+        for (int i = 0; i < d_refAtoms.size(); i++)
+            d_xref.insert(d_refAtoms.at(i), xrefList(i));
+    }
+    return d_xref;
 }
 
 bool Reader::read(QIODevice* in, const QString& path)
@@ -498,7 +599,11 @@ bool Reader::read(QIODevice* in, const QString& path)
     d_top = Value(top);
     d_error.clear();
     d_errorPos = RowCol();
+    d_refAtoms.clear();
+    d_refStart.clear();
+    d_refs.clear();
     d_xref.clear();
+    d_xrefMade = true;
     d_props.clear();
     d_stop = Lexer::getSymbol("STOP").constData();
     d_nil = Lexer::getSymbol("NIL").constData();
@@ -520,13 +625,11 @@ bool Reader::read(QIODevice* in, const QString& path)
         return false;
     }
 
-    // The value of an atomic token.
+    // The value of an atomic token other than an atom.
     auto atomic = [](const Lexer::Lexeme& t) -> Value {
         switch (t.type) {
         case Token::String:
             return Value(new String(t.val));
-        case Token::Atom:
-            return Value(t.atom->data);
         case Token::Float:
             return Value(t.val.toDouble());
         case Token::Integer: {
@@ -559,26 +662,44 @@ bool Reader::read(QIODevice* in, const QString& path)
     // Occurrences are collected in reading order, each with the slot of its atom in this read;
     // the symbol remembers its slot, marked with this read, so no table is looked up per
     // occurrence. The table of lists is built once at the end, each list in one allocation.
+    // The symbols themselves are seldom in the cache: a small table indexed by their address
+    // keeps the name and slot of those met lately at hand.
     const quint64 mark = ++s_readMark;
-    struct Occurrence { int slot; Ref ref; };
     RawStack<Occurrence> occurrences;
     RawStack<const char*> slotAtoms;
     RawStack<int> slotCounts;
-    auto addRef = [&](Lexer::Symbol* sym, RowCol pos, quint8 kind, quint16 len) {
-        if (sym->mark != mark) {
-            sym->mark = mark;
-            sym->slot = slotAtoms.size();
-            slotAtoms.append(static_cast<const char*>(sym->data));
+    auto symbolEntry = [&](Lexer::Symbol* sym) -> SymbolEntry& {
+        SymbolEntry& e = s_symbolEntries[(quintptr(sym) / sizeof(Lexer::Symbol)) & (SymbolEntries - 1)];
+        if (Q_UNLIKELY(e.sym != sym)) {
+            e.sym = sym;
+            e.data = sym->data;
+            e.mark = sym->mark;
+            e.slot = sym->slot;
+        }
+        return e;
+    };
+    auto addRef = [&](SymbolEntry& e, RowCol pos, quint8 kind, quint16 len) {
+        if (e.mark != mark) {
+            const int slot = slotAtoms.size();
+            Lexer::Symbol* sym = static_cast<Lexer::Symbol*>(e.sym);
+            sym->mark = e.mark = mark;
+            sym->slot = e.slot = slot;
+            slotAtoms.append(static_cast<const char*>(e.data));
             slotCounts.append(0);
         }
-        slotCounts[sym->slot]++;
-        occurrences.append(Occurrence { sym->slot, Ref(pos, kind, len) });
+        slotCounts[e.slot]++;
+        // stored field by field: a temporary would be written in parts and read back whole
+        Occurrence& o = occurrences.appendUninitialized();
+        o.slot = e.slot;
+        o.ref.pos = pos;
+        o.ref.kind = kind;
+        o.ref.len = len;
     };
 
     // Records the occurrence and the property that the element elements[n - 1], read from the
     // token t and just added to a list read with the context 'received', gives; outerHead is
     // the enclosing list's first element.
-    auto record = [&](const Value* elements, int n, const Value* outerHead, const Lexer::Lexeme* t,
+    auto record = [&](const Value* elements, int n, const Value* outerHead, SymbolEntry* atom,
                       RowCol pos, quint16 len, quint8 received, quint8& running) {
         const Value& e = elements[n - 1];
         const char* head = elements[0].getAtom();
@@ -600,7 +721,7 @@ bool Reader::read(QIODevice* in, const QString& path)
             else if (n == 2 && (head == d_putprop || head == d_putprops || head == d_set || head == d_setq
                                 || head == d_setqq || head == d_rpaq || head == d_rpaqq))
                 kind = Ref::Lhs;
-            addRef(t->atom, pos, kind, len);
+            addRef(*atom, pos, kind, len);
         }
         if (n == 4 && (head == d_putprops || head == d_putprop))
             d_props[elements[1].getAtom()][elements[2].getAtom()] = elements[3];
@@ -620,8 +741,8 @@ bool Reader::read(QIODevice* in, const QString& path)
             if (n == 0)
                 return;
             // the values move: their counts stay, the stack forgets them
-            fillVector(l->elements, values.v + f.base, n);
-            fillVector(l->elementPositions, values.pos + f.base, n);
+            l->elements.adopt(values.v + f.base, n);
+            l->elementPositions.adopt(values.pos + f.base, n);
             values.size = f.base;
         };
         // After an error the open lists are filled and released innermost first, so that lists
@@ -644,6 +765,7 @@ bool Reader::read(QIODevice* in, const QString& path)
             Value v;            // the element read, delivered below
             RowCol vpos;        // where it began
             quint16 vlen = 0;
+            SymbolEntry* atom = nullptr; // the symbol of an atom element
             const quint16 type = t->type;
             if (stack.isEmpty() || (type != Token::Invalid && type != Token::EoF
                                     && type != Token::Rpar && type != Token::Rbrack)) {
@@ -673,6 +795,12 @@ bool Reader::read(QIODevice* in, const QString& path)
                 case Token::Rbrack:
                     d_error = QStringLiteral("unexpected token ']'");
                     return abandon();
+                case Token::Atom:
+                    atom = &symbolEntry(t->atom);
+                    v = Value(atom->data);
+                    vpos = t->pos;
+                    vlen = t->len;
+                    break;
                 default:
                     v = atomic(*t);
                     vpos = t->pos;
@@ -718,7 +846,7 @@ bool Reader::read(QIODevice* in, const QString& path)
                     const char* a = v.getAtom();
                     if (a == d_nil || a == d_stop)
                         break;
-                    addRef(t->atom, vpos, Ref::Use, vlen);
+                    addRef(*atom, vpos, Ref::Use, vlen);
                 }
                 top->elements.append(v);
                 top->elementPositions.append(vpos);
@@ -732,7 +860,7 @@ bool Reader::read(QIODevice* in, const QString& path)
                 } else if (stack.at(stack.size() - 2).base < f.base) {
                     outerHead = &values.v[stack.at(stack.size() - 2).base];
                 }
-                record(values.v + f.base, values.size - f.base, outerHead, t, vpos, vlen,
+                record(values.v + f.base, values.size - f.base, outerHead, atom, vpos, vlen,
                        f.received, f.running);
             }
         }
@@ -741,14 +869,23 @@ bool Reader::read(QIODevice* in, const QString& path)
 
     const bool ok = readForms();
 
-    d_xref.reserve(slotAtoms.size());
-    QVector<QList<Ref>> lists(slotAtoms.size());
-    QVector<void**> next(slotAtoms.size());
-    for (int i = 0; i < lists.size(); i++)
-        next[i] = appendNodes(lists[i], slotCounts.at(i));
+    // grouped by atom, each group in reading order
+    const int atoms = slotAtoms.size();
+    d_refAtoms.resize(atoms);
+    d_refStart.resize(atoms + 1);
+    int at = 0;
+    for (int i = 0; i < atoms; i++) {
+        d_refAtoms[i] = slotAtoms.at(i);
+        d_refStart[i] = at;
+        at += slotCounts.at(i);
+    }
+    d_refStart[atoms] = at;
+    d_refs.resize(at);
+    Ref* refs = d_refs.data();
+    for (int i = 0; i < atoms; i++)
+        slotCounts[i] = d_refStart.at(i); // from here on where the next one goes
     for (const Occurrence& o : occurrences)
-        new (next[o.slot]++) Ref(o.ref);
-    for (int i = 0; i < lists.size(); i++)
-        d_xref.insert(slotAtoms.at(i), lists.at(i));
+        refs[slotCounts[o.slot]++] = o.ref;
+    d_xrefMade = false;
     return ok;
 }

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVector>
 
+#include <cstring>
+
 class QIODevice;
 class QTextStream;
 
@@ -28,6 +30,7 @@ namespace Lisp
     public:
         class List;
         class String;
+        template <typename T> class Array;
 
         // One 64-bit word in the bit pattern of a double: a float, an integer, Nil, or a
         // tagged pointer to a string, a list or an interned atom name.
@@ -86,14 +89,52 @@ namespace Lisp
             Q_DISABLE_COPY(String)
         };
 
+        // A list of values that may be moved bytewise, in one block of the reader's pool:
+        // a project has hundreds of thousands of lists, most of them short, and a heap
+        // allocation each would cost more than reading them.
+        template <typename T>
+        class Array
+        {
+        public:
+            Array() = default;
+            ~Array();
+
+            int size() const { return d_size; }
+            bool isEmpty() const { return d_size == 0; }
+            const T& at(int i) const { LISP_ASSERT(i >= 0 && i < d_size); return d_data[i]; }
+            const T& operator[](int i) const { return at(i); }
+            T& operator[](int i) { LISP_ASSERT(i >= 0 && i < d_size); return d_data[i]; }
+            const T& first() const { return at(0); }
+            const T& last() const { return at(d_size - 1); }
+            const T* constData() const { return d_data; }
+            const T* begin() const { return d_data; }
+            const T* end() const { return d_data + d_size; }
+            T* begin() { return d_data; }
+            T* end() { return d_data + d_size; }
+            QVector<T> toVector() const { return QVector<T>(begin(), end()); }
+
+            void append(const T& x);
+            Array& operator<<(const T& x) { append(x); return *this; }
+            void clear();
+            // Takes the n items at 'items', moved bytewise; the array must be empty.
+            void adopt(const T* items, int n);
+
+        private:
+            Q_DISABLE_COPY(Array)
+            void reserve(int capacity);
+            T* d_data = nullptr;
+            int d_size = 0;
+            int d_capacity = 0;
+        };
+
         class List
         {
         public:
             int refCount;
-            QVector<Value> elements;
+            Array<Value> elements;
             RowCol end;
             List* outer;                    // the enclosing list, not owned
-            QVector<RowCol> elementPositions; // where each element's first token began
+            Array<RowCol> elementPositions; // where each element's first token began
 
             explicit List(List* o = nullptr) : refCount(0), outer(o) {}
             RowCol start() const;
@@ -129,8 +170,21 @@ namespace Lisp
         const Value& getTop() const { return d_top; }
         QString getError() const { return d_error; }
         RowCol getErrorPos() const { return d_errorPos; }
-        const Xrefs& getXref() const { return d_xref; }
+        const Xrefs& getXref() const;
         const Props& getProps() const { return d_props; }
+
+        // The cross-references of getXref() as the read collected them, without a hash: the
+        // atoms in the order of their first occurrence, each with its occurrences in reading
+        // order. Whoever copies every list (the main window's index) takes them from here.
+        int xrefAtomCount() const { return d_refAtoms.size(); }
+        const char* xrefAtom(int i) const { return d_refAtoms.at(i); }
+        const Ref* xrefRefs(int i, int* count) const;
+        // A new list of the occurrences of atom i, made in one allocation.
+        QList<Ref> xrefList(int i) const;
+
+        // Blocks for arrays, from size classes that are reused: never freed to the system.
+        static void* allocateBlock(size_t bytes);
+        static void freeBlock(void* p, size_t bytes);
 
     private:
         Q_DISABLE_COPY(Reader)
@@ -141,7 +195,11 @@ namespace Lisp
         Value d_top;
         QString d_error;
         RowCol d_errorPos;
-        Xrefs d_xref;
+        QVector<const char*> d_refAtoms;
+        QVector<int> d_refStart;  // d_refs[d_refStart[i] .. d_refStart[i + 1]) belong to atom i
+        QVector<Ref> d_refs;
+        mutable Xrefs d_xref;     // made from the above when first asked for
+        mutable bool d_xrefMade;
         Props d_props;
         const char* d_stop;
         const char* d_nil;
@@ -232,6 +290,59 @@ namespace Lisp
         } else {
             v = nil_bits;
         }
+    }
+
+    template <typename T>
+    Reader::Array<T>::~Array()
+    {
+        clear();
+    }
+
+    template <typename T>
+    void Reader::Array<T>::clear()
+    {
+        for (int i = 0; i < d_size; i++)
+            d_data[i].~T();
+        if (d_data)
+            freeBlock(d_data, size_t(d_capacity) * sizeof(T));
+        d_data = nullptr;
+        d_size = d_capacity = 0;
+    }
+
+    template <typename T>
+    void Reader::Array<T>::reserve(int capacity)
+    {
+        static_assert(QTypeInfo<T>::isRelocatable, "items are moved bytewise");
+        LISP_ASSERT(capacity >= d_size);
+        T* data = static_cast<T*>(allocateBlock(size_t(capacity) * sizeof(T)));
+        if (d_size > 0)
+            std::memcpy(static_cast<void*>(data), static_cast<const void*>(d_data), size_t(d_size) * sizeof(T));
+        if (d_data)
+            freeBlock(d_data, size_t(d_capacity) * sizeof(T));
+        d_data = data;
+        d_capacity = capacity;
+    }
+
+    template <typename T>
+    void Reader::Array<T>::append(const T& x)
+    {
+        if (d_size == d_capacity) {
+            T copy(x); // x may live in this array
+            reserve(d_capacity < 4 ? 4 : d_capacity * 2);
+            new (d_data + d_size) T(std::move(copy));
+        } else {
+            new (d_data + d_size) T(x);
+        }
+        d_size++;
+    }
+
+    template <typename T>
+    void Reader::Array<T>::adopt(const T* items, int n)
+    {
+        LISP_ASSERT(d_size == 0 && d_capacity == 0 && n > 0);
+        d_data = static_cast<T*>(allocateBlock(size_t(n) * sizeof(T)));
+        std::memcpy(static_cast<void*>(d_data), static_cast<const void*>(items), size_t(n) * sizeof(T));
+        d_size = d_capacity = n;
     }
 }
 

@@ -183,7 +183,7 @@ void TestReader::texts()
 {
     Reader r;
     QVERIFY(readText(r, "() (X Y Z) (DEFINEQ (F) (G)) 1.5 1E10 -42 \"ab\" FOO ((A B) C)"));
-    const QVector<Value>& e = r.getTop().getList()->elements;
+    const Reader::Array<Value>& e = r.getTop().getList()->elements;
     QCOMPARE(e.size(), 9);
     const char* expectShort[] = { "()", "( X ... 3 )", "( DEFINEQ ... 3 )", "1.5", "1e+10", "-42", "\"ab\"", "FOO",
                                   "( ( A ... 2 ) ... 2 )" };
@@ -266,7 +266,7 @@ void TestReader::numbers()
 {
     Reader r;
     QVERIFY(readText(r, "17Q -17Q 42 -42 1.5 \"ab\" 99999999999999999999 4000000000000000 42"));
-    const QVector<Value>& e = r.getTop().getList()->elements;
+    const Reader::Array<Value>& e = r.getTop().getList()->elements;
     QCOMPARE(e.size(), 9);
     QCOMPARE(e[0].getInteger(), qint64(15));
     QCOMPARE(e[1].getInteger(), qint64(-15));
@@ -301,7 +301,7 @@ void TestReader::workedExample()
     const Reader::List* form = r.getTop().getList()->elements.first().getList();
     QCOMPARE(form->start(), RowCol(1, 1));
     QCOMPARE(form->end, RowCol(1, 62));
-    QCOMPARE(form->elementPositions, (QVector<RowCol> { RowCol(1, 2), RowCol(1, 10) }));
+    QCOMPARE(form->elementPositions.toVector(), (QVector<RowCol> { RowCol(1, 2), RowCol(1, 10) }));
 }
 
 void TestReader::kinds_data()
