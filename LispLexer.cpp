@@ -4,6 +4,11 @@
 
 #include <cstring>
 
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
+#include <emmintrin.h>
+#define LISP_LEXER_SIMD 1
+#endif
+
 using namespace Lisp;
 
 char Lexer::s_lastChar = 0;
@@ -76,7 +81,161 @@ namespace
     inline bool isDelimiter(char ch) { const quint8 k = classOf(ch); return k == Space || k == NewLine || k == Delim; }
     inline bool isDigit(char ch) { return classOf(ch) == Digit; }
 
+#ifdef LISP_LEXER_SIMD
+    // Sixteen input bytes at a time, each test giving one bit per byte.
+    inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    inline quint32 bits(__m128i m) { return quint32(_mm_movemask_epi8(m)); }
+    inline __m128i eq(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+
+    // Bytes that skipping white space passes over: everything but 33 to 126, which as signed
+    // bytes is below 33 (128 to 255 are negative) or 127.
+    inline __m128i skippable(__m128i v) { return _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(33)), eq(v, 127)); }
+    // Of those, the blanks and line ends (9 to 13 and the space) are delivered, the rest dropped.
+    inline __m128i delivered(__m128i v)
+    {
+        return _mm_or_si128(eq(v, ' '), _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)),
+                                                      _mm_cmplt_epi8(v, _mm_set1_epi8(14))));
+    }
+    inline __m128i lineEnds(__m128i v) { return _mm_or_si128(eq(v, '\n'), eq(v, '\r')); }
+    // Characters an atom takes as they stand: 33 to 126 but the escape, the quote and brackets.
+    inline quint32 atomBits(__m128i v)
+    {
+        const __m128i printable = _mm_andnot_si128(eq(v, 127), _mm_cmpgt_epi8(v, _mm_set1_epi8(32)));
+        const __m128i stops = _mm_or_si128(_mm_or_si128(eq(v, '%'), eq(v, '"')),
+                                           _mm_or_si128(eq(_mm_or_si128(v, _mm_set1_epi8(1)), ')'),
+                                                        _mm_or_si128(eq(v, '['), eq(v, ']'))));
+        return bits(_mm_andnot_si128(stops, printable));
+    }
+
+    // The bits set in each 16-bit half of x, as (high << 16) | low; no popcnt in baseline x86-64.
+    inline quint32 countHalves(quint32 x)
+    {
+        x = x - ((x >> 1) & 0x55555555u);
+        x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+        x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+        x = x + (x >> 8);
+        return x & 0x001F001Fu;
+    }
+
+    // A name of up to 16 bytes zero-padded to a full vector.
+    alignas(16) const quint8 s_keepFirst[32] = {
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff };
+    inline __m128i firstBytes(__m128i v, int n)
+    {
+        return _mm_and_si128(v, load16(reinterpret_cast<const char*>(s_keepFirst) + 16 - n));
+    }
+
+    // Names of up to 16 bytes seen recently, each zero-padded in one vector: a hit costs one
+    // load and one comparison, and no hash of the name as the symbol table needs it.
+    enum { ShortBits = 13 };
+    struct ShortEntry
+    {
+        __m128i name;
+        void* sym;
+        quint64 len;
+    };
+    ShortEntry s_short[1 << ShortBits];
+
+    // The symbol of the name in 'key' (len bytes, the rest zero); 'miss' finds it in the table.
+    template <typename Miss>
+    inline void* findShort(__m128i key, int len, Miss miss)
+    {
+        const quint64 lo = quint64(_mm_cvtsi128_si64(key));
+        const quint64 hi = quint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
+        ShortEntry& e = s_short[((lo ^ (hi * 0xBF58476D1CE4E5B9ull)) * 0x9E3779B97F4A7C15ull) >> (64 - ShortBits)];
+        if (e.len == quint64(len) && bits(_mm_cmpeq_epi8(e.name, key)) == 0xffff)
+            return e.sym;
+        void* sym = miss();
+        e.name = key;
+        e.len = quint64(len);
+        e.sym = sym;
+        return sym;
+    }
+#endif
 }
+
+// Open addressing over (hash, length, name); the symbols themselves live in blocks that never
+// move, so their names and slots stay where the reader and the values point.
+struct Lexer::SymbolTable
+{
+    enum { HeadSize = 16 };
+    struct Slot
+    {
+        quint32 hash;
+        quint32 len;
+        Symbol* sym; // null for a free slot
+        // The name's first bytes, zero-padded: most names are compared without reaching
+        // the symbol's own copy, which is rarely in the cache.
+        char head[HeadSize];
+    };
+    enum { BlockSize = 4096 };
+
+    Slot* entries = nullptr;
+    quint32 mask = 0;
+    quint32 count = 0;
+    QVector<Symbol*> blocks;
+    int lastBlockUsed = BlockSize;
+
+    SymbolTable() { resize(1u << 14); }
+
+    void resize(quint32 size)
+    {
+        Slot* old = entries;
+        const quint32 oldSize = old ? mask + 1 : 0;
+        entries = new Slot[size]();
+        mask = size - 1;
+        for (quint32 i = 0; i < oldSize; i++) {
+            if (!old[i].sym)
+                continue;
+            quint32 j = old[i].hash & mask;
+            while (entries[j].sym)
+                j = (j + 1) & mask;
+            entries[j] = old[i];
+        }
+        delete[] old;
+    }
+
+    Symbol* add(const char* name, int len)
+    {
+        if (lastBlockUsed == BlockSize) {
+            blocks.append(new Symbol[BlockSize]);
+            lastBlockUsed = 0;
+        }
+        Symbol* sym = &blocks.last()[lastBlockUsed++];
+        sym->name = QByteArray(name, len);
+        sym->data = sym->name.constData();
+        return sym;
+    }
+
+    // The length goes into the hash; names are read a word at a time, short ones in one go.
+    static quint32 hash(const char* p, int len)
+    {
+        auto read8 = [](const char* q) { quint64 w; std::memcpy(&w, q, 8); return w; };
+        auto read4 = [](const char* q) { quint32 w; std::memcpy(&w, q, 4); return quint64(w); };
+        const quint64 k = 0x9E3779B97F4A7C15ull;
+        quint64 h = quint64(len) * k;
+        quint64 w;
+        if (len >= 8) {
+            const char* end = p + len;
+            while (end - p > 8) {
+                h = (h ^ read8(p)) * k;
+                h ^= h >> 29;
+                p += 8;
+            }
+            w = read8(end - 8);
+        } else if (len >= 4) {
+            w = (read4(p) << 32) | read4(p + len - 4);
+        } else {
+            w = (quint64(quint8(p[0])) << 16) | (quint64(quint8(p[len >> 1])) << 8) | quint8(p[len - 1]);
+        }
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+        h *= 0x94D049BB133111EBull;
+        return quint32(h >> 32);
+    }
+};
+
+Lexer::SymbolTable* Lexer::s_symbols = nullptr;
 
 Lexer::Lexer(QObject* parent)
     : QObject(parent), d_in(nullptr), d_ownsIn(false), d_data(nullptr), d_off(0), d_end(0),
@@ -325,6 +484,32 @@ void Lexer::lex()
         const int end = d_end;
         quint32 row = d_row, col = d_col;
         char last = s_lastChar;
+#ifdef LISP_LEXER_SIMD
+        // Sixteen bytes at a time, without a branch on what the run holds. A byte dropped
+        // right after an escape stands for a space: that case is left to the loop below.
+        if (last != '%') {
+            while (off + 16 <= end) {
+                const __m128i v = load16(p + off);
+                const int n = __builtin_ctz(~bits(skippable(v))); // 16 when all are passed over
+                const quint32 run = (1u << n) - 1;
+                const quint32 nl = bits(lineEnds(v)) & run;
+                const quint32 drop = ~bits(delivered(v)) & run;
+                // the columns restart after the last line end, and dropped bytes take none
+                const int from = 31 - __builtin_clz((nl << 1) | 1);
+                const quint32 counts = countHalves(nl | ((drop >> from) << 16));
+                row += counts & 0xffff;
+                col = (nl ? 1 : col) + quint32(n - from) - (counts >> 16);
+                off += n;
+                if (n < 16)
+                    break; // a token starts here: its first character sets the last one read
+                const quint32 kept = ~drop & 0xffff;
+                if (kept) {
+                    const char b = p[off - 16 + 31 - __builtin_clz(kept)];
+                    last = b == '\r' ? '\n' : b;
+                }
+            }
+        }
+#endif
         while (off < end) {
             const char c = p[off];
             if (c == ' ') {
@@ -383,6 +568,30 @@ void Lexer::lex()
             };
             switch (k) {
             case StartAtom:
+#ifdef LISP_LEXER_SIMD
+                if (off + 16 <= end) {
+                    // the name's end and the name itself from one vector
+                    const __m128i v = load16(p + off);
+                    const quint32 stop = ~atomBits(v) & 0xffff;
+                    if (stop) {
+                        const int n = __builtin_ctz(stop);
+                        if (!endsAtDelimiter(off + n))
+                            break;
+                        d_startPos.setRowCol(row, col);
+                        d_off = next;
+                        d_row = row;
+                        d_col = col + quint32(n);
+                        s_lastChar = after;
+                        set(Token::Atom, n);
+                        const char* name = p + off;
+                        d_lx.atom = static_cast<Symbol*>(findShort(firstBytes(v, n), n, [name, n] {
+                            return static_cast<void*>(lookup(name, n, SymbolTable::hash(name, n)));
+                        }));
+                        return;
+                    }
+                    q = off + 16;
+                }
+#endif
                 while (q < end && s_atomRun.c[quint8(p[q])])
                     q++;
                 if (endsAtDelimiter(q))
@@ -726,88 +935,6 @@ void Lexer::readComment()
         set(Token::Comment, size + escapes);
 }
 
-// Open addressing over (hash, length, name); the symbols themselves live in blocks that never
-// move, so their names and slots stay where the reader and the values point.
-struct Lexer::SymbolTable
-{
-    enum { HeadSize = 16 };
-    struct Slot
-    {
-        quint32 hash;
-        quint32 len;
-        Symbol* sym; // null for a free slot
-        // The name's first bytes, zero-padded: most names are compared without reaching
-        // the symbol's own copy, which is rarely in the cache.
-        char head[HeadSize];
-    };
-    enum { BlockSize = 4096 };
-
-    Slot* entries = nullptr;
-    quint32 mask = 0;
-    quint32 count = 0;
-    QVector<Symbol*> blocks;
-    int lastBlockUsed = BlockSize;
-
-    SymbolTable() { resize(1u << 14); }
-
-    void resize(quint32 size)
-    {
-        Slot* old = entries;
-        const quint32 oldSize = old ? mask + 1 : 0;
-        entries = new Slot[size]();
-        mask = size - 1;
-        for (quint32 i = 0; i < oldSize; i++) {
-            if (!old[i].sym)
-                continue;
-            quint32 j = old[i].hash & mask;
-            while (entries[j].sym)
-                j = (j + 1) & mask;
-            entries[j] = old[i];
-        }
-        delete[] old;
-    }
-
-    Symbol* add(const char* name, int len)
-    {
-        if (lastBlockUsed == BlockSize) {
-            blocks.append(new Symbol[BlockSize]);
-            lastBlockUsed = 0;
-        }
-        Symbol* sym = &blocks.last()[lastBlockUsed++];
-        sym->name = QByteArray(name, len);
-        sym->data = sym->name.constData();
-        return sym;
-    }
-
-    // The length goes into the hash; names are read a word at a time, short ones in one go.
-    static quint32 hash(const char* p, int len)
-    {
-        auto read8 = [](const char* q) { quint64 w; std::memcpy(&w, q, 8); return w; };
-        auto read4 = [](const char* q) { quint32 w; std::memcpy(&w, q, 4); return quint64(w); };
-        const quint64 k = 0x9E3779B97F4A7C15ull;
-        quint64 h = quint64(len) * k;
-        quint64 w;
-        if (len >= 8) {
-            const char* end = p + len;
-            while (end - p > 8) {
-                h = (h ^ read8(p)) * k;
-                h ^= h >> 29;
-                p += 8;
-            }
-            w = read8(end - 8);
-        } else if (len >= 4) {
-            w = (read4(p) << 32) | read4(p + len - 4);
-        } else {
-            w = (quint64(quint8(p[0])) << 16) | (quint64(quint8(p[len >> 1])) << 8) | quint8(p[len - 1]);
-        }
-        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-        h *= 0x94D049BB133111EBull;
-        return quint32(h >> 32);
-    }
-};
-
-Lexer::SymbolTable* Lexer::s_symbols = nullptr;
 
 namespace
 {
@@ -852,6 +979,15 @@ Lexer::Symbol* Lexer::intern(const char* name, int len)
         s_empty.data = s_empty.name.constData(); // an empty name as getSymbol gives it
         return &s_empty;
     }
+#ifdef LISP_LEXER_SIMD
+    if (len <= 16) {
+        alignas(16) char padded[16] = {};
+        std::memcpy(padded, name, size_t(len));
+        return static_cast<Symbol*>(findShort(_mm_load_si128(reinterpret_cast<const __m128i*>(padded)), len, [name, len] {
+            return static_cast<void*>(lookup(name, len, SymbolTable::hash(name, len)));
+        }));
+    }
+#endif
     const quint32 h = SymbolTable::hash(name, len);
     CacheEntry* cached = nullptr;
     if (len <= CachedName) {

@@ -213,6 +213,25 @@ void TestLexer::tokens_data()
         << QStringList { "Invalid 13 1:1 unterminated bracket in comment" };
     QTest::newRow("unterminated comment") << QByteArray("(* a") << int(KeepComments)
         << QStringList { "Invalid 4 1:1 unterminated comment" };
+    // runs of white space, names and dropped bytes that cross the 16-byte blocks the lexer
+    // scans at a time, and tokens near the end of the input where fewer bytes are left
+    QTest::newRow("blank runs across blocks") << (QByteArray("A") + QByteArray(20, ' ') + "\x06\x01\r\n"
+        + QByteArray(17, ' ') + "\t\x06" "B" + QByteArray(20, ' ') + "C\n") << int(Default)
+        << QStringList { "Atom 1 1:1 A", "Atom 1 3:19 B", "Atom 1 3:40 C", "EoF 0 4:1" };
+    QTest::newRow("line ends and dropped bytes fill a block") << (QByteArray("A") + QByteArray(14, ' ')
+        + "\x06\x06\x06\x06" + QByteArray(15, '\n') + "X" + QByteArray(16, ' ')) << int(Default)
+        << QStringList { "Atom 1 1:1 A", "Atom 1 16:1 X", "EoF 0 16:18" };
+    QTest::newRow("names of 15, 16 and 17 characters")
+        << (QByteArray("ABCDEFGHIJKLMNO ABCDEFGHIJKLMNOP ABCDEFGHIJKLMNOPQ (ABCDEFGHIJKLMNOP)") + QByteArray(16, ' '))
+        << int(Default)
+        << QStringList { "Atom 15 1:1 ABCDEFGHIJKLMNO", "Atom 16 1:17 ABCDEFGHIJKLMNOP", "Atom 17 1:34 ABCDEFGHIJKLMNOPQ",
+                         "Lpar 1 1:52", "Atom 16 1:53 ABCDEFGHIJKLMNOP", "Rpar 1 1:69", "EoF 0 1:86" };
+    QTest::newRow("dropped bytes end a name at a block edge") << (QByteArray("(ABCDEFGHIJKLMN\x06\x01 X)")
+        + QByteArray(16, ' ')) << int(Default)
+        << QStringList { "Lpar 1 1:1", "Atom 14 1:2 ABCDEFGHIJKLMN", "Atom 1 1:17 X", "Rpar 1 1:18", "EoF 0 1:35" };
+    QTest::newRow("long run then a name at the end") << (QByteArray("(A") + QByteArray(30, ' ') + "\n\n\nLONGATOMNAMEHERE")
+        << int(Default)
+        << QStringList { "Lpar 1 1:1", "Atom 1 1:2 A", "Atom 16 4:1 LONGATOMNAMEHERE", "EoF 0 4:17" };
     QTest::newRow("frag comment start") << QByteArray("(* x)") << int(Frag)
         << QStringList { "CommentStart 2 1:1", "Atom 1 1:4 x", "Rpar 1 1:5", "EoF 0 1:6" };
     QTest::newRow("frag string start") << QByteArray("(A \"") << int(Frag)
@@ -428,6 +447,23 @@ void TestLexer::interningSimilarNames()
         Lexer::getSymbol("FILLER-" + QByteArray::number(i));
     for (int i = 0; i < names.size(); i++)
         QCOMPARE(Lexer::getSymbol(QByteArray(names.at(i).constData(), names.at(i).size())).constData(), first.at(i));
+
+    // the lexer, which takes most names straight from its input, finds the same atoms
+    QByteArray source;
+    for (const QByteArray& n : qAsConst(names))
+        source += n + (source.size() % 3 ? " " : "\n(");
+    Lexer lex;
+    lex.setStream(source, QString());
+    int i = 0;
+    for (Token t = lex.nextToken(); t.isValid(); t = lex.nextToken()) {
+        if (t.type != Token::Atom)
+            continue;
+        QVERIFY(i < names.size());
+        QCOMPARE(t.val, names.at(i));
+        QCOMPARE(t.val.constData(), first.at(i));
+        i++;
+    }
+    QCOMPARE(i, names.size());
 }
 
 void TestLexer::breakChars()
