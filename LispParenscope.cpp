@@ -469,8 +469,9 @@ namespace {
 struct FileXrefs
 {
     const char* atom;
-    int file;  // index into the run's file list and its readers
-    int group;
+    const Lisp::Reader::Ref* refs; // held by the file's reader until the merge
+    int count;
+    int file;  // index into the run's file list
 };
 
 // Orders the entries by atom and, within an atom, keeps their order. Atom names lie in a
@@ -514,8 +515,7 @@ void sortByAtom(std::vector<FileXrefs>& entries)
 // atom. Gathered first and merged one atom at a time, as filling every atom's file table a
 // little for each file touches the whole index again and again.
 void mergeXrefs(QHash<const char*, QHash<QString, QList<Lisp::Reader::Ref>>>& xrefs,
-                std::vector<FileXrefs>& pending, const QStringList& files,
-                const std::vector<std::unique_ptr<Lisp::Reader>>& readers)
+                std::vector<FileXrefs>& pending, const QStringList& files)
 {
     sortByAtom(pending);
     int atoms = 0;
@@ -530,12 +530,15 @@ void mergeXrefs(QHash<const char*, QHash<QString, QList<Lisp::Reader::Ref>>>& xr
         QHash<QString, QList<Lisp::Reader::Ref>>& byFile = xrefs[pending[i].atom];
         byFile.reserve(byFile.size() + int(end - i));
         for (; i < end; i++) {
+            // the occurrences lie scattered over the readers' memory: asked for a little ahead
+            if (i + 8 < pending.size())
+                __builtin_prefetch(pending[i + 8].refs);
             const FileXrefs& e = pending[i];
             QList<Lisp::Reader::Ref>& refs = byFile[files.at(e.file)];
             if (refs.isEmpty())
-                refs = readers[size_t(e.file)]->xrefList(e.group);
+                refs = Lisp::Reader::makeRefList(e.refs, e.count);
             else
-                refs.append(readers[size_t(e.file)]->xrefList(e.group));
+                refs.append(Lisp::Reader::makeRefList(e.refs, e.count));
         }
     }
     pending.clear();
@@ -575,8 +578,11 @@ void Parenscope::onRunParser()
 
         d_tops.insert(path, reader.getTop());
 
-        for (int i = 0; i < reader.xrefAtomCount(); i++)
-            pending.push_back(FileXrefs { reader.xrefAtom(i), f, i });
+        for (int i = 0; i < reader.xrefAtomCount(); i++) {
+            int count = 0;
+            const Ref* refs = reader.xrefRefs(i, &count);
+            pending.push_back(FileXrefs { reader.xrefAtom(i), refs, count, f });
+        }
         const Lisp::Reader::Props& props = reader.getProps();
         for (auto i = props.cbegin(); i != props.cend(); ++i) {
             QMultiHash<const char*, Value>& target = d_atomProps[i.key()];
@@ -585,7 +591,7 @@ void Parenscope::onRunParser()
                 target.insert(j.key(), j.value());
         }
     }
-    mergeXrefs(d_xrefs, pending, files, readers);
+    mergeXrefs(d_xrefs, pending, files);
     readers.clear();
 
     flushLog();

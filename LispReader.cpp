@@ -573,6 +573,11 @@ QList<Reader::Ref> Reader::xrefList(int i) const
 {
     int n = 0;
     const Ref* refs = xrefRefs(i, &n);
+    return makeRefList(refs, n);
+}
+
+QList<Reader::Ref> Reader::makeRefList(const Ref* refs, int n)
+{
     QList<Ref> list;
     if (n > 0) {
         static_assert(sizeof(Ref) == sizeof(void*), "each node holds one Ref");

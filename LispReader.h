@@ -181,6 +181,7 @@ namespace Lisp
         const Ref* xrefRefs(int i, int* count) const;
         // A new list of the occurrences of atom i, made in one allocation.
         QList<Ref> xrefList(int i) const;
+        static QList<Ref> makeRefList(const Ref* refs, int count);
 
         // Blocks for arrays, from size classes that are reused: never freed to the system.
         static void* allocateBlock(size_t bytes);

@@ -824,6 +824,30 @@ void TestHostile::realProject()
     QVERIFY(top.type() == Lisp::Reader::Value::List_ && !top.getList()->elements.isEmpty());
     checkUsable(w, first, "FILECREATED");
     QVERIFY(w->d_xref->topLevelItemCount() >= sources.size() - errors);
+
+    // The project's index holds, per atom and file, exactly what a reader of that file alone
+    // records, in the same order, and nothing else.
+    int pairs = 0;
+    for (const QString& p : qAsConst(sources)) {
+        QFile in(p);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        Lisp::Reader r;
+        r.read(&in, p);
+        const Lisp::Reader::Xrefs& x = r.getXref();
+        for (auto i = x.cbegin(); i != x.cend(); ++i, ++pairs) {
+            const QList<Lisp::Reader::Ref> got = w->d_xrefs.value(i.key()).value(p);
+            const QList<Lisp::Reader::Ref>& want = i.value();
+            bool same = got.size() == want.size();
+            for (int k = 0; same && k < got.size(); k++)
+                same = got.at(k).pos == want.at(k).pos && got.at(k).kind == want.at(k).kind
+                        && got.at(k).len == want.at(k).len;
+            QVERIFY2(same, qPrintable(QString("%1 in %2").arg(i.key(), p)));
+        }
+    }
+    int indexed = 0;
+    for (auto i = w->d_xrefs.cbegin(); i != w->d_xrefs.cend(); ++i)
+        indexed += i.value().size();
+    QCOMPARE(indexed, pairs);
 }
 
 // What a directory tree holds, read with the system's own calls (no links followed,
