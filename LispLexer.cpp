@@ -492,16 +492,21 @@ void Lexer::lex()
                 const __m128i v = load16(p + off);
                 const int n = __builtin_ctz(~bits(skippable(v))); // 16 when all are passed over
                 const quint32 run = (1u << n) - 1;
-                const quint32 nl = bits(lineEnds(v)) & run;
-                const quint32 drop = ~bits(delivered(v)) & run;
-                // the columns restart after the last line end, and dropped bytes take none
-                const int from = 31 - __builtin_clz((nl << 1) | 1);
-                const quint32 counts = countHalves(nl | ((drop >> from) << 16));
-                row += counts & 0xffff;
-                col = (nl ? 1 : col) + quint32(n - from) - (counts >> 16);
+                quint32 drop = 0;
+                if (Q_LIKELY((run & ~bits(eq(v, ' '))) == 0)) {
+                    col += quint32(n); // spaces only, mostly one
+                } else {
+                    const quint32 nl = bits(lineEnds(v)) & run;
+                    drop = ~bits(delivered(v)) & run;
+                    // the columns restart after the last line end, and dropped bytes take none
+                    const int from = 31 - __builtin_clz((nl << 1) | 1);
+                    const quint32 counts = countHalves(nl | ((drop >> from) << 16));
+                    row += counts & 0xffff;
+                    col = (nl ? 1 : col) + quint32(n - from) - (counts >> 16);
+                }
                 off += n;
                 if (n < 16)
-                    break; // a token starts here: its first character sets the last one read
+                    goto atToken; // its first character sets the last one read
                 const quint32 kept = ~drop & 0xffff;
                 if (kept) {
                     const char b = p[off - 16 + 31 - __builtin_clz(kept)];
@@ -543,6 +548,9 @@ void Lexer::lex()
             }
             off++;
         }
+#ifdef LISP_LEXER_SIMD
+    atToken:
+#endif
         if (off < end) {
             // Tokens that end inside the buffer and need no escapes are taken as they stand:
             // exactly what reading them character by character and pushing the delimiter back
@@ -558,9 +566,15 @@ void Lexer::lex()
             // An atom or integer ends at a delimiter, which is read and comes back; bytes that
             // are dropped before it are passed over.
             auto endsAtDelimiter = [&](int at) {
-                while (at < end && classOf(p[at]) == Drop)
-                    at++;
-                if (at >= end || !isDelimiter(p[at]))
+                if (at >= end)
+                    return false;
+                quint8 k = classOf(p[at]);
+                while (Q_UNLIKELY(k == Drop)) {
+                    if (++at >= end)
+                        return false;
+                    k = classOf(p[at]);
+                }
+                if (quint8(k - Space) > Delim - Space)
                     return false;
                 next = at;
                 after = p[at] == '\r' ? '\n' : p[at];
@@ -618,6 +632,8 @@ void Lexer::lex()
             case StartLpar:
                 if (q < end && p[q] != '*')
                     type = Token::Lpar;
+                else if (q < end && !d_fragMode && lexComment(off, row, col))
+                    return;
                 break;
             case StartRpar:
                 type = Token::Rpar;
@@ -862,6 +878,139 @@ Token Lexer::readStringRest(bool* closed)
         *closed = found;
     setText(Token::String, d_text.size() + escapes);
     return toToken();
+}
+
+// A comment that ends inside the buffer, read from it as readComment() would read it, the
+// "(*" at 'start'. Bytes that need nothing but counting are passed over in blocks. Gives false,
+// having changed nothing, where readComment() has to do it: at the end of the buffer, for an
+// error, or when the text is wanted and differs from the bytes that hold it.
+bool Lexer::lexComment(int start, quint32 row, quint32 col)
+{
+    const char* p = d_data;
+    const int end = d_end;
+    int i = start + 2;
+    quint32 line = row;
+    quint32 column = col + 2;
+    int size = 2;
+    int escapes = 0;
+    int depth = 0;
+    bool inString = false;
+    bool raw = true; // the text is the bytes as they stand
+    char last = '*';
+    QVarLengthArray<int, 16> saved;
+    for (;;) {
+#ifdef LISP_LEXER_SIMD
+        while (i + 16 <= end) {
+            const __m128i v = load16(p + i);
+            const __m128i printable = _mm_andnot_si128(eq(v, 127), _mm_cmpgt_epi8(v, _mm_set1_epi8(31)));
+            const __m128i stops = _mm_or_si128(_mm_or_si128(eq(v, '%'), eq(v, '"')),
+                                               _mm_or_si128(eq(_mm_or_si128(v, _mm_set1_epi8(1)), ')'),
+                                                            _mm_or_si128(eq(v, '['), eq(v, ']'))));
+            const int n = __builtin_ctz(~bits(_mm_andnot_si128(stops, printable)));
+            i += n;
+            column += quint32(n);
+            size += n;
+            if (n < 16) {
+                if (n > 0)
+                    last = p[i - 1];
+                break;
+            }
+            last = p[i - 1];
+        }
+#endif
+        while (i < end && s_commentRun.c[quint8(p[i])]) {
+            last = p[i++];
+            column++;
+            size++;
+        }
+        if (i >= end)
+            return false;
+        char ch = p[i++];
+        const quint8 k = classOf(ch);
+        if (k == Drop) {
+            raw = false;
+            if (last == '%') {
+                // after an escaped "%" it stands for a space
+                column++;
+                size++;
+                last = ' ';
+            }
+            continue;
+        }
+        if (k == NewLine) {
+            raw = raw && ch == '\n';
+            line++;
+            column = 1;
+            last = '\n';
+            size++;
+            continue;
+        }
+        if (ch == '%') {
+            escapes++;
+            column++;
+            raw = false;
+            if (i >= end)
+                return false;
+            ch = p[i++];
+            const quint8 e = classOf(ch);
+            if (e == Drop) {
+                // stands for a space; dropped bytes after it go
+                column++;
+                last = ' ';
+            } else if (e == NewLine) {
+                line++;
+                column = 1;
+                last = '\n';
+            } else {
+                column++;
+                last = ch;
+            }
+            size++;
+            continue;
+        }
+        column++;
+        last = ch;
+        size++;
+        if (ch == '"') {
+            inString = !inString;
+        } else if (!inString) {
+            if (ch == '(') {
+                depth++;
+            } else if (ch == '[') {
+                saved.append(depth);
+                depth++;
+            } else if (ch == ']') {
+                if (saved.isEmpty()) {
+                    // the "]" stays for the enclosing lists, the text ends in ")" instead
+                    if (!d_ignoreComments)
+                        return false;
+                    i--;
+                    column--;
+                    break;
+                }
+                depth = saved.last();
+                saved.removeLast();
+            } else if (ch == ')') {
+                if (depth == 0) {
+                    if (!saved.isEmpty())
+                        return false;
+                    break;
+                }
+                depth--;
+            }
+        }
+    }
+    if (!d_ignoreComments && !raw)
+        return false;
+    d_startPos.setRowCol(row, col);
+    d_row = line;
+    d_off = i;
+    d_col = column;
+    s_lastChar = last;
+    set(Token::Comment, size + escapes);
+    if (!d_ignoreComments)
+        d_lx.val = QByteArray(p + start, i - start);
+    return true;
 }
 
 void Lexer::readComment()

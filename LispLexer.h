@@ -115,6 +115,7 @@ namespace Lisp
         bool readStringChars(int* escapes);
         void readString();
         void readComment();
+        bool lexComment(int start, quint32 row, quint32 col);
 
         QIODevice* d_in;
         bool d_ownsIn;

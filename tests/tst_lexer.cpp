@@ -232,6 +232,27 @@ void TestLexer::tokens_data()
     QTest::newRow("long run then a name at the end") << (QByteArray("(A") + QByteArray(30, ' ') + "\n\n\nLONGATOMNAMEHERE")
         << int(Default)
         << QStringList { "Lpar 1 1:1", "Atom 1 1:2 A", "Atom 16 4:1 LONGATOMNAMEHERE", "EoF 0 4:17" };
+    // comments are passed over in blocks too: escapes, dropped bytes (which after an escaped
+    // "%" stand for a space), line ends and brackets inside them, and their ends
+    QTest::newRow("comment with escapes and dropped bytes")
+        << (QByteArray("(* a %%\x06 b %\x06\x06 c") + QByteArray(20, 'x') + ") X") << int(Default)
+        << QStringList { "Atom 1 1:38 X", "EoF 0 1:39" };
+    QTest::newRow("comment with escapes and dropped bytes kept")
+        << (QByteArray("(* a %%\x06 b %\x06\x06 c") + QByteArray(20, 'x') + ") X") << int(KeepComments)
+        << QStringList { "Comment 36 1:1 (* a %  b   c" + QString(20, 'x') + ")", "Atom 1 1:38 X", "EoF 0 1:39" };
+    QTest::newRow("comment across lines")
+        << (QByteArray("(* \x06\x06one\r\ntwo\n") + QByteArray(18, ' ') + "three (x [y] z)) X") << int(Default)
+        << QStringList { "Atom 1 4:36 X", "EoF 0 4:37" };
+    QTest::newRow("comment across lines kept")
+        << (QByteArray("(* \x06\x06one\r\ntwo\n") + QByteArray(18, ' ') + "three (x [y] z)) X") << int(KeepComments)
+        << QStringList { "Comment 46 1:1 (* one\n\ntwo\n" + QString(18, ' ') + "three (x [y] z))", "Atom 1 4:36 X", "EoF 0 4:37" };
+    QTest::newRow("long comment ended by a bracket") << (QByteArray("(A (* ") + QByteArray(20, 'c') + "] B)") << int(Default)
+        << QStringList { "Lpar 1 1:1", "Atom 1 1:2 A", "Rbrack 1 1:27", "Atom 1 1:29 B", "Rpar 1 1:30", "EoF 0 1:31" };
+    QTest::newRow("comment unterminated after a long one") << (QByteArray("(* \"a ) b\" ") + QByteArray(20, 'c') + ") (* \"x")
+        << int(Default) << QStringList { "Invalid 5 1:34 unterminated comment" };
+    QTest::newRow("plain long comment kept") << QByteArray("(* plain text of a comment, longer than one block ) X")
+        << int(KeepComments)
+        << QStringList { "Comment 51 1:1 (* plain text of a comment, longer than one block )", "Atom 1 1:53 X", "EoF 0 1:54" };
     QTest::newRow("frag comment start") << QByteArray("(* x)") << int(Frag)
         << QStringList { "CommentStart 2 1:1", "Atom 1 1:4 x", "Rpar 1 1:5", "EoF 0 1:6" };
     QTest::newRow("frag string start") << QByteArray("(A \"") << int(Frag)
