@@ -53,8 +53,9 @@ namespace
     constexpr RunTable s_atomRun("%\"()[] ", false);
 
     // What a token's first character lets the lexer take straight from the buffer.
-    enum StartKind : quint8 { StartOther = 0, StartAtom, StartSign, StartDigit, StartQuote, StartLpar,
-                              StartRpar, StartLbrack, StartRbrack };
+    enum StartKind : quint8 { StartOther = 0, StartAtom, StartSign, StartDigit, StartQuote,
+                              // in the order of the token types
+                              StartLpar, StartRpar, StartLbrack, StartRbrack };
     struct StartTable
     {
         quint8 c[256];
@@ -560,6 +561,15 @@ void Lexer::lex()
             if (k == StartSign && off + 1 < end && !isDigit(p[off + 1]) && (c == '.' || p[off + 1] != '.'))
                 k = StartAtom; // a sign or dot that does not begin a number
             int q = off + 1;
+            // brackets first, by far the most frequent tokens after names
+            if (k >= StartLpar && (k != StartLpar || (q < end && p[q] != '*'))) {
+                d_startPos.setRowCol(row, col);
+                d_off = q;
+                d_row = row;
+                d_col = col + 1;
+                s_lastChar = c;
+                return set(quint16(Token::Lpar + (k - StartLpar)), 1);
+            }
             int next = q; // where reading goes on
             quint16 type = Token::Invalid;
             char after = c; // the last character read, the one that comes back
@@ -630,19 +640,8 @@ void Lexer::lex()
                 }
                 break;
             case StartLpar:
-                if (q < end && p[q] != '*')
-                    type = Token::Lpar;
-                else if (q < end && !d_fragMode && lexComment(off, row, col))
+                if (q < end && !d_fragMode && lexComment(off, row, col))
                     return;
-                break;
-            case StartRpar:
-                type = Token::Rpar;
-                break;
-            case StartLbrack:
-                type = Token::Lbrack;
-                break;
-            case StartRbrack:
-                type = Token::Rbrack;
                 break;
             default:
                 break;
