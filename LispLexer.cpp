@@ -152,6 +152,35 @@ namespace
         e.sym = sym;
         return sym;
     }
+
+    // The same for names of 17 to 32 bytes, in two vectors, one entry to a cache line.
+    enum { LongBits = 12 };
+    struct alignas(64) LongEntry
+    {
+        __m128i head;
+        __m128i tail;
+        void* sym;
+        quint64 len;
+    };
+    LongEntry s_long[1 << LongBits];
+
+    template <typename Miss>
+    inline void* findLong(__m128i head, __m128i tail, int len, Miss miss)
+    {
+        const quint64 lo = quint64(_mm_cvtsi128_si64(head)) ^ quint64(_mm_cvtsi128_si64(tail));
+        const quint64 hi = quint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(head, head)))
+                ^ quint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(tail, tail)));
+        LongEntry& e = s_long[((lo ^ (hi * 0xBF58476D1CE4E5B9ull) ^ quint64(len)) * 0x9E3779B97F4A7C15ull) >> (64 - LongBits)];
+        if (e.len == quint64(len)
+                && bits(_mm_and_si128(_mm_cmpeq_epi8(e.head, head), _mm_cmpeq_epi8(e.tail, tail))) == 0xffff)
+            return e.sym;
+        void* sym = miss();
+        e.head = head;
+        e.tail = tail;
+        e.len = quint64(len);
+        e.sym = sym;
+        return sym;
+    }
 #endif
 }
 
@@ -612,6 +641,26 @@ void Lexer::lex()
                             return static_cast<void*>(lookup(name, n, SymbolTable::hash(name, n)));
                         }));
                         return;
+                    }
+                    if (off + 32 <= end) {
+                        const __m128i tail = load16(p + off + 16);
+                        const quint32 stop2 = ~atomBits(tail) & 0xffff;
+                        if (stop2 && !(stop2 & 1)) { // 17 to 31 bytes
+                            const int n = 16 + __builtin_ctz(stop2);
+                            if (!endsAtDelimiter(off + n))
+                                break;
+                            d_startPos.setRowCol(row, col);
+                            d_off = next;
+                            d_row = row;
+                            d_col = col + quint32(n);
+                            s_lastChar = after;
+                            set(Token::Atom, n);
+                            const char* name = p + off;
+                            d_lx.atom = static_cast<Symbol*>(findLong(v, firstBytes(tail, n - 16), n, [name, n] {
+                                return static_cast<void*>(lookup(name, n, SymbolTable::hash(name, n)));
+                            }));
+                            return;
+                        }
                     }
                     q = off + 16;
                 }
@@ -1084,6 +1133,7 @@ void Lexer::readComment()
 }
 
 
+#ifndef LISP_LEXER_SIMD
 namespace
 {
     // A direct-mapped cache in front of the table for names seen recently. Short names are
@@ -1097,6 +1147,7 @@ namespace
     };
     CacheEntry s_cache[CacheSize];
 }
+#endif
 
 namespace
 {
@@ -1135,7 +1186,16 @@ Lexer::Symbol* Lexer::intern(const char* name, int len)
             return static_cast<void*>(lookup(name, len, SymbolTable::hash(name, len)));
         }));
     }
-#endif
+    if (len <= 32) {
+        alignas(16) char padded[32] = {};
+        std::memcpy(padded, name, size_t(len));
+        return static_cast<Symbol*>(findLong(_mm_load_si128(reinterpret_cast<const __m128i*>(padded)),
+                                             _mm_load_si128(reinterpret_cast<const __m128i*>(padded + 16)), len, [name, len] {
+            return static_cast<void*>(lookup(name, len, SymbolTable::hash(name, len)));
+        }));
+    }
+    return lookup(name, len, SymbolTable::hash(name, len));
+#else
     const quint32 h = SymbolTable::hash(name, len);
     CacheEntry* cached = nullptr;
     if (len <= CachedName) {
@@ -1150,6 +1210,7 @@ Lexer::Symbol* Lexer::intern(const char* name, int len)
         cached->sym = sym;
     }
     return sym;
+#endif
 }
 
 Lexer::Symbol* Lexer::lookup(const char* name, int len, quint32 h)
