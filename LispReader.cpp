@@ -358,7 +358,10 @@ void* Reader::allocateBlock(size_t bytes)
     const size_t cls = (bytes + Granule - 1) / Granule;
     if (cls <= PooledClasses) {
         if (FreeBlock* b = s_freeBlocks[cls]) {
+            // freed blocks are rarely in the cache: the one after is fetched for next time
             s_freeBlocks[cls] = b->next;
+            if (b->next)
+                __builtin_prefetch(b->next);
             return b;
         }
         const size_t size = cls * Granule;
