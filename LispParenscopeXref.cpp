@@ -11,8 +11,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QTreeWidget>
+#include <QtEndian>
 
 #include <algorithm>
+#include <new>
+#include <array>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -103,52 +107,117 @@ void clearRows(QTreeWidget* tree)
         tree->clear();
 }
 
-// The shown form of an atom's name: decode, which leaves a name of plain printable bytes
-// other than the two arrows' as it is.
-QString displayName(const QByteArray& name)
+// Bytes that decode passes on unchanged: the printable ones other than the two that become
+// arrows.
+struct PlainBytes
 {
-    for (const char c : name) {
-        const uchar ch = uchar(c);
-        if (ch < 32 || ch > 126 || ch == '_' || ch == '^')
-            return decode(name);
+    bool plain[256];
+    constexpr PlainBytes() : plain()
+    {
+        for (int ch = 32; ch <= 126; ch++)
+            plain[ch] = ch != '_' && ch != '^';
     }
-    return QString::fromLatin1(name);
+};
+constexpr PlainBytes s_plainBytes;
+
+bool isPlainName(const char* name, int len)
+{
+    for (int i = 0; i < len; i++) {
+        if (!s_plainBytes.plain[uchar(name[i])])
+            return false;
+    }
+    return true;
 }
 
-// One entry of the Atoms list: the shown name and the interned name it stands for (the
-// user data), kept as members rather than as one stored value per role, so that tens of
-// thousands of entries are made quickly.
+// The shown form of an atom's name: decode, which leaves a name of plain bytes as it is.
+QString displayName(const QByteArray& name)
+{
+    if (isPlainName(name.constData(), name.size()))
+        return QString::fromLatin1(name.constData(), name.size());
+    return decode(name);
+}
+
+// One entry of the Atoms list: the interned name it stands for (the user data), whose shown
+// text is made when a view first asks for it (a view with uniform item sizes asks only for
+// the rows it shows), so that a fill of tens of thousands of entries makes no texts. Texts
+// or data set from outside take the place of the computed ones.
 class AtomItem : public QListWidgetItem
 {
 public:
-    AtomItem(QString&& text, QByteArray&& name)
-        : QListWidgetItem(nullptr, QListWidgetItem::Type), d_text(std::move(text)), d_name(std::move(name)) {}
+    explicit AtomItem(QByteArray&& name)
+        : QListWidgetItem(nullptr, QListWidgetItem::Type), d_name(std::move(name)) {}
+
+    // A fill makes tens of thousands of entries and the list deletes them all at once: they
+    // come from blocks of their own, and the place of a deleted one is kept for the next.
+    // The blocks are never given back (each place is either in use or on the free list), as
+    // the symbol table's names are not.
+    static void* operator new(size_t size)
+    {
+        Q_ASSERT_X(size == sizeof(AtomItem), "AtomItem", "only AtomItems come from the pool");
+        if (s_free == nullptr) {
+            const int count = 1024;
+            char* block = static_cast<char*>(::operator new(size * count));
+            for (int i = count - 1; i >= 0; i--)
+                s_free = new (block + size * size_t(i)) FreeSlot { s_free };
+        }
+        FreeSlot* slot = s_free;
+        s_free = slot->next;
+        return slot;
+    }
+    static void operator delete(void* p)
+    {
+        if (p != nullptr)
+            s_free = new (p) FreeSlot { s_free };
+    }
 
     QVariant data(int role) const override
     {
         switch (role) {
         case Qt::DisplayRole:
         case Qt::EditRole:
-            return d_text;
+            if (d_ownText) {
+                if (!d_textMade) {
+                    d_text = displayName(d_name);
+                    d_textMade = true;
+                }
+                return d_text;
+            }
+            break;
         case Qt::UserRole:
-            return d_name;
+            if (d_ownName)
+                return d_name;
+            break;
         default:
-            return QListWidgetItem::data(role);
+            break;
         }
+        return QListWidgetItem::data(role);
     }
     void setData(int role, const QVariant& value) override
     {
-        if (role == Qt::DisplayRole || role == Qt::EditRole)
-            d_text = value.toString();
-        else if (role == Qt::UserRole)
-            d_name = value.toByteArray();
+        if (role == Qt::DisplayRole || role == Qt::EditRole) {
+            d_ownText = false;
+            d_text = QString();
+        } else if (role == Qt::UserRole) {
+            d_ownName = false;
+        }
         QListWidgetItem::setData(role, value);
     }
 
 private:
-    QString d_text;
+    struct FreeSlot
+    {
+        FreeSlot* next;
+    };
+    static FreeSlot* s_free;
+
     QByteArray d_name; // shares the symbol table's bytes: its data pointer is the atom
+    mutable QString d_text;
+    mutable bool d_textMade = false;
+    bool d_ownText = true;
+    bool d_ownName = true;
 };
+
+AtomItem::FreeSlot* AtomItem::s_free = nullptr;
 
 } // namespace
 
@@ -287,46 +356,127 @@ void Parenscope::fillAtomList()
     const int n = names.size();
 
     // Sorted by the collation: a project defines tens of thousands of atoms, too many for
-    // a sort that compares texts by it. The names are first put in the order of their
-    // characters, which is close to the collation's and often the same: one pass of
-    // comparisons then finds them in order. Otherwise the sort goes by collation keys, made
-    // in nearly their final order, so that it walks memory mostly in sequence. Texts that
-    // collate equal keep the symbol table's order.
+    // a sort that compares texts by it. The shown texts are first put in the order of
+    // their UTF-16 code units, which is the collation of the C locale and close to that of
+    // others: another collator is asked in one pass of comparisons whether it agrees, and
+    // where it does not, the sort goes by collation keys, made in nearly their final order
+    // so that it walks memory mostly in sequence. Texts that collate equal keep the symbol
+    // table's order.
     struct Entry
     {
-        quint64 prefix; // the first four UTF-16 units, the first in the highest bits
+        quint64 prefix; // the first eight characters, the first in the highest bits
+        quint64 next;   // the next eight
+        int at;         // of the text in 'texts'
+        int len;
         int index;      // in 'names'
-        QString text;
     };
-    std::vector<Entry> entries;
-    entries.reserve(size_t(n));
+    std::vector<Entry> entries(static_cast<size_t>(n));
+
+    // The texts are written one after the other into one buffer, allocated once: a first
+    // pass takes the places and sizes of the names, the second their bytes.
+    std::vector<const char*> data(static_cast<size_t>(n));
+    size_t total = 0;
     for (int i = 0; i < n; i++) {
-        QString text = displayName(names.at(i));
-        quint64 prefix = 0;
-        for (int k = 0; k < 4; k++)
-            prefix = (prefix << 16) | (k < text.size() ? text.at(k).unicode() : 0u);
-        entries.push_back(Entry { prefix, i, std::move(text) });
+        const QByteArray& name = names.at(i);
+        data[size_t(i)] = name.constData();
+        entries[size_t(i)].len = name.size();
+        total += size_t(name.size());
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.prefix != b.prefix)
-            return a.prefix < b.prefix;
-        const int c = QStringView(a.text).compare(QStringView(b.text));
-        return c < 0 || (c == 0 && a.index < b.index);
-    });
+    std::vector<ushort> texts;
+    texts.reserve(total); // decode makes no text longer than its name
+    for (int i = 0; i < n; i++) {
+        Entry& e = entries[size_t(i)];
+        const uchar* const bytes = reinterpret_cast<const uchar*>(data[size_t(i)]);
+        e.at = int(texts.size());
+        e.index = i;
+        if (isPlainName(data[size_t(i)], e.len)) {
+            texts.insert(texts.end(), bytes, bytes + e.len);
+            uchar first[16] = {};
+            std::memcpy(first, bytes, size_t(qMin(e.len, 16)));
+            e.prefix = qFromBigEndian<quint64>(first);
+            e.next = qFromBigEndian<quint64>(first + 8);
+            continue;
+        }
+        const QString text = decode(names.at(i));
+        const ushort* const p = text.utf16();
+        texts.insert(texts.end(), p, p + text.size());
+        e.len = text.size();
+        // A character past the ASCII range stands as 0x7f and ends the prefixes: they
+        // keep the order of the texts, and texts of equal prefixes are compared in full.
+        const int k = qMin(e.len, 16);
+        quint64 prefix[2] = { 0, 0 };
+        int j = 0;
+        for (; j < k && p[j] < 0x7f; j++)
+            prefix[j / 8] |= quint64(p[j]) << (56 - 8 * (j % 8));
+        if (j < k)
+            prefix[j / 8] |= quint64(0x7f) << (56 - 8 * (j % 8));
+        e.prefix = prefix[0];
+        e.next = prefix[1];
+    }
+    const ushort* const chars = texts.data();
+    const auto textOf = [chars](const Entry& e) { return QStringView(chars + e.at, e.len); };
+
+    // By the first eight characters in a radix sort, byte by byte from the last (a byte
+    // that is the same in every prefix skipped), then each run of equal prefixes by the
+    // rest.
+    {
+        std::vector<Entry> spare(static_cast<size_t>(n));
+        std::vector<std::array<int, 256>> counts(8);
+        for (std::array<int, 256>& c : counts)
+            c.fill(0);
+        for (const Entry& e : entries) {
+            for (int b = 0; b < 8; b++)
+                counts[size_t(b)][(e.prefix >> (8 * b)) & 0xff]++;
+        }
+        for (int b = 0; b < 8 && n > 0; b++) {
+            std::array<int, 256>& c = counts[size_t(b)];
+            if (c[(entries.front().prefix >> (8 * b)) & 0xff] == n)
+                continue;
+            int at = 0;
+            for (int& k : c) {
+                const int m = k;
+                k = at;
+                at += m;
+            }
+            for (const Entry& e : entries)
+                spare[size_t(c[(e.prefix >> (8 * b)) & 0xff]++)] = e;
+            entries.swap(spare);
+        }
+    }
+    for (size_t i = 0; i < size_t(n);) {
+        size_t j = i + 1;
+        while (j < size_t(n) && entries[j].prefix == entries[i].prefix)
+            j++;
+        if (j - i > 1) {
+            std::sort(entries.begin() + ptrdiff_t(i), entries.begin() + ptrdiff_t(j),
+                      [&textOf](const Entry& a, const Entry& b) {
+                          if (a.next != b.next)
+                              return a.next < b.next;
+                          const int c = textOf(a).compare(textOf(b));
+                          return c < 0 || (c == 0 && a.index < b.index);
+                      });
+        }
+        i = j;
+    }
+
     std::vector<int> order(static_cast<size_t>(n));
     for (int i = 0; i < n; i++)
         order[size_t(i)] = i;
+    // The collator of the C locale compares the UTF-16 code units, as this order does.
     QCollator collator;
-    const auto collatesBefore = [&collator](const Entry& a, const Entry& b) {
-        const int c = collator.compare(a.text, b.text);
-        return c < 0 || (c == 0 && a.index < b.index);
-    };
-    const bool collated = std::is_sorted(entries.cbegin(), entries.cend(), collatesBefore);
+    bool collated = true;
+    const bool codeUnits = collator.locale().language() == QLocale::C;
+    for (int i = 1; i < n && collated && !codeUnits; i++) {
+        const Entry& a = entries[size_t(i - 1)];
+        const Entry& b = entries[size_t(i)];
+        const int c = collator.compare(textOf(a), textOf(b));
+        collated = c < 0 || (c == 0 && a.index < b.index);
+    }
     if (!collated) {
         std::vector<QCollatorSortKey> keys;
         keys.reserve(size_t(n));
-        for (int i = 0; i < n; i++)
-            keys.push_back(collator.sortKey(entries[size_t(i)].text));
+        for (const Entry& e : entries)
+            keys.push_back(collator.sortKey(textOf(e).toString()));
         const auto before = [&keys, &entries](int a, int b) {
             const int c = keys[size_t(a)].compare(keys[size_t(b)]);
             return c < 0 || (c == 0 && entries[size_t(a)].index < entries[size_t(b)].index);
@@ -334,16 +484,21 @@ void Parenscope::fillAtomList()
         std::sort(order.begin(), order.end(), before);
     }
 
+    // The entries are made first, then inserted: two plain loops are quicker than one
+    // that does both.
+    std::vector<AtomItem*> items(static_cast<size_t>(n));
+    for (int row = 0; row < n; row++) {
+        // Moved, not copied: a copy would touch the scattered reference counts once more.
+        const int index = entries[size_t(order[size_t(row)])].index;
+        items[size_t(row)] = new AtomItem(std::move(names[index]));
+    }
     // The rows are inserted unannounced and the view is told once, as after a reset of
     // the model: one notice per row would cost more than making the rows.
     Q_ASSERT_X(d_atomList->count() == 0, "fillAtomList", "the list is filled from empty");
     QAbstractItemModel* model = d_atomList->model();
     const bool blocked = model->blockSignals(true);
-    for (int row = 0; row < n; row++) {
-        // Moved, not copied: a copy would touch the scattered reference counts once more.
-        Entry& e = entries[size_t(order[size_t(row)])];
-        d_atomList->insertItem(row, new AtomItem(std::move(e.text), std::move(names[e.index])));
-    }
+    for (int row = 0; row < n; row++)
+        d_atomList->insertItem(row, items[size_t(row)]);
     model->blockSignals(blocked);
     d_atomList->reset();
 }

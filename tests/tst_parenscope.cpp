@@ -110,6 +110,7 @@ private slots:
     void ctrlHover();
     void messageHandlerLifetime();
     void dockStatePersists();
+    void atomListOrder();
 };
 
 void TestParenscope::initTestCase()
@@ -821,6 +822,67 @@ void TestParenscope::dockStatePersists()
     Window w2;
     QCOMPARE(w2.dockWidgetArea(w2.findChild<QDockWidget*>("Xref")), Qt::LeftDockWidgetArea);
     QCOMPARE(w2.dockWidgetArea(w2.findChild<QDockWidget*>("Log")), Qt::BottomDockWidgetArea);
+}
+
+void TestParenscope::atomListOrder()
+{
+    // Texts alike over their first eight or sixteen characters, arrows at the start or
+    // further on, and three names shown alike: under the C locale and one whose collation
+    // differs from the order of the characters, the list follows the collation, texts
+    // that collate equal in the order of the names in the symbol table.
+    const QByteArrayList names = QByteArrayList()
+            << "ZZORDER.LONGPREFIX.B" << "ZZORDER.LONGPREFIX.A" << "ZZORDER.LONGPREFIX." << "ZZORDER.LONGPREF"
+            << "ZZORDER.^A" << "ZZORDER._B" << "ZZORDER.~" << "ZZORDER."
+            << "^!ZZORDER" << "_~ZZORDER" << "_ZZORDER" << "~ZZORDER" << "zzorder"
+            << "ZZORDER\x02" "X" << "ZZORDERX" << "ZZORDER\x01" "X";
+    for (const QByteArray& name : names)
+        Lisp::Lexer::getSymbol(name);
+
+    const QLocale before;
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    if (QCollator(english).compare(QString("b"), QString("C")) > 0)
+        QWARN("no collation for English here: only the C locale's order is checked");
+    for (const QLocale& locale : { QLocale::c(), english }) {
+        QLocale::setDefault(locale);
+        Window* w = openProject(d_project);
+        QLocale::setDefault(before);
+        QVERIFY(w);
+        QHash<const char*, int> rank;
+        const QByteArrayList all = Lisp::Lexer::getAllSymbols();
+        for (int i = 0; i < all.size(); i++)
+            rank.insert(all.at(i).constData(), i);
+        const QCollator collator(locale);
+        const QListWidget* list = w->d_atomList;
+        QCOMPARE(list->count(), all.size());
+        QStringList alike;
+        for (int i = 0; i < list->count(); i++) {
+            const QString text = list->item(i)->text();
+            if (text == QLatin1String("ZZORDERX"))
+                alike << QString::fromLatin1(list->item(i)->data(Qt::UserRole).toByteArray().toHex());
+            if (i == 0)
+                continue;
+            const QString prev = list->item(i - 1)->text();
+            const int c = collator.compare(prev, text);
+            const int a = rank.value(list->item(i - 1)->data(Qt::UserRole).toByteArray().constData());
+            const int b = rank.value(list->item(i)->data(Qt::UserRole).toByteArray().constData());
+            QVERIFY2(c < 0 || (c == 0 && a < b), qPrintable(locale.name() + ": " + prev + " before " + text));
+        }
+        QCOMPARE(alike, QStringList() << "5a5a4f524445520258" << "5a5a4f5244455258" << "5a5a4f524445520158");
+    }
+
+    // A text or data set on an entry replaces the one it shows by itself; the dock's own
+    // sort goes by the texts.
+    QListWidget* list = d_win->d_atomList;
+    QListWidgetItem* item = list->findItems("~ZZORDER", Qt::MatchExactly).value(0);
+    QVERIFY(item);
+    item->setText("ZZORDER set");
+    item->setData(Qt::UserRole, QByteArray("set"));
+    QCOMPARE(item->text(), QString("ZZORDER set"));
+    QCOMPARE(item->data(Qt::UserRole).toByteArray(), QByteArray("set"));
+    QCOMPARE(list->findItems("~ZZORDER", Qt::MatchExactly).size(), 0);
+    list->sortItems(Qt::DescendingOrder);
+    for (int i = 1; i < list->count(); i++)
+        QVERIFY(!(list->item(i - 1)->text() < list->item(i)->text()));
 }
 
 QTEST_MAIN(TestParenscope)
