@@ -481,7 +481,7 @@ Token Lexer::nextToken()
     return toToken();
 }
 
-const Lexer::Lexeme& Lexer::nextLexeme()
+const Lexer::Lexeme& Lexer::nextLexemeRest()
 {
     if (!d_tokenPushBack.isEmpty()) {
         const Token t = d_tokenPushBack.takeLast();

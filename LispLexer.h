@@ -94,7 +94,18 @@ namespace Lisp
             const char* text = nullptr;
             int textLen = 0;
         };
-        const Lexeme& nextLexeme();
+        // Inline, as the reader asks for every token this way; pushed-back tokens and the
+        // comments passed over are left to nextLexemeRest().
+        const Lexeme& nextLexeme()
+        {
+            if (Q_LIKELY(d_tokenPushBack.isEmpty())) {
+                lex();
+                if (Q_LIKELY(d_lx.type != Token::Comment || !d_ignoreComments))
+                    return d_lx;
+            }
+            return nextLexemeRest();
+        }
+        const Lexeme& nextLexemeRest();
         Token toToken() const;
         void lex();
         void set(quint16 type, int len);
