@@ -98,6 +98,8 @@ namespace
                                                       _mm_cmplt_epi8(v, _mm_set1_epi8(14))));
     }
     inline __m128i lineEnds(__m128i v) { return _mm_or_si128(eq(v, '\n'), eq(v, '\r')); }
+    // The bytes 32 to 126.
+    inline __m128i printable(__m128i v) { return _mm_andnot_si128(eq(v, 127), _mm_cmpgt_epi8(v, _mm_set1_epi8(31))); }
     // Characters an atom takes as they stand: 33 to 126 but the escape, the quote and brackets.
     inline quint32 atomBits(__m128i v)
     {
@@ -679,6 +681,15 @@ void Lexer::lex()
             case StartQuote:
                 if (d_fragMode)
                     break;
+#ifdef LISP_LEXER_SIMD
+                while (q + 16 <= end) {
+                    const __m128i v = load16(p + q);
+                    const int m = __builtin_ctz(~bits(_mm_andnot_si128(_mm_or_si128(eq(v, '%'), eq(v, '"')), printable(v))));
+                    q += m;
+                    if (m < 16)
+                        break;
+                }
+#endif
                 while (q < end && s_stringRun.c[quint8(p[q])])
                     q++;
                 if (q < end && p[q] == '"') {
@@ -950,11 +961,10 @@ bool Lexer::lexComment(int start, quint32 row, quint32 col)
 #ifdef LISP_LEXER_SIMD
         while (i + 16 <= end) {
             const __m128i v = load16(p + i);
-            const __m128i printable = _mm_andnot_si128(eq(v, 127), _mm_cmpgt_epi8(v, _mm_set1_epi8(31)));
             const __m128i stops = _mm_or_si128(_mm_or_si128(eq(v, '%'), eq(v, '"')),
                                                _mm_or_si128(eq(_mm_or_si128(v, _mm_set1_epi8(1)), ')'),
                                                             _mm_or_si128(eq(v, '['), eq(v, ']'))));
-            const int n = __builtin_ctz(~bits(_mm_andnot_si128(stops, printable)));
+            const int n = __builtin_ctz(~bits(_mm_andnot_si128(stops, printable(v))));
             i += n;
             column += quint32(n);
             size += n;

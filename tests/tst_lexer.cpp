@@ -253,6 +253,12 @@ void TestLexer::tokens_data()
     QTest::newRow("plain long comment kept") << QByteArray("(* plain text of a comment, longer than one block ) X")
         << int(KeepComments)
         << QStringList { "Comment 51 1:1 (* plain text of a comment, longer than one block )", "Atom 1 1:53 X", "EoF 0 1:54" };
+    QTest::newRow("long strings with escape, tab and line end")
+        << (QByteArray("(\"") + QByteArray(20, 's') + "%\"tail\t" + QByteArray(20, 't') + "\" X) \""
+            + QByteArray(14, 'u') + "\n" + QByteArray(20, 'v') + "\" Y" + QByteArray(16, ' ')) << int(Default)
+        << QStringList { "Lpar 1 1:1", "String 49 1:2 \"" + QString(20, 's') + "\"tail\t" + QString(20, 't') + "\"",
+                         "Atom 1 1:52 X", "Rpar 1 1:53", "String 37 1:55 \"" + QString(14, 'u') + "\n" + QString(20, 'v') + "\"",
+                         "Atom 1 2:23 Y", "EoF 0 2:40" };
     QTest::newRow("frag comment start") << QByteArray("(* x)") << int(Frag)
         << QStringList { "CommentStart 2 1:1", "Atom 1 1:4 x", "Rpar 1 1:5", "EoF 0 1:6" };
     QTest::newRow("frag string start") << QByteArray("(A \"") << int(Frag)
