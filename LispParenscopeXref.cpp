@@ -14,9 +14,9 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <new>
 #include <array>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
