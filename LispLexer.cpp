@@ -673,6 +673,14 @@ void Lexer::lex()
                     type = Token::Atom;
                 break;
             case StartDigit:
+#ifdef LISP_LEXER_SIMD
+                if (off + 16 <= end) {
+                    const __m128i v = load16(p + off);
+                    const quint32 digits = bits(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                                              _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+                    q = off + __builtin_ctz(~digits);
+                }
+#endif
                 while (q < end && isDigit(p[q]))
                     q++;
                 if (endsAtDelimiter(q))
