@@ -154,6 +154,10 @@ public:
     static void* operator new(size_t size)
     {
         Q_ASSERT_X(size == sizeof(AtomItem), "AtomItem", "only AtomItems come from the pool");
+#ifdef __SANITIZE_ADDRESS__
+        // the address sanitizer sees a misuse of an entry only in memory of its own
+        return ::operator new(size);
+#else
         if (s_free == nullptr) {
             const int count = 1024;
             char* block = static_cast<char*>(::operator new(size * count));
@@ -163,11 +167,16 @@ public:
         FreeSlot* slot = s_free;
         s_free = slot->next;
         return slot;
+#endif
     }
     static void operator delete(void* p)
     {
+#ifdef __SANITIZE_ADDRESS__
+        ::operator delete(p);
+#else
         if (p != nullptr)
             s_free = new (p) FreeSlot { s_free };
+#endif
     }
 
     QVariant data(int role) const override
