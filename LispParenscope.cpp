@@ -493,22 +493,23 @@ void sortByAtom(std::vector<FileXrefs>& entries)
         });
         return;
     }
-    std::vector<FileXrefs> other(entries.size());
-    std::vector<FileXrefs>* from = &entries;
-    std::vector<FileXrefs>* to = &other;
+    const size_t n = entries.size();
+    std::unique_ptr<FileXrefs[]> other(new FileXrefs[n]); // left unset: every entry is written
+    FileXrefs* from = entries.data();
+    FileXrefs* to = other.get();
     for (int pass = 0; pass < Passes; pass++) {
         const int shift = pass * Bits;
-        std::vector<int> start(Buckets + 1, 0);
-        for (const FileXrefs& e : *from)
-            start[((quintptr(e.atom) - lo) >> shift & (Buckets - 1)) + 1]++;
+        int start[Buckets + 1] = {};
+        for (size_t i = 0; i < n; i++)
+            start[((quintptr(from[i].atom) - lo) >> shift & (Buckets - 1)) + 1]++;
         for (int i = 0; i < Buckets; i++)
             start[i + 1] += start[i];
-        for (const FileXrefs& e : *from)
-            (*to)[size_t(start[(quintptr(e.atom) - lo) >> shift & (Buckets - 1)]++)] = e;
+        for (size_t i = 0; i < n; i++)
+            to[start[(quintptr(from[i].atom) - lo) >> shift & (Buckets - 1)]++] = from[i];
         std::swap(from, to);
     }
-    if (from != &entries)
-        entries.swap(other);
+    if (from != entries.data())
+        std::copy(from, from + n, entries.data());
 }
 
 // Appends the occurrences of a run to 'xrefs', file by file in the run's order for each
