@@ -517,8 +517,9 @@ void Lexer::lex()
         quint32 row = d_row, col = d_col;
         char last = s_lastChar;
 #ifdef LISP_LEXER_SIMD
-        // Sixteen bytes at a time, without a branch on what the run holds. A byte dropped
-        // right after an escape stands for a space: that case is left to the loop below.
+        // Sixteen bytes at a time; a run of plain spaces, the most common, needs no counting.
+        // A byte dropped right after an escape stands for a space: that case is left to the
+        // loop below.
         if (last != '%') {
             while (off + 16 <= end) {
                 const __m128i v = load16(p + off);
@@ -538,7 +539,7 @@ void Lexer::lex()
                 }
                 off += n;
                 if (n < 16)
-                    goto atToken; // its first character sets the last one read
+                    goto atToken; // the token's first character becomes the last one read
                 const quint32 kept = ~drop & 0xffff;
                 if (kept) {
                     const char b = p[off - 16 + 31 - __builtin_clz(kept)];
