@@ -422,6 +422,7 @@ struct Reader::Frame
     bool square;        // opened with "["
     quint8 received;    // the context the enclosing list passed in
     quint8 running;     // the context this list passes to lists nested in it
+    quint8 head;        // what its first element makes of the others (HeadKind bits)
 };
 
 namespace
@@ -704,37 +705,46 @@ bool Reader::read(QIODevice* in, const QString& path)
         o.ref.len = len;
     };
 
+    // What a list's head makes of the list's other elements, found once when the head is read.
+    enum HeadKind : quint8 { AssignsSecond = 1, PutProps = 2, PutProp = 4 };
+
     // Records the occurrence and the property that the element elements[n - 1], read from the
     // token t and just added to a list read with the context 'received', gives; outerHead is
     // the enclosing list's first element.
     auto record = [&](const Value* elements, int n, const Value* outerHead, SymbolEntry* atom,
-                      RowCol pos, quint16 len, quint8 received, quint8& running) {
+                      RowCol pos, quint16 len, quint8 received, quint8& running, quint8& headKind) {
         const Value& e = elements[n - 1];
-        const char* head = elements[0].getAtom();
         if (e.type() == Value::Atom) {
-            const char* a = e.getAtom();
+            quint8 kind = Ref::Use;
             if (n == 1) {
+                const char* a = e.getAtom();
                 if (a == d_prog)
                     running = ProgContext;
                 else if (a == d_lambda || a == d_nlambda)
                     running = LambdaContext;
+                if (a == d_putprops)
+                    headKind = AssignsSecond | PutProps;
+                else if (a == d_putprop)
+                    headKind = AssignsSecond | PutProp;
+                else if (a == d_set || a == d_setq || a == d_setqq || a == d_rpaq || a == d_rpaqq)
+                    headKind = AssignsSecond;
             }
-            quint8 kind = Ref::Use;
             if (received == ProgContext)
                 kind = Ref::Local;
             else if (received == LambdaContext)
                 kind = Ref::Param;
             else if (n == 1)
                 kind = (outerHead && outerHead->getAtom() == d_defineq) ? Ref::Func : Ref::Call;
-            else if (n == 2 && (head == d_putprop || head == d_putprops || head == d_set || head == d_setq
-                                || head == d_setqq || head == d_rpaq || head == d_rpaqq))
+            else if (n == 2 && (headKind & AssignsSecond))
                 kind = Ref::Lhs;
             addRef(*atom, pos, kind, len);
         }
-        if (n == 4 && (head == d_putprops || head == d_putprop))
-            d_props[elements[1].getAtom()][elements[2].getAtom()] = elements[3];
-        else if (n >= 6 && n % 2 == 0 && head == d_putprops)
-            d_props[elements[1].getAtom()][elements[n - 2].getAtom()] = e;
+        if (headKind & (PutProps | PutProp)) {
+            if (n == 4)
+                d_props[elements[1].getAtom()][elements[2].getAtom()] = elements[3];
+            else if (n >= 6 && n % 2 == 0 && (headKind & PutProps))
+                d_props[elements[1].getAtom()][elements[n - 2].getAtom()] = e;
+        }
     };
 
     // Reads the forms into the top list; false on an error.
@@ -794,7 +804,7 @@ bool Reader::read(QIODevice* in, const QString& path)
                     List* outer = stack.isEmpty() ? top : stack.last().list.getList();
                     const quint8 ctx = stack.isEmpty() ? quint8(NoContext) : stack.last().running;
                     stack.append(Frame { Value(new List(outer)), values.size, t->pos, t->len,
-                                         type == Token::Lbrack, ctx, NoContext });
+                                         type == Token::Lbrack, ctx, NoContext, 0 });
                     continue;
                 }
                 case Token::Rpar:
@@ -869,7 +879,7 @@ bool Reader::read(QIODevice* in, const QString& path)
                     outerHead = &values.v[stack.at(stack.size() - 2).base];
                 }
                 record(values.v + f.base, values.size - f.base, outerHead, atom, vpos, vlen,
-                       f.received, f.running);
+                       f.received, f.running, f.head);
             }
         }
         return d_error.isEmpty();
