@@ -622,6 +622,15 @@ void Lexer::lex()
                 after = p[at] == '\r' ? '\n' : p[at];
                 return true;
             };
+            // The token of n characters from 'off' is read: the lexer goes on at 'next'.
+            auto take = [&](quint16 type, int n) {
+                d_startPos.setRowCol(row, col);
+                d_off = next;
+                d_row = row;
+                d_col = col + quint32(n);
+                s_lastChar = after;
+                set(type, n);
+            };
             switch (k) {
             case StartAtom:
 #ifdef LISP_LEXER_SIMD
@@ -633,12 +642,7 @@ void Lexer::lex()
                         const int n = __builtin_ctz(stop);
                         if (!endsAtDelimiter(off + n))
                             break;
-                        d_startPos.setRowCol(row, col);
-                        d_off = next;
-                        d_row = row;
-                        d_col = col + quint32(n);
-                        s_lastChar = after;
-                        set(Token::Atom, n);
+                        take(Token::Atom, n);
                         const char* name = p + off;
                         d_lx.atom = static_cast<Symbol*>(findShort(firstBytes(v, n), n, [name, n] {
                             return static_cast<void*>(lookup(name, n, SymbolTable::hash(name, n)));
@@ -652,12 +656,7 @@ void Lexer::lex()
                             const int n = 16 + __builtin_ctz(stop2);
                             if (!endsAtDelimiter(off + n))
                                 break;
-                            d_startPos.setRowCol(row, col);
-                            d_off = next;
-                            d_row = row;
-                            d_col = col + quint32(n);
-                            s_lastChar = after;
-                            set(Token::Atom, n);
+                            take(Token::Atom, n);
                             const char* name = p + off;
                             d_lx.atom = static_cast<Symbol*>(findLong(v, firstBytes(tail, n - 16), n, [name, n] {
                                 return static_cast<void*>(lookup(name, n, SymbolTable::hash(name, n)));
@@ -717,12 +716,7 @@ void Lexer::lex()
             }
             if (type != Token::Invalid) {
                 const int n = q - off;
-                d_startPos.setRowCol(row, col);
-                d_off = next;
-                d_row = row;
-                d_col = col + quint32(n);
-                s_lastChar = after;
-                set(type, n);
+                take(type, n);
                 if (type == Token::Atom) {
                     d_lx.atom = intern(p + off, n);
                 } else if (type == Token::Integer) {
