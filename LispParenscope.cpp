@@ -464,8 +464,7 @@ void Parenscope::clearIndexes()
 
 namespace {
 
-// The occurrences of one atom in one file of a parsing run: group 'group' of the reader of
-// file 'file'.
+// The occurrences of one atom in one file of a parsing run, as that file's reader holds them.
 struct FileXrefs
 {
     const char* atom;
@@ -474,9 +473,9 @@ struct FileXrefs
     int file;  // index into the run's file list
 };
 
-// Orders the entries by atom and, within an atom, keeps their order. Atom names lie in a
-// few megabytes of memory, so three passes of a radix sort over their addresses do it;
-// std::stable_sort stands in for a wider spread.
+// Orders the entries by atom and, within an atom, keeps their order. Atom names lie close
+// together in memory, so three passes of a radix sort over their addresses (a spread of up
+// to 8 GB) do it; std::stable_sort stands in for a wider spread.
 void sortByAtom(std::vector<FileXrefs>& entries)
 {
     if (entries.size() < 2)

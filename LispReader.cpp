@@ -670,7 +670,8 @@ bool Reader::read(QIODevice* in, const QString& path)
 
     // Occurrences are collected in reading order, each with the slot of its atom in this read;
     // the symbol remembers its slot, marked with this read, so no table is looked up per
-    // occurrence. The table of lists is built once at the end, each list in one allocation.
+    // occurrence. At the end they are grouped by atom into flat arrays, from which the hash
+    // of lists is made only when asked for.
     // The symbols themselves are seldom in the cache: a small table indexed by their address
     // keeps the name and slot of those met lately at hand.
     const quint64 mark = ++s_readMark;
