@@ -4,9 +4,11 @@
 #include <QTextStream>
 #include <QVarLengthArray>
 #include <QVector>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 using namespace Lisp;
 
@@ -292,14 +294,60 @@ void Reader::Value::print(QTextStream& out, int level) const
 
 namespace
 {
-    // Free list of List-sized cells over blocks that are never returned: a project's lists
-    // are made and released together, and the next project reuses the cells.
-    union ListCell
+    // Cells and blocks carved in turn from chunks that are never returned. A freed piece
+    // waits on a list for the next request of its size. When every piece is free again, as
+    // after a project was closed, the pool starts over at the first chunk: the next project
+    // then fills memory in order of address, which the processor fetches ahead, where reusing
+    // freed pieces one by one would visit them in the scattered order they were freed in.
+    struct FreePiece
     {
-        ListCell* next;
-        alignas(Reader::List) char bytes[sizeof(Reader::List)];
+        FreePiece* next;
     };
-    ListCell* s_freeLists = nullptr;
+
+    class Chunks
+    {
+    public:
+        void* take(size_t size)
+        {
+            if (Q_UNLIKELY(size_t(d_end - d_pos) < size))
+                nextChunk();
+            void* p = d_pos;
+            d_pos += size;
+            return p;
+        }
+        void rewind()
+        {
+            d_at = 0;
+            d_pos = d_end = nullptr;
+        }
+    private:
+        enum : size_t { ChunkSize = 256 * 1024 };
+        void nextChunk()
+        {
+            if (d_at == d_chunks.size()) {
+                char* c = static_cast<char*>(std::malloc(ChunkSize));
+                Q_CHECK_PTR(c);
+                d_chunks.push_back(c);
+            }
+            d_pos = d_chunks[d_at++];
+            d_end = d_pos + ChunkSize;
+        }
+        std::vector<char*> d_chunks;
+        size_t d_at = 0;     // chunks in use
+        char* d_pos = nullptr;
+        char* d_end = nullptr;
+    };
+
+    // List cells.
+    FreePiece* s_freeLists = nullptr;
+    Chunks s_listChunks;
+    size_t s_liveLists = 0;
+
+    // Array blocks in size classes of 8 bytes up to 512; larger blocks come from the heap.
+    enum { Granule = 8, PooledClasses = 64 };
+    FreePiece* s_freeBlocks[PooledClasses + 1] = {};
+    Chunks s_blockChunks;
+    size_t s_liveBlocks = 0;
 }
 
 void* Reader::List::operator new(size_t size)
@@ -309,18 +357,12 @@ void* Reader::List::operator new(size_t size)
 #ifdef LISP_PLAIN_HEAP
     return ::operator new(sizeof(List));
 #else
-    if (Q_UNLIKELY(!s_freeLists)) {
-        enum { CellsPerBlock = 4096 };
-        ListCell* block = static_cast<ListCell*>(std::malloc(CellsPerBlock * sizeof(ListCell)));
-        Q_CHECK_PTR(block);
-        for (int i = 0; i < CellsPerBlock - 1; i++)
-            block[i].next = &block[i + 1];
-        block[CellsPerBlock - 1].next = nullptr;
-        s_freeLists = block;
+    s_liveLists++;
+    if (FreePiece* c = s_freeLists) {
+        s_freeLists = c->next;
+        return c;
     }
-    ListCell* cell = s_freeLists;
-    s_freeLists = cell->next;
-    return cell;
+    return s_listChunks.take(sizeof(List));
 #endif
 }
 
@@ -331,24 +373,16 @@ void Reader::List::operator delete(void* p)
 #ifdef LISP_PLAIN_HEAP
     ::operator delete(p);
 #else
-    ListCell* cell = static_cast<ListCell*>(p);
-    cell->next = s_freeLists;
-    s_freeLists = cell;
+    Q_ASSERT_X(s_liveLists > 0, "List::operator delete", "more lists freed than made");
+    if (--s_liveLists == 0) {
+        s_freeLists = nullptr;
+        s_listChunks.rewind();
+        return;
+    }
+    FreePiece* c = static_cast<FreePiece*>(p);
+    c->next = s_freeLists;
+    s_freeLists = c;
 #endif
-}
-
-namespace
-{
-    // Array blocks in size classes of 8 bytes up to 512, carved from chunks; larger blocks
-    // come from the heap. A freed block waits on its class's list for the next array.
-    enum { Granule = 8, PooledClasses = 64, ChunkSize = 64 * 1024 };
-    struct FreeBlock
-    {
-        FreeBlock* next;
-    };
-    FreeBlock* s_freeBlocks[PooledClasses + 1] = {};
-    char* s_chunkPos = nullptr;
-    char* s_chunkEnd = nullptr;
 }
 
 void* Reader::allocateBlock(size_t bytes)
@@ -357,22 +391,15 @@ void* Reader::allocateBlock(size_t bytes)
 #ifndef LISP_PLAIN_HEAP
     const size_t cls = (bytes + Granule - 1) / Granule;
     if (cls <= PooledClasses) {
-        if (FreeBlock* b = s_freeBlocks[cls]) {
+        s_liveBlocks++;
+        if (FreePiece* b = s_freeBlocks[cls]) {
             // freed blocks are rarely in the cache: the one after is fetched for next time
             s_freeBlocks[cls] = b->next;
             if (b->next)
                 __builtin_prefetch(b->next);
             return b;
         }
-        const size_t size = cls * Granule;
-        if (Q_UNLIKELY(size_t(s_chunkEnd - s_chunkPos) < size)) {
-            s_chunkPos = static_cast<char*>(std::malloc(ChunkSize));
-            Q_CHECK_PTR(s_chunkPos);
-            s_chunkEnd = s_chunkPos + ChunkSize;
-        }
-        void* p = s_chunkPos;
-        s_chunkPos += size;
-        return p;
+        return s_blockChunks.take(cls * Granule);
     }
 #endif
     void* p = std::malloc(bytes);
@@ -385,7 +412,13 @@ void Reader::freeBlock(void* p, size_t bytes)
 #ifndef LISP_PLAIN_HEAP
     const size_t cls = (bytes + Granule - 1) / Granule;
     if (cls <= PooledClasses) {
-        FreeBlock* b = static_cast<FreeBlock*>(p);
+        Q_ASSERT_X(s_liveBlocks > 0, "Reader::freeBlock", "more blocks freed than made");
+        if (--s_liveBlocks == 0) {
+            std::fill(std::begin(s_freeBlocks), std::end(s_freeBlocks), nullptr);
+            s_blockChunks.rewind();
+            return;
+        }
+        FreePiece* b = static_cast<FreePiece*>(p);
         b->next = s_freeBlocks[cls];
         s_freeBlocks[cls] = b;
         return;

@@ -87,6 +87,7 @@ private slots:
     void propertyOfDroppedForm();
     void occurrencesPerRead();
     void refMetaType();
+    void memoryReuse();
     void deepNesting();
     void nullDevice();
     void randomBytes();
@@ -426,6 +427,42 @@ void TestReader::refMetaType()
     QCOMPARE(back.pos, RowCol(3, 4));
     QCOMPARE(back.kind, quint8(Reader::Ref::Lhs));
     QCOMPARE(back.len, quint16(5));
+}
+
+void TestReader::memoryReuse()
+{
+    // Lists and their element arrays are carved from memory that is reused, and started
+    // over once nothing lives in it: a value that lives on is never handed out again.
+    const auto project = [](const char* head) {
+        QByteArray text;
+        for (int i = 0; i < 3000; i++)
+            text += "(" + QByteArray(head) + QByteArray::number(i)
+                    + " (A B) [C (D E F G H I J K L M N O P Q R S T U V W X Y Z)]" + QByteArray(i % 40, 'x')
+                    + " \"s\" 1.5 ((((G)))))\n";
+        return text;
+    };
+    const auto readTop = [](const QByteArray& t) {
+        Reader r;
+        const bool ok = readText(r, t);
+        return ok ? r.getTop() : Value();
+    };
+    const QByteArray one = project("F"), other = project("OTHER");
+    Value first = readTop(one);
+    QVERIFY(first.type() == Value::List_);
+    const QByteArray printed = first.toString(true);
+    Value kept = first.getList()->elements.at(2); // one early form lives on alone
+    const QByteArray keptText = kept.toString(true);
+    QVERIFY2(keptText.startsWith("( F2 "), keptText.constData());
+    first = Value();
+    QCOMPARE(kept.toString(true), keptText);
+    for (int round = 0; round < 3; round++) {
+        const Value again = readTop(other);
+        QVERIFY(again.toString(true).startsWith("( ( OTHER0 "));
+        QCOMPARE(kept.toString(true), keptText);
+    }
+    QVERIFY(consistent(kept));
+    kept = Value(); // nothing lives now
+    QCOMPARE(readTop(one).toString(true), printed);
 }
 
 void TestReader::deepNesting()
