@@ -5,10 +5,10 @@
 #include <QVarLengthArray>
 #include <QVector>
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
-#include <vector>
 
 using namespace Lisp;
 
@@ -317,23 +317,28 @@ namespace
         }
         void rewind()
         {
-            d_at = 0;
+            d_current = nullptr;
             d_pos = d_end = nullptr;
         }
     private:
-        enum : size_t { ChunkSize = 256 * 1024 };
+        // Each chunk begins with the address of the chunk made after it, so that the pool
+        // needs nothing that is torn down at exit.
+        enum : size_t { ChunkSize = 256 * 1024, Header = alignof(std::max_align_t) };
         void nextChunk()
         {
-            if (d_at == d_chunks.size()) {
+            char** link = d_current ? reinterpret_cast<char**>(d_current) : &d_first;
+            if (!*link) {
                 char* c = static_cast<char*>(std::malloc(ChunkSize));
                 Q_CHECK_PTR(c);
-                d_chunks.push_back(c);
+                *reinterpret_cast<char**>(c) = nullptr;
+                *link = c;
             }
-            d_pos = d_chunks[d_at++];
-            d_end = d_pos + ChunkSize;
+            d_current = *link;
+            d_pos = d_current + Header;
+            d_end = d_current + ChunkSize;
         }
-        std::vector<char*> d_chunks;
-        size_t d_at = 0;     // chunks in use
+        char* d_first = nullptr;
+        char* d_current = nullptr; // the chunk being carved
         char* d_pos = nullptr;
         char* d_end = nullptr;
     };
@@ -414,7 +419,7 @@ void Reader::freeBlock(void* p, size_t bytes)
     if (cls <= PooledClasses) {
         Q_ASSERT_X(s_liveBlocks > 0, "Reader::freeBlock", "more blocks freed than made");
         if (--s_liveBlocks == 0) {
-            std::fill(std::begin(s_freeBlocks), std::end(s_freeBlocks), nullptr);
+            std::fill_n(s_freeBlocks, PooledClasses + 1, nullptr);
             s_blockChunks.rewind();
             return;
         }
