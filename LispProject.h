@@ -1,0 +1,144 @@
+#ifndef LISPPROJECT_H
+#define LISPPROJECT_H
+
+#include "LispReader.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class QDir;
+
+// Every directory below 'dir' first (depth first, names in order), then the source files
+// of 'dir' itself: files whose first bytes read "(FILECREATED", except "*.dump". Each real
+// directory is visited once, so a link back to an ancestor cannot recurse.
+QStringList collectFiles(const QDir& dir);
+namespace Lisp { class ProjectSink; }
+// The same, telling 'sink' of every file that is not a source.
+QStringList collectFiles(const QDir& dir, Lisp::ProjectSink& sink);
+// File bytes as shown: CR becomes LF, "_" and "^" the Xerox arrows, other non-printable
+// bytes are dropped (a space stands in for one escaped by "%").
+QString decode(const QByteArray& bytes);
+// A display name: the text before the last "!", or the whole text without one.
+QString cutAtLastBang(const QString& name);
+
+namespace Lisp
+{
+    // The name an atom has in the sources for a name as decode shows it: the two arrows
+    // stand for the underscore and the caret (a name read from a file never holds them).
+    QByteArray atomNameFromDisplay(const QString& text);
+
+    // The word for an occurrence's kind (use, call, func, param, local, lhs); "?" for a
+    // value outside the known kinds.
+    const char* refKindName(quint8 kind);
+
+    // The innermost list of the forms in 'top' (a file's top list) holding (row, col), both
+    // 1-based, and the index of the atom element there (-1 when the point is on no atom).
+    QPair<Reader::List*, int> findListAt(const Reader::Value& top, quint32 row, quint32 col);
+
+    // What a parsing run reports, in the order it happens. The default of each call does
+    // nothing.
+    class ProjectSink
+    {
+    public:
+        virtual ~ProjectSink();
+        virtual void notSource(const QString& path);
+        virtual void cannotOpen(const QString& path);
+        virtual void parsing(const QString& path);
+        virtual void readError(const QString& path, quint32 row, const QString& message);
+        virtual void runDone(int files, qint64 ms);
+    };
+
+    // The Message Log lines of a run, through Qt's message functions.
+    class LogSink : public ProjectSink
+    {
+    public:
+        void notSource(const QString& path) override;
+        void cannotOpen(const QString& path) override;
+        void parsing(const QString& path) override;
+        void readError(const QString& path, quint32 row, const QString& message) override;
+        void runDone(int files, qint64 ms) override;
+    };
+
+    // A project's sources read into indexes: the top list of each file, every occurrence
+    // of every atom by file, and the properties PUTPROPS and PUTPROP set. A run reads all
+    // files anew; replaceFile and removeFile change the entries of one file in every index.
+    //
+    // Threads: nothing here touches widgets, so every call may run outside the GUI thread,
+    // but the lexer's symbol table is process-wide and unguarded: only one thread at a
+    // time may read (run, replaceFile) in the whole process, and the indexes must not be
+    // read while a call changes them.
+    class Project
+    {
+    public:
+        typedef Reader::Value Value;
+        typedef Reader::Ref Ref;
+        typedef QMap<QString, Value> Tops;
+        typedef QHash<const char*, QHash<QString, QList<Ref>>> Xrefs;
+        // atom -> property name -> value; a property set in several files keeps each setting
+        typedef QHash<const char*, QMultiHash<const char*, Value>> Props;
+
+        // A file's read error; row 0 and an empty message when the file read cleanly.
+        struct FileError
+        {
+            quint32 row = 0;
+            QString message;
+            bool isError() const { return !message.isEmpty(); }
+        };
+
+        Project();
+        ~Project();
+
+        // The files of the project, in parsing order (as collectFiles gives them).
+        void setFiles(const QStringList& files) { d_files = files; }
+        const QStringList& files() const { return d_files; }
+
+        // Reads every file in order and replaces all indexes.
+        void run(ProjectSink& sink);
+        // Re-reads one file from disk and replaces its entries; a path not yet in files()
+        // is added where collection would place it. False when it cannot be opened (its
+        // entries are then removed, the file stays listed).
+        bool replaceFile(const QString& path, ProjectSink& sink);
+        // The same from a text held elsewhere (an editor's buffer) instead of the file.
+        void replaceFile(const QString& path, const QByteArray& text, ProjectSink& sink);
+        // Drops the file from files() and every index.
+        void removeFile(const QString& path);
+        // Releases all indexes and forgets the files.
+        void clear();
+
+        const Tops& tops() const { return d_tops; }
+        const Xrefs& xrefs() const { return d_xrefs; }
+        const Props& props() const { return d_props; }
+        FileError error(const QString& path) const { return d_errors.value(path); }
+        const QMap<QString, FileError>& errors() const { return d_errors; }
+
+        QPair<Reader::List*, int> findListAt(const QString& path, quint32 row, quint32 col) const;
+
+        // True when 'a' comes before 'b' in the order of collectFiles.
+        static bool collectionOrder(const QString& a, const QString& b);
+
+    private:
+        Q_DISABLE_COPY(Project)
+        struct FileEntry;
+        void readInto(FileEntry& entry, QIODevice* in, const QString& path, ProjectSink& sink);
+        void dropFile(const QString& path);
+        void addFile(const QString& path, FileEntry& entry);
+
+        QStringList d_files;
+        Tops d_tops;
+        Xrefs d_xrefs;
+        Props d_props;
+        QMap<QString, FileError> d_errors;
+        // per file: the atoms that have occurrences in it and the properties it set, so
+        // that its entries can be taken out again
+        QHash<QString, QVector<const char*>> d_fileAtoms;
+        QHash<QString, Reader::Props> d_fileProps;
+    };
+}
+
+#endif // LISPPROJECT_H
