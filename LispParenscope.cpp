@@ -131,14 +131,7 @@ Parenscope::~Parenscope()
     }
     // Generated views point back at this window; they must not outlive it.
     // Collected first: deleting a view also deletes top-level children of it (its menu).
-    QList<Viewer*> generated;
-    const QWidgetList tops = QApplication::topLevelWidgets();
-    for (QWidget* w : tops) {
-        Viewer* v = dynamic_cast<Viewer*>(w);
-        if (v && v->d_nav == this)
-            generated.append(v);
-    }
-    qDeleteAll(generated);
+    qDeleteAll(generatedViewers());
 }
 
 void Parenscope::createCentralArea()
@@ -307,75 +300,6 @@ void Parenscope::flushLog()
     d_pendingLog.clear();
 }
 
-QString decode(const QByteArray& bytes)
-{
-    // Only ASCII and the two arrows come out, so the text is written directly as UTF-16;
-    // it can only shrink, so one buffer of the input's size suffices.
-    QString out(bytes.size(), Qt::Uninitialized);
-    QChar* const begin = out.data();
-    QChar* o = begin;
-    const char* p = bytes.constData();
-    const char* const end = p + bytes.size();
-    for (; p != end; ++p) {
-        const uchar ch = uchar(*p);
-        if (ch == 13)
-            *o++ = QChar(10);
-        else if (ch == '_')
-            *o++ = QChar(0x2190);
-        else if (ch == '^')
-            *o++ = QChar(0x2191);
-        else if ((ch >= 32 && ch <= 126) || (ch >= 9 && ch <= 13))
-            *o++ = QChar(ch);
-        else if (o != begin && o[-1] == QLatin1Char('%'))
-            *o++ = QChar(' ');
-    }
-    out.truncate(int(o - begin));
-    return out;
-}
-
-QString cutAtLastBang(const QString& name)
-{
-    const int pos = name.lastIndexOf(QLatin1Char('!'));
-    if (pos < 0)
-        return name;
-    return name.left(pos);
-}
-
-static void collectFilesImp(const QDir& dir, QStringList& res, QSet<QString>& visited)
-{
-    const QString real = dir.canonicalPath();
-    if (real.isEmpty() || visited.contains(real))
-        return;
-    visited.insert(real);
-
-    const QStringList dirs = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& d : dirs)
-        collectFilesImp(QDir(dir.absoluteFilePath(d)), res, visited);
-
-    static const QString s_start = QStringLiteral("(FILECREATED");
-    const QStringList files = dir.entryList(QDir::Files, QDir::Name);
-    for (const QString& f : files) {
-        const QString path = dir.absoluteFilePath(f);
-        if (QFileInfo(f).suffix() == QLatin1String("dump"))
-            continue;
-        QFile in(path);
-        if (!in.open(QIODevice::ReadOnly))
-            continue;
-        if (decode(in.read(20)).startsWith(s_start))
-            res.append(path);
-        else
-            qDebug() << "no source file" << path;
-    }
-}
-
-QStringList collectFiles(const QDir& dir)
-{
-    QStringList res;
-    QSet<QString> visited;
-    collectFilesImp(dir, res, visited);
-    return res;
-}
-
 void Parenscope::onOpen()
 {
     const QString dir = QFileDialog::getExistingDirectory(this, tr("Open Project Directory"),
@@ -449,10 +373,9 @@ void Parenscope::clearIndexes()
 {
     // Every view's current list points into the parsed forms about to be released.
     d_view->d_curList = nullptr;
-    const QWidgetList tops = QApplication::topLevelWidgets();
-    for (QWidget* w : tops) {
-        Viewer* v = dynamic_cast<Viewer*>(w);
-        if (v && v->d_nav == this && v->d_curList) {
+    const QList<Viewer*> generated = generatedViewers();
+    for (Viewer* v : generated) {
+        if (v->d_curList) {
             v->d_curList = nullptr;
             v->updateExtraSelections();
         }
@@ -460,143 +383,52 @@ void Parenscope::clearIndexes()
     d_tops.clear();
     d_xrefs.clear();
     d_atomProps.clear();
+    d_project.clear();
 }
 
-namespace {
-
-// The occurrences of one atom in one file of a parsing run, as that file's reader holds them.
-struct FileXrefs
+QList<Parenscope::Viewer*> Parenscope::generatedViewers() const
 {
-    const char* atom;
-    const Lisp::Reader::Ref* refs; // held by the file's reader until the merge
-    int count;
-    int file;  // index into the run's file list
-};
-
-// Orders the entries by atom and, within an atom, keeps their order. Atom names lie close
-// together in memory, so three passes of a radix sort over their addresses (a spread of up
-// to 8 GB) do it; std::stable_sort stands in for a wider spread.
-void sortByAtom(std::vector<FileXrefs>& entries)
-{
-    if (entries.size() < 2)
-        return;
-    quintptr lo = quintptr(entries.front().atom), hi = lo;
-    for (const FileXrefs& e : entries) {
-        lo = qMin(lo, quintptr(e.atom));
-        hi = qMax(hi, quintptr(e.atom));
+    QList<Viewer*> res;
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    for (QWidget* w : tops) {
+        Viewer* v = dynamic_cast<Viewer*>(w);
+        if (v && v->d_nav == this)
+            res.append(v);
     }
-    enum { Bits = 11, Buckets = 1 << Bits, Passes = 3 };
-    if (quint64(hi - lo) >> (Bits * Passes)) {
-        std::stable_sort(entries.begin(), entries.end(), [](const FileXrefs& a, const FileXrefs& b) {
-            return std::less<const char*>()(a.atom, b.atom);
-        });
-        return;
-    }
-    const size_t n = entries.size();
-    std::unique_ptr<FileXrefs[]> other(new FileXrefs[n]); // left unset: every entry is written
-    FileXrefs* from = entries.data();
-    FileXrefs* to = other.get();
-    for (int pass = 0; pass < Passes; pass++) {
-        const int shift = pass * Bits;
-        int start[Buckets + 1] = {};
-        for (size_t i = 0; i < n; i++)
-            start[((quintptr(from[i].atom) - lo) >> shift & (Buckets - 1)) + 1]++;
-        for (int i = 0; i < Buckets; i++)
-            start[i + 1] += start[i];
-        for (size_t i = 0; i < n; i++)
-            to[start[(quintptr(from[i].atom) - lo) >> shift & (Buckets - 1)]++] = from[i];
-        std::swap(from, to);
-    }
-    if (from != entries.data())
-        std::copy(from, from + n, entries.data());
+    return res;
 }
-
-// Appends the occurrences of a run to 'xrefs', file by file in the run's order for each
-// atom. Gathered first and merged one atom at a time, as filling every atom's file table a
-// little for each file touches the whole index again and again.
-void mergeXrefs(QHash<const char*, QHash<QString, QList<Lisp::Reader::Ref>>>& xrefs,
-                std::vector<FileXrefs>& pending, const QStringList& files)
-{
-    sortByAtom(pending);
-    int atoms = 0;
-    for (size_t i = 0; i < pending.size(); i++)
-        if (i == 0 || pending[i].atom != pending[i - 1].atom)
-            atoms++;
-    xrefs.reserve(xrefs.size() + atoms);
-    for (size_t i = 0; i < pending.size();) {
-        size_t end = i + 1;
-        while (end < pending.size() && pending[end].atom == pending[i].atom)
-            end++;
-        QHash<QString, QList<Lisp::Reader::Ref>>& byFile = xrefs[pending[i].atom];
-        byFile.reserve(byFile.size() + int(end - i));
-        for (; i < end; i++) {
-            // the occurrences lie scattered over the readers' memory: asked for a little ahead
-            if (i + 8 < pending.size())
-                __builtin_prefetch(pending[i + 8].refs);
-            const FileXrefs& e = pending[i];
-            QList<Lisp::Reader::Ref>& refs = byFile[files.at(e.file)];
-            if (refs.isEmpty())
-                refs = Lisp::Reader::makeRefList(e.refs, e.count);
-            else
-                refs.append(Lisp::Reader::makeRefList(e.refs, e.count));
-        }
-    }
-    pending.clear();
-}
-
-} // namespace
 
 void Parenscope::onRunParser()
 {
-    QElapsedTimer clock;
-    clock.start();
+    // The window's lines of the run: batched until its end, when the log is appended to
+    // once, the cursor restored and the end of the run logged.
+    struct WindowSink : Lisp::LogSink
+    {
+        explicit WindowSink(Parenscope* w) : window(w) {}
+        void runDone(int files, qint64 ms) override
+        {
+            window->flushLog();
+            QApplication::restoreOverrideCursor();
+            Lisp::LogSink::runDone(files, ms);
+        }
+        Parenscope* window;
+    };
     QApplication::setOverrideCursor(Qt::WaitCursor);
     d_batchLog = true;
-
     // A second run over the same files (two projects opened within the delay) replaces
     // the indexes instead of adding every occurrence and property once more.
-    if (!d_tops.isEmpty() || !d_xrefs.isEmpty() || !d_atomProps.isEmpty())
-        clearIndexes();
+    clearIndexes();
+    d_project.setFiles(d_files);
+    WindowSink sink(this);
+    d_project.run(sink);
+    fillFromProject();
+}
 
-    const QStringList files = d_files;
-    std::vector<FileXrefs> pending;
-    // each file's reader keeps its occurrences until they are merged
-    std::vector<std::unique_ptr<Lisp::Reader>> readers(size_t(files.size()));
-    for (int f = 0; f < files.size(); f++) {
-        const QString& path = files.at(f);
-        const QString name = QFileInfo(path).baseName();
-        QFile in(path);
-        if (!in.open(QIODevice::ReadOnly)) {
-            qCritical() << "cannot open file for reading" << name;
-            continue;
-        }
-        readers[size_t(f)].reset(new Lisp::Reader);
-        Lisp::Reader& reader = *readers[size_t(f)];
-        qDebug() << "*** parsing" << name;
-        if (!reader.read(&in, path))
-            qCritical() << "ERROR " << name << int(reader.getErrorPos().row()) << reader.getError();
-
-        d_tops.insert(path, reader.getTop());
-
-        for (int i = 0; i < reader.xrefAtomCount(); i++) {
-            int count = 0;
-            const Ref* refs = reader.xrefRefs(i, &count);
-            pending.push_back(FileXrefs { reader.xrefAtom(i), refs, count, f });
-        }
-        const Lisp::Reader::Props& props = reader.getProps();
-        for (auto i = props.cbegin(); i != props.cend(); ++i) {
-            QMultiHash<const char*, Value>& target = d_atomProps[i.key()];
-            const QHash<const char*, Value>& source = i.value();
-            for (auto j = source.cbegin(); j != source.cend(); ++j)
-                target.insert(j.key(), j.value());
-        }
-    }
-    mergeXrefs(d_xrefs, pending, files);
-    readers.clear();
-
-    flushLog();
-    QApplication::restoreOverrideCursor();
-    qDebug() << "parsed" << files.size() << "files in" << int(clock.elapsed()) << "[ms]";
+void Parenscope::fillFromProject()
+{
+    d_tops = d_project.tops();
+    d_xrefs = d_project.xrefs();
+    d_atomProps = d_project.props();
     fillAtomList();
 }
 

@@ -1,6 +1,7 @@
 #ifndef LISPPARENSCOPE_H
 #define LISPPARENSCOPE_H
 
+#include "LispProject.h"
 #include "LispReader.h"
 #include "GuiTools/CodeEditor.h"
 
@@ -56,6 +57,13 @@ public:
     void open(const QString& dir);
     void logMessage(const QString& line);
 
+    // The engine that reads the project; its indexes become the window's with
+    // fillFromProject.
+    Lisp::Project& project() { return d_project; }
+    // Takes the engine's indexes as the window's (shared, not copied) and fills the Atoms
+    // list.
+    void fillFromProject();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -67,8 +75,10 @@ protected:
     void fillProps(const char* atom);
     void fillAtomList();
     void fillTree();
-    // Releases the parsed forms and both indexes.
+    // Releases the parsed forms and both indexes, the window's and the engine's.
     void clearIndexes();
+    // The separate windows of generated text that belong to this window.
+    QList<Viewer*> generatedViewers() const;
     void showFile(const QString& path);
     void showGenerated(const QString& path);
     void pushLocation(const Location& loc);
@@ -107,6 +117,7 @@ protected:
     QHash<const char*, QHash<QString, QList<Ref>>> d_xrefs;
     // atom -> property name -> value; a property set in several files keeps every setting.
     QHash<const char*, QMultiHash<const char*, Value>> d_atomProps;
+    Lisp::Project d_project;
     QList<Location> d_backStack;
     QList<Location> d_forwardStack;
     bool d_lockHistory;
@@ -161,15 +172,6 @@ private:
 
 Q_DECLARE_TYPEINFO(Parenscope::Location, Q_MOVABLE_TYPE);
 
-// Every directory below 'dir' first (depth first, names in order), then the source files
-// of 'dir' itself: files whose first bytes read "(FILECREATED", except "*.dump". Each real
-// directory is visited once, so a link back to an ancestor cannot recurse.
-QStringList collectFiles(const QDir& dir);
-// File bytes as shown: CR becomes LF, "_" and "^" the Xerox arrows, other non-printable
-// bytes are dropped (a space stands in for one escaped by "%").
-QString decode(const QByteArray& bytes);
-// A display name: the text before the last "!", or the whole text without one.
-QString cutAtLastBang(const QString& name);
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg);
 // The application's identity (which scopes the settings store), its style and the
 // monospace font from the resources; called before the window is made.

@@ -21,10 +21,10 @@
 
 namespace {
 
+// The Xref rows leave a plain use without a word.
 const char* kindName(quint8 kind)
 {
-    static const char* const names[] = { "", "call", "func", "param", "local", "lhs" };
-    return kind < sizeof(names) / sizeof(names[0]) ? names[kind] : "";
+    return kind == Lisp::Reader::Ref::Use ? "" : Lisp::refKindName(kind);
 }
 
 bool refLessThan(const Lisp::Reader::Ref& a, const Lisp::Reader::Ref& b)
@@ -32,15 +32,6 @@ bool refLessThan(const Lisp::Reader::Ref& a, const Lisp::Reader::Ref& b)
     return a.pos < b.pos;
 }
 
-// The dialogs show names through decode; the arrows stand for the underscore and the
-// caret of the source (a name read from a file never holds the arrows themselves).
-QByteArray atomNameFromDisplay(const QString& text)
-{
-    QString name = text;
-    name.replace(QChar(0x2190), QLatin1Char('_'));
-    name.replace(QChar(0x2191), QLatin1Char('^'));
-    return name.toUtf8();
-}
 
 // One occurrence row. The texts, font and colour are produced when the view asks for
 // them, so that a fill of tens of thousands of rows stores only the record, the shared
@@ -233,40 +224,9 @@ AtomItem::FreeSlot* AtomItem::s_free = nullptr;
 QPair<Parenscope::List*, int> Parenscope::findListAt(const QString& path, quint32 row, quint32 col) const
 {
     const auto top = d_tops.constFind(path);
-    if (top == d_tops.constEnd() || top.value().type() != Value::List_)
+    if (top == d_tops.constEnd())
         return qMakePair(static_cast<List*>(nullptr), -1);
-    // A column past the 16 bits is held at their end rather than wrapped round, so that a
-    // cursor far along a long line cannot select an atom near the line's start.
-    const quint32 c = qMin(col, quint32(0xffff));
-    List* l = top.value().getList();
-    // Descends iteratively, so that deeply nested forms cannot exhaust the stack.
-    for (;;) {
-        List* inner = nullptr;
-        const int n = qMin(l->elements.size(), l->elementPositions.size());
-        for (int i = 0; i < n; i++) {
-            const Value& e = l->elements.at(i);
-            const Lisp::RowCol p = l->elementPositions.at(i);
-            if (e.type() == Value::List_) {
-                const Lisp::RowCol t = e.getList()->end;
-                const bool inside = (p.row() < row && row < t.row())
-                        || (row == p.row() && p.row() == t.row() && p.col() <= c && c <= t.col())
-                        || (row == p.row() && p.row() != t.row() && c >= p.col())
-                        || (row == t.row() && p.row() != t.row() && c <= t.col());
-                if (inside) {
-                    inner = e.getList();
-                    break;
-                }
-            } else if (e.type() == Value::Atom && p.row() == row && p.col() <= c
-                       && c <= p.col() + quint32(e.atomLength(true))
-                       // held at the limit of the position: the atom's real place is unknown
-                       && p.col() < Lisp::RowCol::MaxCol && p.row() < Lisp::RowCol::MaxRow) {
-                return qMakePair(l, i);
-            }
-        }
-        if (inner == nullptr)
-            return qMakePair(l, -1);
-        l = inner;
-    }
+    return Lisp::findListAt(top.value(), row, col);
 }
 
 void Parenscope::onCursor()
@@ -527,7 +487,7 @@ void Parenscope::onSearchAtom()
     if (text.isEmpty())
         return;
     const Lisp::RowCol none;
-    showAtom(Lisp::Lexer::getSymbol(atomNameFromDisplay(text)).constData(), &none);
+    showAtom(Lisp::Lexer::getSymbol(Lisp::atomNameFromDisplay(text)).constData(), &none);
 }
 
 void Parenscope::onSelectAtom()
@@ -545,7 +505,7 @@ void Parenscope::onSelectAtom()
     if (!ok || text.isEmpty())
         return;
     const Lisp::RowCol none;
-    showAtom(Lisp::Lexer::getSymbol(atomNameFromDisplay(text)).constData(), &none);
+    showAtom(Lisp::Lexer::getSymbol(Lisp::atomNameFromDisplay(text)).constData(), &none);
 }
 
 void Parenscope::fillProps(const char* atom)

@@ -13,6 +13,7 @@
 #include <QVector>
 
 class QDir;
+class QIODevice;
 
 // Every directory below 'dir' first (depth first, names in order), then the source files
 // of 'dir' itself: files whose first bytes read "(FILECREATED", except "*.dump". Each real
@@ -117,6 +118,9 @@ namespace Lisp
         FileError error(const QString& path) const { return d_errors.value(path); }
         const QMap<QString, FileError>& errors() const { return d_errors; }
 
+        // The atoms that occur in the file, in the order of their first occurrence.
+        QVector<const char*> fileAtoms(const QString& path) const { return d_fileAtoms.value(path); }
+
         QPair<Reader::List*, int> findListAt(const QString& path, quint32 row, quint32 col) const;
 
         // True when 'a' comes before 'b' in the order of collectFiles.
@@ -124,17 +128,17 @@ namespace Lisp
 
     private:
         Q_DISABLE_COPY(Project)
-        struct FileEntry;
-        void readInto(FileEntry& entry, QIODevice* in, const QString& path, ProjectSink& sink);
+        bool readFile(Reader& reader, QIODevice* in, const QString& path, ProjectSink& sink);
+        void replaceFrom(QIODevice* in, const QString& path, ProjectSink& sink);
         void dropFile(const QString& path);
-        void addFile(const QString& path, FileEntry& entry);
+        void rebuildProps(const Reader::Props& atoms);
 
         QStringList d_files;
         Tops d_tops;
         Xrefs d_xrefs;
         Props d_props;
         QMap<QString, FileError> d_errors;
-        // per file: the atoms that have occurrences in it and the properties it set, so
+        // Per file: the atoms that have occurrences in it and the properties it set, so
         // that its entries can be taken out again
         QHash<QString, QVector<const char*>> d_fileAtoms;
         QHash<QString, Reader::Props> d_fileProps;

@@ -37,8 +37,6 @@ public:
         setGeometry(0, 0, 1600, 1000);
     }
 
-    // The window's own parsing run.
-    void runParser() { Parenscope::onRunParser(); }
     using Parenscope::showFile;
     using Parenscope::findListAt;
 
@@ -116,8 +114,18 @@ struct LoadTimes
     double parseMs = 0;
 };
 
-// What the user's "open" costs: the window's open (collection and source tree) and then its
-// parsing run. More directories than one are collected into the same file list.
+// Counts what a run reports, as the window's log would show it.
+class CountingSink : public Lisp::ProjectSink
+{
+public:
+    void cannotOpen(const QString&) override { Bench::messageCounts().openErrors++; }
+    void readError(const QString&, quint32, const QString&) override { Bench::messageCounts().readErrors++; }
+    void runDone(int, qint64) override { Bench::messageCounts().runs++; }
+};
+
+// What the user's "open" costs: the window's open (collection and source tree), then the
+// engine's parsing run and the window's fill from it, as the window's run does them. More
+// directories than one are collected into the same file list.
 LoadTimes load(BenchWindow& w, const QStringList& dirs)
 {
     LoadTimes t;
@@ -128,7 +136,10 @@ LoadTimes load(BenchWindow& w, const QStringList& dirs)
         w.files() += collectFiles(QDir(dirs.at(i)));
     t.collectMs = Bench::msSince(clock);
     clock.restart();
-    w.runParser();
+    CountingSink sink;
+    w.project().setFiles(w.files());
+    w.project().run(sink);
+    w.fillFromProject();
     t.parseMs = Bench::msSince(clock);
     return t;
 }
@@ -137,7 +148,6 @@ LoadTimes load(BenchWindow& w, const QStringList& dirs)
 void unload(BenchWindow& w, const QString& emptyDir)
 {
     w.open(emptyDir);
-    w.runParser();
 }
 
 // parse DIR... and scale DIR N: collection and parsing run, with the read baseline.

@@ -5,7 +5,7 @@ add_library(parenscope_app STATIC
     ${CMAKE_SOURCE_DIR}/LispParenscopeXref.cpp
     ${CMAKE_SOURCE_DIR}/LispParenscopeViewer.cpp)
 target_include_directories(parenscope_app PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(parenscope_app PUBLIC lispreader lisphighlighter guitools Qt5::Widgets)
+target_link_libraries(parenscope_app PUBLIC lispengine lispreader lisphighlighter guitools Qt5::Widgets)
 
 add_executable(parenscope ${CMAKE_SOURCE_DIR}/LispParenscopeMain.cpp $<TARGET_OBJECTS:parenscope_fonts>)
 target_link_libraries(parenscope PRIVATE parenscope_app)

@@ -4,15 +4,14 @@
 
 #include "XrefFormat.h"
 
-#include "LispParenscope.h"
 #include "LispLexer.h"
+#include "LispProject.h"
 #include "LispReader.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QVector>
 
 #include <algorithm>
@@ -157,6 +156,34 @@ bool before(const Occurrence& a, const Occurrence& b)
     return a.name != b.name && std::strcmp(a.name, b.name) < 0;
 }
 
+// The run's reports on standard error: files that cannot be opened and, unless they go
+// into the dump, read errors, each named by its path relative to the project.
+class XrefSink : public Lisp::ProjectSink
+{
+public:
+    XrefSink(const QDir& dir, Xref::RecordWriter* errors, Xref::Output& errOut)
+        : d_dir(dir), d_errors(errors), d_errOut(errOut) {}
+
+    void cannotOpen(const QString& path) override
+    {
+        std::fprintf(stderr, "parenscope-xref: %s: cannot open file for reading\n",
+                     QFile::encodeName(d_dir.relativeFilePath(path)).constData());
+    }
+    void readError(const QString& path, quint32 row, const QString& message) override
+    {
+        if (d_errors == nullptr)
+            return;
+        d_errors->beginFile(d_dir.relativeFilePath(path));
+        d_errors->error(row, message.toUtf8());
+        d_errOut.flush();
+    }
+
+private:
+    const QDir& d_dir;
+    Xref::RecordWriter* d_errors;
+    Xref::Output& d_errOut;
+};
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -191,11 +218,11 @@ int main(int argc, char* argv[])
     const QDir dir(dirPath);
 
     // Interning the query names gives the addresses the reader's tables are keyed on.
-    QSet<const char*> wanted;
+    QVector<const char*> wanted;
     for (const QByteArray& a : qAsConst(opt.atoms)) {
         const QByteArray sym = Lisp::Lexer::getSymbol(a);
-        if (!sym.isEmpty())
-            wanted.insert(sym.constData());
+        if (!sym.isEmpty() && !wanted.contains(sym.constData()))
+            wanted.append(sym.constData());
     }
     const bool filterAtoms = !opt.dump && !(opt.defs && opt.atoms.isEmpty());
 
@@ -205,27 +232,19 @@ int main(int argc, char* argv[])
     Xref::Output errOut(stderr);
     Xref::RecordWriter errors(errOut, Xref::RecordWriter::Grep);
 
-    const QStringList files = collectFiles(dir);
-    QVector<Occurrence> occ;
-    for (const QString& path : files) {
-        const QString rel = dir.relativeFilePath(path);
-        QFile in(path);
-        if (!in.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "parenscope-xref: %s: cannot open file for reading\n",
-                         QFile::encodeName(rel).constData());
-            continue;
-        }
-        Lisp::Reader reader;
-        const bool ok = reader.read(&in, path);
+    XrefSink sink(dir, opt.dump ? nullptr : &errors, errOut);
+    Lisp::Project project;
+    project.setFiles(collectFiles(dir, sink));
+    project.run(sink);
 
+    QVector<Occurrence> occ;
+    for (const QString& path : project.files()) {
         occ.clear();
-        const Lisp::Reader::Xrefs& xrefs = reader.getXref();
-        for (auto i = xrefs.cbegin(); i != xrefs.cend(); ++i) {
-            const char* name = i.key();
-            if (filterAtoms && !wanted.contains(name))
-                continue;
+        const QVector<const char*> atoms = filterAtoms ? wanted : project.fileAtoms(path);
+        for (const char* name : atoms) {
+            const QList<Lisp::Reader::Ref> refs = project.xrefs().value(name).value(path);
             const int nameLen = int(std::strlen(name));
-            for (const Lisp::Reader::Ref& r : i.value()) {
+            for (const Lisp::Reader::Ref& r : refs) {
                 if (opt.defs && r.kind != Lisp::Reader::Ref::Func)
                     continue;
                 occ.append({ (r.pos.row() << Lisp::RowCol::ColBits) | r.pos.col(), r.len, r.kind,
@@ -234,22 +253,16 @@ int main(int argc, char* argv[])
         }
         std::stable_sort(occ.begin(), occ.end(), before);
 
+        const QString rel = dir.relativeFilePath(path);
         if (!occ.isEmpty())
             records.beginFile(rel);
         for (const Occurrence& o : qAsConst(occ))
             records.occurrence(o.key >> Lisp::RowCol::ColBits, o.key & Lisp::RowCol::MaxCol,
                                o.len, o.kind, o.name, o.nameLen);
-        if (!ok) {
-            const QByteArray msg = reader.getError().toUtf8();
-            const quint32 row = reader.getErrorPos().row();
-            if (opt.dump) {
-                records.beginFile(rel);
-                records.error(row, msg);
-            } else {
-                errors.beginFile(rel);
-                errors.error(row, msg);
-                errOut.flush();
-            }
+        const Lisp::Project::FileError error = project.error(path);
+        if (opt.dump && error.isError()) {
+            records.beginFile(rel);
+            records.error(error.row, error.message.toUtf8());
         }
         if (out.failed())
             break;

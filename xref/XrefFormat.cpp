@@ -1,19 +1,11 @@
 #include "XrefFormat.h"
+#include "LispProject.h"
 
 #include <QFile>
 #include <QString>
 
 namespace Xref
 {
-
-const char* kindName(quint8 kind)
-{
-    // Indexed by Lisp::Reader::Ref::Kind.
-    static const char* const s_names[] = { "use", "call", "func", "param", "local", "lhs" };
-    if (kind < sizeof(s_names) / sizeof(s_names[0]))
-        return s_names[kind];
-    return "?";
-}
 
 void appendEscaped(QByteArray& out, const char* s, int len)
 {
@@ -186,7 +178,7 @@ void RecordWriter::occurrence(quint32 row, quint32 col, quint16 len, quint8 kind
         b.append(':');
         appendNumber(b, col);
         b.append(": ", 2);
-        b.append(kindName(kind));
+        b.append(Lisp::refKindName(kind));
         b.append(' ');
         appendEscaped(b, name, nameLen);
         b.append('\n');
@@ -200,7 +192,7 @@ void RecordWriter::occurrence(quint32 row, quint32 col, quint16 len, quint8 kind
         b.append('\t');
         appendNumber(b, len);
         b.append('\t');
-        b.append(kindName(kind));
+        b.append(Lisp::refKindName(kind));
         b.append('\t');
         appendEscaped(b, name, nameLen);
         b.append('\n');
@@ -214,7 +206,7 @@ void RecordWriter::occurrence(quint32 row, quint32 col, quint16 len, quint8 kind
         b.append(",\"len\":");
         appendNumber(b, len);
         b.append(",\"kind\":\"");
-        b.append(kindName(kind));
+        b.append(Lisp::refKindName(kind));
         b.append("\",\"atom\":");
         appendJsonString(b, name, nameLen);
         b.append('}');

@@ -10,10 +10,6 @@
 // tab-separated dump line and the JSON object, written into one buffered output.
 namespace Xref
 {
-    // The word printed for a cross-reference kind (use, call, func, param, local, lhs);
-    // "?" for a value outside the known kinds.
-    const char* kindName(quint8 kind);
-
     // Appends 'len' bytes of 's' with tab, line feed and backslash written as \t, \n, \\,
     // so that every record stays on one line.
     void appendEscaped(QByteArray& out, const char* s, int len);

@@ -1,0 +1,475 @@
+// The project engine: collection of the sources, the parsing run over them with the merge
+// into the project's indexes, and the replacement of one file's entries.
+#include "LispProject.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+QString decode(const QByteArray& bytes)
+{
+    // Only ASCII and the two arrows come out, so the text is written directly as UTF-16;
+    // it can only shrink, so one buffer of the input's size suffices.
+    QString out(bytes.size(), Qt::Uninitialized);
+    QChar* const begin = out.data();
+    QChar* o = begin;
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    for (; p != end; ++p) {
+        const uchar ch = uchar(*p);
+        if (ch == 13)
+            *o++ = QChar(10);
+        else if (ch == '_')
+            *o++ = QChar(0x2190);
+        else if (ch == '^')
+            *o++ = QChar(0x2191);
+        else if ((ch >= 32 && ch <= 126) || (ch >= 9 && ch <= 13))
+            *o++ = QChar(ch);
+        else if (o != begin && o[-1] == QLatin1Char('%'))
+            *o++ = QChar(' ');
+    }
+    out.truncate(int(o - begin));
+    return out;
+}
+
+QString cutAtLastBang(const QString& name)
+{
+    const int pos = name.lastIndexOf(QLatin1Char('!'));
+    if (pos < 0)
+        return name;
+    return name.left(pos);
+}
+
+namespace {
+
+// Whether the first bytes of the file at 'path' make it a source.
+bool isSourceStart(QFile& in)
+{
+    static const QString s_start = QStringLiteral("(FILECREATED");
+    return decode(in.read(20)).startsWith(s_start);
+}
+
+void collectFilesImp(const QDir& dir, QStringList& res, QSet<QString>& visited, Lisp::ProjectSink& sink)
+{
+    const QString real = dir.canonicalPath();
+    if (real.isEmpty() || visited.contains(real))
+        return;
+    visited.insert(real);
+
+    const QStringList dirs = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& d : dirs)
+        collectFilesImp(QDir(dir.absoluteFilePath(d)), res, visited, sink);
+
+    const QStringList files = dir.entryList(QDir::Files, QDir::Name);
+    for (const QString& f : files) {
+        const QString path = dir.absoluteFilePath(f);
+        if (QFileInfo(f).suffix() == QLatin1String("dump"))
+            continue;
+        QFile in(path);
+        if (!in.open(QIODevice::ReadOnly))
+            continue;
+        if (isSourceStart(in))
+            res.append(path);
+        else
+            sink.notSource(path);
+    }
+}
+
+} // namespace
+
+QStringList collectFiles(const QDir& dir, Lisp::ProjectSink& sink)
+{
+    QStringList res;
+    QSet<QString> visited;
+    collectFilesImp(dir, res, visited, sink);
+    return res;
+}
+
+QStringList collectFiles(const QDir& dir)
+{
+    Lisp::LogSink log;
+    return collectFiles(dir, log);
+}
+
+namespace Lisp {
+
+QByteArray atomNameFromDisplay(const QString& text)
+{
+    QString name = text;
+    name.replace(QChar(0x2190), QLatin1Char('_'));
+    name.replace(QChar(0x2191), QLatin1Char('^'));
+    return name.toUtf8();
+}
+
+const char* refKindName(quint8 kind)
+{
+    static const char* const names[] = { "use", "call", "func", "param", "local", "lhs" };
+    return kind < sizeof(names) / sizeof(names[0]) ? names[kind] : "?";
+}
+
+QPair<Reader::List*, int> findListAt(const Reader::Value& top, quint32 row, quint32 col)
+{
+    typedef Reader::Value Value;
+    typedef Reader::List List;
+    if (top.type() != Value::List_)
+        return qMakePair(static_cast<List*>(nullptr), -1);
+    // A column past the 16 bits is held at their end rather than wrapped round, so that a
+    // cursor far along a long line cannot select an atom near the line's start.
+    const quint32 c = qMin(col, quint32(0xffff));
+    List* l = top.getList();
+    // Descends iteratively, so that deeply nested forms cannot exhaust the stack.
+    for (;;) {
+        List* inner = nullptr;
+        const int n = qMin(l->elements.size(), l->elementPositions.size());
+        for (int i = 0; i < n; i++) {
+            const Value& e = l->elements.at(i);
+            const RowCol p = l->elementPositions.at(i);
+            if (e.type() == Value::List_) {
+                const RowCol t = e.getList()->end;
+                const bool inside = (p.row() < row && row < t.row())
+                        || (row == p.row() && p.row() == t.row() && p.col() <= c && c <= t.col())
+                        || (row == p.row() && p.row() != t.row() && c >= p.col())
+                        || (row == t.row() && p.row() != t.row() && c <= t.col());
+                if (inside) {
+                    inner = e.getList();
+                    break;
+                }
+            } else if (e.type() == Value::Atom && p.row() == row && p.col() <= c
+                       && c <= p.col() + quint32(e.atomLength(true))
+                       // held at the limit of the position: the atom's real place is unknown
+                       && p.col() < RowCol::MaxCol && p.row() < RowCol::MaxRow) {
+                return qMakePair(l, i);
+            }
+        }
+        if (inner == nullptr)
+            return qMakePair(l, -1);
+        l = inner;
+    }
+}
+
+ProjectSink::~ProjectSink() = default;
+void ProjectSink::notSource(const QString&) {}
+void ProjectSink::cannotOpen(const QString&) {}
+void ProjectSink::parsing(const QString&) {}
+void ProjectSink::readError(const QString&, quint32, const QString&) {}
+void ProjectSink::runDone(int, qint64) {}
+
+namespace {
+
+// The name the log gives a file: its name up to the first dot.
+QString baseName(const QString& path)
+{
+    return QFileInfo(path).baseName();
+}
+
+} // namespace
+
+void LogSink::notSource(const QString& path)
+{
+    qDebug() << "no source file" << path;
+}
+
+void LogSink::cannotOpen(const QString& path)
+{
+    qCritical() << "cannot open file for reading" << baseName(path);
+}
+
+void LogSink::parsing(const QString& path)
+{
+    qDebug() << "*** parsing" << baseName(path);
+}
+
+void LogSink::readError(const QString& path, quint32 row, const QString& message)
+{
+    qCritical() << "ERROR " << baseName(path) << int(row) << message;
+}
+
+void LogSink::runDone(int files, qint64 ms)
+{
+    qDebug() << "parsed" << files << "files in" << int(ms) << "[ms]";
+}
+
+namespace {
+
+// The occurrences of one atom in one file of a parsing run, as that file's reader holds them.
+struct FileXrefs
+{
+    const char* atom;
+    const Reader::Ref* refs; // held by the file's reader until the merge
+    int count;
+    int file;  // index into the run's file list
+};
+
+// Orders the entries by atom and, within an atom, keeps their order. Atom names lie close
+// together in memory, so three passes of a radix sort over their addresses (a spread of up
+// to 8 GB) do it; std::stable_sort stands in for a wider spread.
+void sortByAtom(std::vector<FileXrefs>& entries)
+{
+    if (entries.size() < 2)
+        return;
+    quintptr lo = quintptr(entries.front().atom), hi = lo;
+    for (const FileXrefs& e : entries) {
+        lo = qMin(lo, quintptr(e.atom));
+        hi = qMax(hi, quintptr(e.atom));
+    }
+    enum { Bits = 11, Buckets = 1 << Bits, Passes = 3 };
+    if (quint64(hi - lo) >> (Bits * Passes)) {
+        std::stable_sort(entries.begin(), entries.end(), [](const FileXrefs& a, const FileXrefs& b) {
+            return std::less<const char*>()(a.atom, b.atom);
+        });
+        return;
+    }
+    const size_t n = entries.size();
+    std::unique_ptr<FileXrefs[]> other(new FileXrefs[n]); // left unset: every entry is written
+    FileXrefs* from = entries.data();
+    FileXrefs* to = other.get();
+    for (int pass = 0; pass < Passes; pass++) {
+        const int shift = pass * Bits;
+        int start[Buckets + 1] = {};
+        for (size_t i = 0; i < n; i++)
+            start[((quintptr(from[i].atom) - lo) >> shift & (Buckets - 1)) + 1]++;
+        for (int i = 0; i < Buckets; i++)
+            start[i + 1] += start[i];
+        for (size_t i = 0; i < n; i++)
+            to[start[(quintptr(from[i].atom) - lo) >> shift & (Buckets - 1)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != entries.data())
+        std::copy(from, from + n, entries.data());
+}
+
+// Appends the occurrences of a run to 'xrefs', file by file in the run's order for each
+// atom. Gathered first and merged one atom at a time, as filling every atom's file table a
+// little for each file touches the whole index again and again.
+void mergeXrefs(Project::Xrefs& xrefs, std::vector<FileXrefs>& pending, const QStringList& files)
+{
+    sortByAtom(pending);
+    int atoms = 0;
+    for (size_t i = 0; i < pending.size(); i++)
+        if (i == 0 || pending[i].atom != pending[i - 1].atom)
+            atoms++;
+    xrefs.reserve(xrefs.size() + atoms);
+    for (size_t i = 0; i < pending.size();) {
+        size_t end = i + 1;
+        while (end < pending.size() && pending[end].atom == pending[i].atom)
+            end++;
+        QHash<QString, QList<Reader::Ref>>& byFile = xrefs[pending[i].atom];
+        byFile.reserve(byFile.size() + int(end - i));
+        for (; i < end; i++) {
+            // the occurrences lie scattered over the readers' memory: asked for a little ahead
+            if (i + 8 < pending.size())
+                __builtin_prefetch(pending[i + 8].refs);
+            const FileXrefs& e = pending[i];
+            QList<Reader::Ref>& refs = byFile[files.at(e.file)];
+            if (refs.isEmpty())
+                refs = Reader::makeRefList(e.refs, e.count);
+            else
+                refs.append(Reader::makeRefList(e.refs, e.count));
+        }
+    }
+    pending.clear();
+}
+
+// Adds a file's properties to the project's, as additional entries.
+void mergeProps(Project::Props& target, const Reader::Props& props)
+{
+    for (auto i = props.cbegin(); i != props.cend(); ++i) {
+        QMultiHash<const char*, Reader::Value>& to = target[i.key()];
+        const QHash<const char*, Reader::Value>& from = i.value();
+        for (auto j = from.cbegin(); j != from.cend(); ++j)
+            to.insert(j.key(), j.value());
+    }
+}
+
+} // namespace
+
+Project::Project() = default;
+
+Project::~Project() = default;
+
+void Project::clear()
+{
+    d_files.clear();
+    d_tops.clear();
+    d_xrefs.clear();
+    d_props.clear();
+    d_errors.clear();
+    d_fileAtoms.clear();
+    d_fileProps.clear();
+}
+
+// Reads one file and keeps what the reader found under its path; the reader stays with
+// the caller, whose merge takes its occurrences.
+bool Project::readFile(Reader& reader, QIODevice* in, const QString& path, ProjectSink& sink)
+{
+    sink.parsing(path);
+    const bool ok = reader.read(in, path);
+    d_errors.remove(path);
+    if (!ok) {
+        FileError e;
+        e.row = reader.getErrorPos().row();
+        e.message = reader.getError();
+        sink.readError(path, e.row, e.message);
+        d_errors.insert(path, e);
+    }
+    d_tops.insert(path, reader.getTop());
+    QVector<const char*>& atoms = d_fileAtoms[path];
+    atoms.resize(reader.xrefAtomCount());
+    for (int i = 0; i < atoms.size(); i++)
+        atoms[i] = reader.xrefAtom(i);
+    const Reader::Props& props = reader.getProps();
+    if (props.isEmpty())
+        d_fileProps.remove(path);
+    else
+        d_fileProps.insert(path, props);
+    return ok;
+}
+
+void Project::run(ProjectSink& sink)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList files = d_files;
+    clear();
+    d_files = files;
+
+    std::vector<FileXrefs> pending;
+    // each file's reader keeps its occurrences until they are merged
+    std::vector<std::unique_ptr<Reader>> readers(size_t(files.size()));
+    for (int f = 0; f < files.size(); f++) {
+        const QString& path = files.at(f);
+        QFile in(path);
+        if (!in.open(QIODevice::ReadOnly)) {
+            sink.cannotOpen(path);
+            continue;
+        }
+        readers[size_t(f)].reset(new Reader);
+        Reader& reader = *readers[size_t(f)];
+        readFile(reader, &in, path, sink);
+        for (int i = 0; i < reader.xrefAtomCount(); i++) {
+            int count = 0;
+            const Ref* refs = reader.xrefRefs(i, &count);
+            pending.push_back(FileXrefs { reader.xrefAtom(i), refs, count, f });
+        }
+        mergeProps(d_props, reader.getProps());
+    }
+    mergeXrefs(d_xrefs, pending, files);
+    readers.clear();
+    sink.runDone(files.size(), clock.elapsed());
+}
+
+bool Project::collectionOrder(const QString& a, const QString& b)
+{
+    // Collection lists a directory's subdirectories (names in order) before its files.
+    const QVector<QStringRef> pa = a.splitRef(QLatin1Char('/'));
+    const QVector<QStringRef> pb = b.splitRef(QLatin1Char('/'));
+    const int n = qMin(pa.size(), pb.size());
+    for (int i = 0; i < n; i++) {
+        if (pa.at(i) == pb.at(i))
+            continue;
+        const bool dirA = i + 1 < pa.size(), dirB = i + 1 < pb.size();
+        if (dirA != dirB)
+            return dirA;
+        return pa.at(i).compare(pb.at(i)) < 0;
+    }
+    return pa.size() < pb.size();
+}
+
+void Project::dropFile(const QString& path)
+{
+    d_tops.remove(path);
+    d_errors.remove(path);
+    const QVector<const char*> atoms = d_fileAtoms.take(path);
+    for (const char* atom : atoms) {
+        const auto i = d_xrefs.find(atom);
+        if (i == d_xrefs.end())
+            continue;
+        i.value().remove(path);
+        if (i.value().isEmpty())
+            d_xrefs.erase(i);
+    }
+    const Reader::Props props = d_fileProps.take(path);
+    rebuildProps(props);
+}
+
+// The properties of the given atoms made anew from every file's, in the order of the files,
+// as a run would have added them.
+void Project::rebuildProps(const Reader::Props& atoms)
+{
+    for (auto a = atoms.cbegin(); a != atoms.cend(); ++a) {
+        QMultiHash<const char*, Value> merged;
+        for (const QString& path : qAsConst(d_files)) {
+            const auto fp = d_fileProps.constFind(path);
+            if (fp == d_fileProps.constEnd())
+                continue;
+            const auto own = fp.value().constFind(a.key());
+            if (own == fp.value().constEnd())
+                continue;
+            for (auto j = own.value().cbegin(); j != own.value().cend(); ++j)
+                merged.insert(j.key(), j.value());
+        }
+        if (merged.isEmpty())
+            d_props.remove(a.key());
+        else
+            d_props.insert(a.key(), merged);
+    }
+}
+
+void Project::replaceFrom(QIODevice* in, const QString& path, ProjectSink& sink)
+{
+    dropFile(path);
+    if (!d_files.contains(path)) {
+        const auto at = std::lower_bound(d_files.begin(), d_files.end(), path, collectionOrder);
+        d_files.insert(at, path);
+    }
+    Reader reader;
+    readFile(reader, in, path, sink);
+    for (int i = 0; i < reader.xrefAtomCount(); i++)
+        d_xrefs[reader.xrefAtom(i)].insert(path, reader.xrefList(i));
+    rebuildProps(reader.getProps());
+}
+
+bool Project::replaceFile(const QString& path, ProjectSink& sink)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        sink.cannotOpen(path);
+        dropFile(path);
+        return false;
+    }
+    replaceFrom(&in, path, sink);
+    return true;
+}
+
+void Project::replaceFile(const QString& path, const QByteArray& text, ProjectSink& sink)
+{
+    QBuffer in;
+    in.setData(text);
+    in.open(QIODevice::ReadOnly);
+    replaceFrom(&in, path, sink);
+}
+
+void Project::removeFile(const QString& path)
+{
+    dropFile(path);
+    d_files.removeAll(path);
+}
+
+QPair<Reader::List*, int> Project::findListAt(const QString& path, quint32 row, quint32 col) const
+{
+    const auto top = d_tops.constFind(path);
+    if (top == d_tops.constEnd())
+        return qMakePair(static_cast<Reader::List*>(nullptr), -1);
+    return Lisp::findListAt(top.value(), row, col);
+}
+
+} // namespace Lisp

@@ -1,0 +1,8 @@
+# The project engine: collection, the parsing run and the project's indexes, without widgets.
+add_library(lispengine STATIC
+    ${CMAKE_SOURCE_DIR}/LispProject.h
+    ${CMAKE_SOURCE_DIR}/LispProject.cpp)
+target_include_directories(lispengine PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(lispengine PUBLIC lispreader Qt5::Core)
+
+parenscope_add_test(tst_project ${CMAKE_SOURCE_DIR}/tests/tst_project.cpp LIBS lispengine)
