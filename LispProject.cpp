@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
 
 #include <algorithm>
 #include <functional>
@@ -293,6 +294,13 @@ void mergeProps(Project::Props& target, const Reader::Props& props)
 } // namespace
 
 Project::Project() = default;
+
+int Project::jobs() const
+{
+    if (d_jobs > 0)
+        return d_jobs;
+    return qBound(1, QThread::idealThreadCount(), maxDefaultJobs);
+}
 
 Project::~Project() = default;
 

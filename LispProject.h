@@ -99,6 +99,13 @@ namespace Lisp
         void setFiles(const QStringList& files) { d_files = files; }
         const QStringList& files() const { return d_files; }
 
+        // The threads a run reads files on: 0 (the default) for as many as the machine has
+        // cores, at most maxDefaultJobs; 1 reads every file on the calling thread.
+        static const int maxDefaultJobs = 8;
+        void setJobs(int jobs) { d_jobs = qMax(0, jobs); }
+        // The number a run uses.
+        int jobs() const;
+
         // Reads every file in order and replaces all indexes.
         void run(ProjectSink& sink);
         // Re-reads one file from disk and replaces its entries; a path not yet in files()
@@ -134,6 +141,7 @@ namespace Lisp
         void rebuildProps(const Reader::Props& atoms);
 
         QStringList d_files;
+        int d_jobs = 0;
         Tops d_tops;
         Xrefs d_xrefs;
         Props d_props;

@@ -6,6 +6,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Bench
 {
@@ -87,7 +93,7 @@ QMap<QString, QString> parseLine(const QByteArray& line)
     return res;
 }
 
-bool copyTree(const QString& from, const QString& to)
+bool copyTree(const QString& from, const QString& to, const QByteArray& suffix)
 {
     QDir src(from);
     if (!src.exists() || !QDir().mkpath(to))
@@ -99,13 +105,120 @@ bool copyTree(const QString& from, const QString& to)
         if (e.isSymLink())
             continue; // a copy of the project holds its real files only
         if (e.isDir()) {
-            if (!copyTree(e.filePath(), target))
+            if (!copyTree(e.filePath(), target, suffix))
                 return false;
-        } else if (!QFile::copy(e.filePath(), target)) {
-            return false;
+        } else if (suffix.isEmpty()) {
+            if (!QFile::copy(e.filePath(), target))
+                return false;
+        } else {
+            QFile in(e.filePath());
+            QFile out(target);
+            if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+                return false;
+            const QByteArray text = renameAtoms(in.readAll(), suffix);
+            if (out.write(text) != text.size())
+                return false;
         }
     }
     return true;
+}
+
+namespace
+{
+    bool isDelimiter(char c)
+    {
+        return c == ' ' || (c >= 9 && c <= 13) || c == '(' || c == ')' || c == '[' || c == ']' || c == '"';
+    }
+    bool isPrintable(char c) { return c >= 32 && c <= 126; }
+    bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // Whether the token at p (n bytes) is read by the number rules: a digit first, or a sign
+    // or dot before a digit, or a sign, a dot and a digit.
+    bool startsNumber(const char* p, int n)
+    {
+        if (n == 0)
+            return false;
+        if (isDigit(p[0]))
+            return true;
+        if (p[0] != '+' && p[0] != '-' && p[0] != '.')
+            return false;
+        if (n > 1 && isDigit(p[1]))
+            return true;
+        return p[0] != '.' && n > 2 && p[1] == '.' && isDigit(p[2]);
+    }
+}
+
+QByteArray renameAtoms(const QByteArray& text, const QByteArray& suffix)
+{
+    static const char* const s_kept[] = { "NIL", "STOP", "DEFINEQ", "PUTPROPS", "PUTPROP", "SET", "SETQ",
+                                          "SETQQ", "RPAQ", "RPAQQ", "PROG", "LAMBDA", "NLAMBDA" };
+    const char* p = text.constData();
+    const int n = text.size();
+    QByteArray out;
+    out.reserve(n + n / 4);
+    int i = 0;
+    while (i < n) {
+        const char c = p[i];
+        if (c == '"') {
+            // a string, copied up to its closing quote
+            int j = i + 1;
+            while (j < n && p[j] != '"')
+                j += p[j] == '%' ? 2 : 1;
+            j = qMin(j + 1, n);
+            out.append(p + i, j - i);
+            i = j;
+            continue;
+        }
+        if (isDelimiter(c) || !isPrintable(c)) {
+            // between tokens; a dropped byte here begins no atom
+            out.append(c);
+            i++;
+            continue;
+        }
+        int j = i;
+        while (j < n && !isDelimiter(p[j]))
+            j += p[j] == '%' ? 2 : 1;
+        j = qMin(j, n);
+        out.append(p + i, j - i);
+        bool keep = startsNumber(p + i, j - i);
+        for (const char* k : s_kept)
+            keep = keep || (int(qstrlen(k)) == j - i && std::memcmp(k, p + i, size_t(j - i)) == 0);
+        if (!keep)
+            out.append(suffix);
+        i = j;
+    }
+    return out;
+}
+
+double plainReadMs(const QStringList& files, qint64* bytes)
+{
+    std::vector<QByteArray> paths;
+    paths.reserve(size_t(files.size()));
+    for (const QString& f : files)
+        paths.push_back(QFile::encodeName(f));
+    std::vector<char> buf;
+    qint64 total = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (const QByteArray& path : paths) {
+        const int fd = ::open(path.constData(), O_RDONLY);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && size_t(st.st_size) > buf.size())
+            buf.resize(size_t(st.st_size));
+        for (;;) {
+            const ssize_t got = ::read(fd, buf.data(), buf.size());
+            if (got <= 0)
+                break;
+            total += got;
+        }
+        ::close(fd);
+    }
+    const double ms = msSince(clock);
+    if (bytes)
+        *bytes = total;
+    return ms;
 }
 
 static bool s_echo = false;

@@ -47,8 +47,20 @@ namespace Bench
     // Splits a line of key=value pairs (values hold no blanks).
     QMap<QString, QString> parseLine(const QByteArray& line);
 
-    // Copies the directory tree 'from' to 'to' (created); false on the first failure.
-    bool copyTree(const QString& from, const QString& to);
+    // Copies the directory tree 'from' to 'to' (created); false on the first failure. With
+    // a suffix, every file's atoms are renamed by it (renameAtoms), so that the copy has
+    // atoms of its own.
+    bool copyTree(const QString& from, const QString& to, const QByteArray& suffix = QByteArray());
+
+    // The source text with the suffix appended to every atom, except the atoms the reader
+    // gives a meaning (NIL, STOP, DEFINEQ, SETQ, LAMBDA, ...) and anything that starts like
+    // a number: the copy reads into the same forms, occurrences and properties under other
+    // names.
+    QByteArray renameAtoms(const QByteArray& text, const QByteArray& suffix);
+
+    // The floor of a run: the files' bytes read with open() and read() into one buffer, no
+    // Qt in between. Milliseconds; the bytes read go to *bytes.
+    double plainReadMs(const QStringList& files, qint64* bytes);
 
     // Messages of the program under test, counted instead of flooding the terminal; the
     // main window chains its own handler to this one, so its log dock still gets them all.

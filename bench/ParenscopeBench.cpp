@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QListWidget>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -22,6 +24,7 @@
 namespace {
 
 int s_repeats = 5;
+int s_jobs = -1; // the engine's threads for a run (--jobs); -1 leaves the engine's default
 
 // The main window with its protected slots and indexes within reach of the measurements.
 class BenchWindow : public Parenscope
@@ -63,10 +66,27 @@ public:
         return n;
     }
 
+    int atomListCount() const { return d_atomList->count(); }
+
+    // The window's own run after open's delay, for measuring what the user waits for.
+    void runForReal(bool on) { d_runForReal = on; }
+    bool ran() const { return d_ran; }
+
 public slots:
     // open() schedules the run half a second later by the slot's name, which finds this one
-    // first: the benchmark calls the window's run itself, under the clock, and only once.
-    void onRunParser() {}
+    // first: the benchmark calls the engine's run itself, under the clock, and only once,
+    // unless the window's run is what is measured.
+    void onRunParser()
+    {
+        if (!d_runForReal)
+            return;
+        Parenscope::onRunParser();
+        d_ran = true;
+    }
+
+private:
+    bool d_runForReal = false;
+    bool d_ran = false;
 };
 
 // Lets pending layouts and repaints happen, as the event loop would right after a slot.
@@ -137,6 +157,8 @@ LoadTimes load(BenchWindow& w, const QStringList& dirs)
     t.collectMs = Bench::msSince(clock);
     clock.restart();
     CountingSink sink;
+    if (s_jobs >= 0)
+        w.project().setJobs(s_jobs);
     w.project().setFiles(w.files());
     w.project().run(sink);
     w.fillFromProject();
@@ -150,101 +172,25 @@ void unload(BenchWindow& w, const QString& emptyDir)
     w.open(emptyDir);
 }
 
-// parse DIR... and scale DIR N: collection and parsing run, with the read baseline.
-int measureLoad(const char* bench, const QStringList& dirs, int copies)
+QStringList absoluteDirs(const QStringList& dirs)
 {
-    QTemporaryDir empty;
-    BenchWindow w;
-    settle();
-    const qint64 baseRss = Bench::currentRssKb();
-    Bench::resetPeakRss();
-
-    QVector<double> collect, parse, read;
-    double firstParse = 0;
-    qint64 peakRss = 0, bytes = 0, readBytes = 0;
-    Bench::MessageCounts counts;
-    for (int r = 0; r < s_repeats; r++) {
-        if (r > 0)
-            unload(w, empty.path());
-        Bench::messageCounts() = Bench::MessageCounts();
-        const LoadTimes t = load(w, dirs);
-        counts = Bench::messageCounts();
-        if (r == 0) {
-            firstParse = t.parseMs;
-            peakRss = Bench::peakRssKb(); // one project loaded, nothing else yet
-            bytes = fileBytes(w.files());
-        }
-        collect.append(t.collectMs);
-        parse.append(t.parseMs);
-        read.append(readPass(w.files(), &readBytes));
-    }
-    if (counts.runs != 1)
-        std::fprintf(stderr, "parenscope-bench: %d parsing runs in one load, expected 1\n", counts.runs);
-
-    const double parseMs = Bench::median(parse);
-    const double readMs = Bench::median(read);
-    Bench::Line line(bench);
-    if (copies > 0)
-        line.add("copies", copies);
-    else
-        line.add("dirs", dirs.size());
-    line.add("files", w.files().size())
-        .add("bytes", bytes)
-        .add("read_errors", counts.readErrors)
-        .add("open_errors", counts.openErrors)
-        .add("atoms", w.xrefs().size())
-        .add("symbols", Lisp::Lexer::getAllSymbols().size())
-        .add("occurrences", w.occurrenceCount())
-        .add("properties", w.propertyCount())
-        .add("collect_ms", Bench::median(collect))
-        .add("parse_ms", parseMs)
-        .add("first_parse_ms", firstParse)
-        .add("MBps", parseMs > 0 ? double(bytes) / 1e3 / parseMs : 0.0, 1)
-        .add("read_ms", readMs)
-        .add("ratio", readMs > 0 ? parseMs / readMs : 0.0, 1)
-        .add("peak_rss_kb", peakRss)
-        .add("base_rss_kb", baseRss)
-        .add("load_rss_kb", peakRss - baseRss)
-        .add("rss_per_byte", bytes > 0 ? double(peakRss) * 1024 / double(bytes) : 0.0)
-        .add("repeats", s_repeats);
-    if (readBytes != bytes)
-        line.add("read_bytes", readBytes);
-    line.print();
-    return 0;
-}
-
-int runParse(const QStringList& args)
-{
-    if (args.isEmpty())
-        return 2;
-    QStringList dirs;
-    for (const QString& d : args)
-        dirs.append(absoluteDir(d));
-    return measureLoad("parse", dirs, 0);
-}
-
-int runScaleOnce(const QString& dir, int copies)
-{
-    QTemporaryDir tmp;
-    if (!tmp.isValid())
-        return 1;
-    for (int i = 1; i <= copies; i++) {
-        if (!Bench::copyTree(dir, tmp.path() + QStringLiteral("/copy%1").arg(i))) {
-            std::fprintf(stderr, "parenscope-bench: cannot copy %s\n", qPrintable(dir));
-            return 1;
-        }
-    }
-    return measureLoad("scale", QStringList(tmp.path()), copies);
+    QStringList res;
+    for (const QString& d : dirs)
+        res.append(absoluteDir(d));
+    return res;
 }
 
 // Runs this program again with 'args' and returns the measurement lines it printed; each
 // measurement then starts with a fresh process (its own peak memory, an empty symbol table).
-QList<QByteArray> runChild(const QStringList& args)
+// The children's lines are echoed only when 'echo' is set.
+QList<QByteArray> runChild(const QStringList& args, bool echo = true)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QCoreApplication::applicationFilePath(),
-            QStringList(args) << QStringLiteral("-r") << QString::number(s_repeats));
+    QStringList all = QStringList(args) << QStringLiteral("-r") << QString::number(s_repeats);
+    if (s_jobs >= 0)
+        all << QStringLiteral("--jobs") << QString::number(s_jobs);
+    p.start(QCoreApplication::applicationFilePath(), all);
     QList<QByteArray> lines;
     if (!p.waitForStarted(-1))
         return lines;
@@ -252,12 +198,219 @@ QList<QByteArray> runChild(const QStringList& args)
     const QList<QByteArray> out = p.readAllStandardOutput().split('\n');
     for (const QByteArray& l : out) {
         if (l.startsWith("bench=")) {
-            std::printf("%s\n", l.constData());
-            std::fflush(stdout);
+            if (echo) {
+                std::printf("%s\n", l.constData());
+                std::fflush(stdout);
+            }
             lines.append(l);
         }
     }
     return lines;
+}
+
+// The same child run once per repeat, each time a fresh process: its last line each time.
+QList<QMap<QString, QString>> runFreshChildren(const QStringList& args)
+{
+    QList<QMap<QString, QString>> res;
+    for (int r = 0; r < s_repeats; r++) {
+        const QList<QByteArray> lines = runChild(args, false);
+        if (!lines.isEmpty())
+            res.append(Bench::parseLine(lines.last()));
+    }
+    return res;
+}
+
+QVector<double> valuesOf(const QList<QMap<QString, QString>>& lines, const QString& key)
+{
+    QVector<double> res;
+    for (const auto& l : lines)
+        if (l.contains(key))
+            res.append(l.value(key).toDouble());
+    return res;
+}
+
+// key=median and key_range=low..high of a value over the fresh processes.
+void addSpread(Bench::Line& line, const char* key, const QVector<double>& values, int decimals = 2)
+{
+    if (values.isEmpty())
+        return;
+    line.add(key, Bench::median(values), decimals);
+    const auto mm = std::minmax_element(values.cbegin(), values.cend());
+    line.add(qPrintable(QStringLiteral("%1_range").arg(QLatin1String(key))),
+             QStringLiteral("%1..%2").arg(*mm.first, 0, 'f', decimals).arg(*mm.second, 0, 'f', decimals));
+}
+
+// The ratio a / b of each process, over the processes.
+QVector<double> ratiosOf(const QList<QMap<QString, QString>>& lines, const QString& a, const QString& b)
+{
+    QVector<double> res;
+    for (const auto& l : lines) {
+        const double d = l.value(b).toDouble();
+        if (d > 0)
+            res.append(l.value(a).toDouble() / d);
+    }
+    return res;
+}
+
+// One fresh process: the first open of 'dirs' (the headline), its peak memory, the floors of
+// reading the same bytes, then the warm repeat of the same open and, when 'second' is given,
+// the open of that other project after it.
+int runLoadOnce(const QStringList& dirs, const QStringList& second, bool repeats)
+{
+    QTemporaryDir empty;
+    BenchWindow w;
+    settle();
+    const qint64 baseRss = Bench::currentRssKb();
+    Bench::resetPeakRss();
+
+    Bench::messageCounts() = Bench::MessageCounts();
+    const LoadTimes first = load(w, dirs);
+    const Bench::MessageCounts counts = Bench::messageCounts();
+    const qint64 peakRss = Bench::peakRssKb(); // one project loaded, nothing else yet
+    const qint64 bytes = fileBytes(w.files());
+    const int files = w.files().size();
+    const int atoms = w.xrefs().size();
+    const qint64 occurrences = w.occurrenceCount();
+    const qint64 properties = w.propertyCount();
+    const int symbols = Lisp::Lexer::getAllSymbols().size();
+    qint64 readBytes = 0, plainBytes = 0;
+    const double readMs = readPass(w.files(), &readBytes);
+    const double plainMs = Bench::plainReadMs(w.files(), &plainBytes);
+
+    Bench::Line line("load");
+    line.add("files", files)
+        .add("bytes", bytes)
+        .add("jobs", w.project().jobs())
+        .add("read_errors", counts.readErrors)
+        .add("open_errors", counts.openErrors)
+        .add("atoms", atoms)
+        .add("symbols", symbols)
+        .add("occurrences", occurrences)
+        .add("properties", properties)
+        .add("collect_ms", first.collectMs)
+        .add("parse_ms", first.parseMs)
+        .add("read_ms", readMs)
+        .add("plain_read_ms", plainMs)
+        .add("peak_rss_kb", peakRss)
+        .add("base_rss_kb", baseRss);
+    if (readBytes != bytes || plainBytes != bytes)
+        line.add("read_bytes", readBytes).add("plain_read_bytes", plainBytes);
+    if (counts.runs != 1)
+        line.add("error", "runs-in-one-load");
+    if (repeats) {
+        unload(w, empty.path());
+        line.add("warm_parse_ms", load(w, dirs).parseMs);
+        if (!second.isEmpty()) {
+            unload(w, empty.path());
+            line.add("second_parse_ms", load(w, second).parseMs);
+        }
+    }
+    line.print();
+    return 0;
+}
+
+// One fresh process: from the window's open until its Atoms dock is filled, as the user
+// waits for it, the half second before the run included.
+int runWaitOnce(const QString& dir)
+{
+    if (s_jobs >= 0)
+        QSettings().setValue(QStringLiteral("Parser/Jobs"), s_jobs);
+    BenchWindow w;
+    settle();
+    QElapsedTimer clock;
+    clock.start();
+    w.runForReal(true);
+    w.open(dir);
+    while (!w.ran())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double filled = Bench::msSince(clock);
+    settle();
+    Bench::Line("wait")
+        .add("files", w.files().size())
+        .add("jobs", w.project().jobs())
+        .add("atoms_listed", w.atomListCount())
+        .add("open_to_atoms_ms", filled)
+        .add("painted_ms", Bench::msSince(clock))
+        .print();
+    return 0;
+}
+
+// parse DIR...: every figure from fresh processes, one per repeat; the second project is a
+// copy of the same files whose atoms are renamed, so that none of its names is known yet.
+int runParse(const QStringList& args)
+{
+    if (args.isEmpty())
+        return 2;
+    const QStringList dirs = absoluteDirs(args);
+    QTemporaryDir tmp;
+    QStringList second;
+    for (int i = 0; i < dirs.size(); i++) {
+        const QString to = tmp.path() + QStringLiteral("/other%1").arg(i);
+        if (!Bench::copyTree(dirs.at(i), to, "-K2")) {
+            std::fprintf(stderr, "parenscope-bench: cannot copy %s\n", qPrintable(dirs.at(i)));
+            return 1;
+        }
+        second.append(to);
+    }
+    const QList<QMap<QString, QString>> loads = runFreshChildren(QStringList() << QStringLiteral("load")
+            << dirs << QStringLiteral("--second") << second);
+    const QList<QMap<QString, QString>> waits = runFreshChildren(QStringList() << QStringLiteral("wait") << dirs.first());
+    if (loads.isEmpty())
+        return 1;
+    const QMap<QString, QString>& one = loads.first();
+    const qint64 bytes = one.value("bytes").toLongLong();
+    QVector<double> mbps;
+    for (double ms : valuesOf(loads, "parse_ms"))
+        mbps.append(ms > 0 ? double(bytes) / 1e3 / ms : 0.0);
+    QVector<double> perByte;
+    for (double kb : valuesOf(loads, "peak_rss_kb"))
+        perByte.append(bytes > 0 ? kb * 1024 / double(bytes) : 0.0);
+    Bench::Line line("parse");
+    line.add("dirs", dirs.size())
+        .add("files", one.value("files"))
+        .add("bytes", bytes)
+        .add("jobs", one.value("jobs"))
+        .add("read_errors", one.value("read_errors"))
+        .add("open_errors", one.value("open_errors"))
+        .add("atoms", one.value("atoms"))
+        .add("symbols", one.value("symbols"))
+        .add("occurrences", one.value("occurrences"))
+        .add("properties", one.value("properties"));
+    addSpread(line, "collect_ms", valuesOf(loads, "collect_ms"));
+    addSpread(line, "parse_ms", valuesOf(loads, "parse_ms"));
+    addSpread(line, "MBps", mbps, 1);
+    addSpread(line, "warm_parse_ms", valuesOf(loads, "warm_parse_ms"));
+    addSpread(line, "second_parse_ms", valuesOf(loads, "second_parse_ms"));
+    addSpread(line, "read_ms", valuesOf(loads, "read_ms"));
+    addSpread(line, "plain_read_ms", valuesOf(loads, "plain_read_ms"));
+    addSpread(line, "ratio", ratiosOf(loads, "parse_ms", "plain_read_ms"), 1);
+    addSpread(line, "ratio_qfile", ratiosOf(loads, "parse_ms", "read_ms"), 1);
+    addSpread(line, "peak_rss_kb", valuesOf(loads, "peak_rss_kb"), 0);
+    addSpread(line, "rss_per_byte", perByte);
+    addSpread(line, "open_to_atoms_ms", valuesOf(waits, "open_to_atoms_ms"));
+    line.add("processes", loads.size());
+    for (const auto& l : loads)
+        if (l.contains("error"))
+            line.add("error", l.value("error"));
+    line.print();
+    return 0;
+}
+
+// The copies of 'dir' for a scale measurement, made once: plain ones, or ones whose atoms
+// each copy renames by a suffix of its own (the first copy keeps the names).
+QStringList makeCopies(const QString& dir, const QString& into, int copies, bool distinct)
+{
+    QStringList res;
+    for (int i = 1; i <= copies; i++) {
+        const QString to = into + QStringLiteral("/copy%1").arg(i);
+        const QByteArray suffix = distinct && i > 1 ? QByteArray("-K") + QByteArray::number(i) : QByteArray();
+        if (!Bench::copyTree(dir, to, suffix)) {
+            std::fprintf(stderr, "parenscope-bench: cannot copy %s\n", qPrintable(dir));
+            return QStringList();
+        }
+        res.append(to);
+    }
+    return res;
 }
 
 double ratioOf(const QMap<QString, QString>& a, const QMap<QString, QString>& b, const QString& key)
@@ -266,25 +419,73 @@ double ratioOf(const QMap<QString, QString>& a, const QMap<QString, QString>& b,
     return d > 0 ? a.value(key).toDouble() / d : 0.0;
 }
 
-QList<QMap<QString, QString>> runScaleSeries(const QString& dir)
+// One point of a scale series: the first open of the first n copies, medians over fresh
+// processes.
+QMap<QString, QString> scalePoint(const QStringList& copies, int n, bool distinct)
 {
-    QList<QMap<QString, QString>> res;
-    for (int n : { 1, 2, 4, 8 }) {
-        const QList<QByteArray> lines = runChild(QStringList() << QStringLiteral("scale") << dir << QString::number(n));
-        if (!lines.isEmpty())
-            res.append(Bench::parseLine(lines.last()));
+    const QList<QMap<QString, QString>> loads = runFreshChildren(QStringList() << QStringLiteral("load")
+            << copies.mid(0, n) << QStringLiteral("--first-only"));
+    Bench::Line line("scale");
+    line.add("copies", n).add("atoms_differ", distinct ? "yes" : "no");
+    if (!loads.isEmpty()) {
+        const QMap<QString, QString>& one = loads.first();
+        line.add("files", one.value("files"))
+            .add("bytes", one.value("bytes"))
+            .add("jobs", one.value("jobs"))
+            .add("atoms", one.value("atoms"))
+            .add("symbols", one.value("symbols"))
+            .add("occurrences", one.value("occurrences"));
+        addSpread(line, "parse_ms", valuesOf(loads, "parse_ms"));
+        addSpread(line, "peak_rss_kb", valuesOf(loads, "peak_rss_kb"), 0);
+        line.add("processes", loads.size());
     }
-    if (res.size() == 4) {
-        const QMap<QString, QString>& one = res.first();
-        const QMap<QString, QString>& eight = res.last();
-        Bench::Line("scale_growth")
-            .add("time_x8", ratioOf(eight, one, QStringLiteral("parse_ms")))
-            .add("peak_rss_x8", ratioOf(eight, one, QStringLiteral("peak_rss_kb")))
-            .add("load_rss_x8", ratioOf(eight, one, QStringLiteral("load_rss_kb")))
-            .add("limit", 9)
-            .print();
-    }
+    line.print();
+    QMap<QString, QString> res;
+    res.insert("parse_ms", QString::number(Bench::median(valuesOf(loads, "parse_ms"))));
+    res.insert("peak_rss_kb", QString::number(Bench::median(valuesOf(loads, "peak_rss_kb"))));
     return res;
+}
+
+// scale DIR: 1, 2, 4 and 8 plain copies, then 1, 2, 4, 8 and 16 copies whose atoms differ;
+// the growth from one copy to eight of each kind.
+struct ScaleGrowth
+{
+    double plainTime = 0, plainRss = 0, distinctTime = 0, distinctRss = 0, distinct16Ms = 0;
+    bool known = false;
+};
+
+ScaleGrowth runScaleSeries(const QString& dir, const QList<int>& counts)
+{
+    ScaleGrowth g;
+    const int most = *std::max_element(counts.cbegin(), counts.cend());
+    for (bool distinct : { false, true }) {
+        QTemporaryDir tmp;
+        const QStringList copies = makeCopies(dir, tmp.path(), most, distinct);
+        if (copies.isEmpty())
+            return g;
+        QMap<int, QMap<QString, QString>> points;
+        for (int n : counts) {
+            if (n > 8 && !distinct)
+                continue; // the plain copies add nothing new beyond eight
+            points.insert(n, scalePoint(copies, n, distinct));
+        }
+        if (points.contains(1) && points.contains(8)) {
+            const double t = ratioOf(points.value(8), points.value(1), "parse_ms");
+            const double m = ratioOf(points.value(8), points.value(1), "peak_rss_kb");
+            Bench::Line("scale_growth")
+                .add("atoms_differ", distinct ? "yes" : "no")
+                .add("time_x8", t)
+                .add("peak_rss_x8", m)
+                .add("limit", 8.5)
+                .print();
+            (distinct ? g.distinctTime : g.plainTime) = t;
+            (distinct ? g.distinctRss : g.plainRss) = m;
+            g.known = true;
+        }
+        if (distinct && points.contains(16))
+            g.distinct16Ms = points.value(16).value("parse_ms").toDouble();
+    }
+    return g;
 }
 
 int runScale(const QStringList& args)
@@ -292,14 +493,17 @@ int runScale(const QStringList& args)
     if (args.isEmpty())
         return 2;
     const QString dir = absoluteDir(args.first());
-    if (args.size() > 1) {
+    QList<int> counts;
+    for (int i = 1; i < args.size(); i++) {
         bool ok = false;
-        const int n = args.at(1).toInt(&ok);
+        const int n = args.at(i).toInt(&ok);
         if (!ok || n < 1)
             return 2;
-        return runScaleOnce(dir, n);
+        counts.append(n);
     }
-    runScaleSeries(dir);
+    if (counts.isEmpty())
+        counts = { 1, 2, 4, 8, 16 };
+    runScaleSeries(dir, counts);
     return 0;
 }
 
@@ -566,6 +770,33 @@ int runView(const QStringList& args)
     return 0;
 }
 
+// load DIR... [--second DIR...] [--first-only] and wait DIR: the measurements of one fresh
+// process, which parse and scale run once per repeat.
+int runLoad(const QStringList& args)
+{
+    QStringList dirs, second;
+    bool repeats = true;
+    QStringList* into = &dirs;
+    for (const QString& a : args) {
+        if (a == QLatin1String("--second"))
+            into = &second;
+        else if (a == QLatin1String("--first-only"))
+            repeats = false;
+        else
+            into->append(absoluteDir(a));
+    }
+    if (dirs.isEmpty())
+        return 2;
+    return runLoadOnce(dirs, second, repeats);
+}
+
+int runWait(const QStringList& args)
+{
+    if (args.isEmpty())
+        return 2;
+    return runWaitOnce(absoluteDir(args.first()));
+}
+
 // all DIR: every measurement, each in its own process, then the targets checked.
 int runAll(const QStringList& args)
 {
@@ -582,7 +813,7 @@ int runAll(const QStringList& args)
     const QList<QByteArray> v = runChild(QStringList() << QStringLiteral("view") << dir);
     if (!v.isEmpty())
         view = Bench::parseLine(v.last());
-    const QList<QMap<QString, QString>> scale = runScaleSeries(dir);
+    const ScaleGrowth scale = runScaleSeries(dir, { 1, 2, 4, 8 });
 
     auto check = [](const char* target, double value, const char* op, double limit, bool known) {
         const bool pass = known && (op[0] == '>' ? value >= limit : value <= limit);
@@ -594,15 +825,15 @@ int runAll(const QStringList& args)
             .print();
         return pass;
     };
+    // What one thread must reach; more threads must reach more.
+    const bool oneThread = parse.value("jobs").toInt() == 1;
     bool ok = true;
-    ok &= check("parse_MBps", parse.value("MBps").toDouble(), ">=", 100, parse.contains("MBps"));
-    ok &= check("parse_read_ratio", parse.value("ratio").toDouble(), "<=", 20, parse.contains("ratio"));
-    ok &= check("peak_rss_per_source_byte", parse.value("rss_per_byte").toDouble(), "<=", 10,
+    ok &= check("parse_MBps", parse.value("MBps").toDouble(), ">=", oneThread ? 180 : 500, parse.contains("MBps"));
+    ok &= check("parse_plain_read_ratio", parse.value("ratio").toDouble(), "<=", 25, parse.contains("ratio"));
+    ok &= check("peak_rss_per_source_byte", parse.value("rss_per_byte").toDouble(), "<=", 6,
                 parse.contains("rss_per_byte"));
-    const bool scaled = scale.size() == 4;
-    ok &= check("scale_time_x8", scaled ? ratioOf(scale.last(), scale.first(), "parse_ms") : 0, "<=", 9, scaled);
-    ok &= check("scale_peak_rss_x8", scaled ? ratioOf(scale.last(), scale.first(), "peak_rss_kb") : 0, "<=", 9,
-                scaled);
+    ok &= check("scale_distinct_time_x8", scale.distinctTime, "<=", 8.5, scale.known);
+    ok &= check("scale_distinct_peak_rss_x8", scale.distinctRss, "<=", 8.5, scale.known);
     for (const auto& x : qAsConst(xrefs)) {
         const QString rank = x.value("rank");
         if (rank == QLatin1String("most-common") || rank == QLatin1String("common"))
@@ -619,13 +850,16 @@ int runAll(const QStringList& args)
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: parenscope-bench [-r REPEATS] [-v] COMMAND ARGS\n"
-                 "  parse DIR...     collection and parsing run, with the read baseline\n"
+                 "usage: parenscope-bench [-r REPEATS] [--jobs N] [-v] COMMAND ARGS\n"
+                 "  parse DIR...     first open in fresh processes (one per repeat), the warm\n"
+                 "                   repeat, a second project, the read floors, open to Atoms\n"
                  "  xref DIR [ATOM...] cursor moves onto atoms (default: the most common,\n"
                  "                   COND, SETQ and a rare one)\n"
                  "  view FILE|DIR    showing a file (a directory's largest) fully highlighted\n"
-                 "  scale DIR [N]    the run over N copies of DIR (default 1, 2, 4, 8)\n"
-                 "  all DIR          all of the above, each in its own process, with the targets\n");
+                 "  scale DIR [N...] the run over N copies of DIR, plain and with atoms of their\n"
+                 "                   own (default 1, 2, 4, 8, 16)\n"
+                 "  all DIR          all of the above, each in its own process, with the targets\n"
+                 "  --jobs N         threads of the parsing run (default: cores, at most 8)\n");
 }
 
 } // namespace
@@ -642,8 +876,11 @@ int main(int argc, char* argv[])
         const QString a = QString::fromLocal8Bit(argv[i]);
         if ((a == QLatin1String("-r") || a == QLatin1String("--repeats")) && i + 1 < argc)
             s_repeats = qMax(1, QString::fromLocal8Bit(argv[++i]).toInt());
+        else if (a == QLatin1String("--jobs") && i + 1 < argc)
+            s_jobs = qMax(0, QString::fromLocal8Bit(argv[++i]).toInt());
         else if (a == QLatin1String("-v"))
             verbose = true;
+
         else
             args.append(a);
     }
@@ -666,6 +903,10 @@ int main(int argc, char* argv[])
         rc = runView(args);
     else if (cmd == QLatin1String("scale"))
         rc = runScale(args);
+    else if (cmd == QLatin1String("load"))
+        rc = runLoad(args);
+    else if (cmd == QLatin1String("wait"))
+        rc = runWait(args);
     else if (cmd == QLatin1String("all"))
         rc = runAll(args);
     if (rc == 2)
