@@ -2,7 +2,10 @@
 
 #include <QFile>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
 #include <emmintrin.h>
@@ -10,8 +13,6 @@
 #endif
 
 using namespace Lisp;
-
-char Lexer::s_lastChar = 0;
 
 namespace
 {
@@ -137,15 +138,14 @@ namespace
         void* sym;
         quint64 len;
     };
-    ShortEntry s_short[1 << ShortBits];
 
     // The symbol of the name in 'key' (len bytes, the rest zero); 'miss' finds it in the table.
     template <typename Miss>
-    inline void* findShort(__m128i key, int len, Miss miss)
+    inline void* findShort(ShortEntry* cache, __m128i key, int len, Miss miss)
     {
         const quint64 lo = quint64(_mm_cvtsi128_si64(key));
         const quint64 hi = quint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
-        ShortEntry& e = s_short[((lo ^ (hi * 0xBF58476D1CE4E5B9ull)) * 0x9E3779B97F4A7C15ull) >> (64 - ShortBits)];
+        ShortEntry& e = cache[((lo ^ (hi * 0xBF58476D1CE4E5B9ull)) * 0x9E3779B97F4A7C15ull) >> (64 - ShortBits)];
         if (e.len == quint64(len) && bits(_mm_cmpeq_epi8(e.name, key)) == 0xffff)
             return e.sym;
         void* sym = miss();
@@ -164,15 +164,14 @@ namespace
         void* sym;
         quint64 len;
     };
-    LongEntry s_long[1 << LongBits];
 
     template <typename Miss>
-    inline void* findLong(__m128i head, __m128i tail, int len, Miss miss)
+    inline void* findLong(LongEntry* cache, __m128i head, __m128i tail, int len, Miss miss)
     {
         const quint64 lo = quint64(_mm_cvtsi128_si64(head)) ^ quint64(_mm_cvtsi128_si64(tail));
         const quint64 hi = quint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(head, head)))
                 ^ quint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(tail, tail)));
-        LongEntry& e = s_long[((lo ^ (hi * 0xBF58476D1CE4E5B9ull) ^ quint64(len)) * 0x9E3779B97F4A7C15ull) >> (64 - LongBits)];
+        LongEntry& e = cache[((lo ^ (hi * 0xBF58476D1CE4E5B9ull) ^ quint64(len)) * 0x9E3779B97F4A7C15ull) >> (64 - LongBits)];
         if (e.len == quint64(len)
                 && bits(_mm_and_si128(_mm_cmpeq_epi8(e.head, head), _mm_cmpeq_epi8(e.tail, tail))) == 0xffff)
             return e.sym;
@@ -183,13 +182,73 @@ namespace
         e.sym = sym;
         return sym;
     }
+#else
+    // A direct-mapped cache in front of the table for names seen recently. Short names are
+    // kept in the entry itself, so a hit costs one memory access where the table costs three.
+    enum { CacheSize = 8192, CachedName = 22 };
+    struct CacheEntry
+    {
+        char name[CachedName];
+        quint8 len;
+        void* sym;
+    };
 #endif
 }
 
-// Open addressing over (hash, length, name); the symbols themselves live in blocks that never
-// move, so their names and slots stay where the reader and the values point.
+// The caches in front of the symbol table, one set per thread: each thread that lexes fills
+// and reads only its own, so they need no lock. Zeroed memory is an empty cache, since no
+// name has the length 0.
+struct Lexer::NameCache
+{
+#ifdef LISP_LEXER_SIMD
+    ShortEntry shortNames[1 << ShortBits];
+    LongEntry longNames[1 << LongBits];
+#else
+    CacheEntry entries[CacheSize];
+#endif
+};
+
+namespace
+{
+    // Frees a thread's caches when the thread ends.
+    struct NameCacheOwner
+    {
+        void* cache = nullptr;
+        ~NameCacheOwner();
+    };
+    // Constant-initialised, so reading it costs no call; set on the thread's first use.
+    thread_local void* t_nameCache = nullptr;
+}
+
+NameCacheOwner::~NameCacheOwner()
+{
+    t_nameCache = nullptr;
+    std::free(cache);
+}
+
+Lexer::NameCache* Lexer::threadNameCache()
+{
+    if (Q_LIKELY(t_nameCache))
+        return static_cast<NameCache*>(t_nameCache);
+    static thread_local NameCacheOwner s_owner;
+    void* p = std::calloc(1, sizeof(NameCache) + alignof(NameCache));
+    Q_CHECK_PTR(p);
+    s_owner.cache = p;
+    // calloc's memory is aligned for plain types only; the entries want their cache lines
+    const quintptr a = (quintptr(p) + alignof(NameCache) - 1) & ~quintptr(alignof(NameCache) - 1);
+    t_nameCache = reinterpret_cast<void*>(a);
+    return static_cast<NameCache*>(t_nameCache);
+}
+
+// One shard of the symbol table: open addressing over (hash, length, name); the symbols
+// themselves live in blocks that never move, so their names stay where the values point.
+// The table is split by the hash's top bits into shards with a lock each, so that threads
+// reading files at the same time seldom wait for each other; a name has one shard, so it
+// still has one symbol in the process.
 struct Lexer::SymbolTable
 {
+    enum { ShardBits = 5, Shards = 1 << ShardBits };
+    std::mutex lock; // guards everything below
     enum { HeadSize = 16 };
     struct Slot
     {
@@ -208,7 +267,7 @@ struct Lexer::SymbolTable
     QVector<Symbol*> blocks;
     int lastBlockUsed = BlockSize;
 
-    SymbolTable() { resize(1u << 14); }
+    SymbolTable() { resize(1u << 9); }
 
     void resize(quint32 size)
     {
@@ -267,11 +326,23 @@ struct Lexer::SymbolTable
     }
 };
 
-Lexer::SymbolTable* Lexer::s_symbols = nullptr;
+namespace
+{
+    // Symbols made so far in all shards, which numbers them in the order they were made.
+    std::atomic<quint32> s_symbolsMade(0);
+}
+
+// The shards, made on first use and never freed: values point into them.
+Lexer::SymbolTable* Lexer::symbolShards()
+{
+    static SymbolTable* const s_shards = new SymbolTable[SymbolTable::Shards];
+    return s_shards;
+}
 
 Lexer::Lexer(QObject* parent)
     : QObject(parent), d_in(nullptr), d_ownsIn(false), d_data(nullptr), d_off(0), d_end(0),
-      d_row(0), d_col(0), d_ignoreComments(true), d_fragMode(false)
+      d_row(0), d_col(0), d_names(threadNameCache()), d_ignoreComments(true), d_fragMode(false),
+      d_lastChar(0)
 {
 }
 
@@ -282,7 +353,9 @@ Lexer::~Lexer()
 void Lexer::resetInput()
 {
     // a new input starts without a character before it, so bytes dropped at its start go
-    s_lastChar = 0;
+    d_lastChar = 0;
+    // the caches of the thread that reads from here on
+    d_names = threadNameCache();
     if (d_ownsIn)
         delete d_in;
     d_in = nullptr;
@@ -367,22 +440,22 @@ inline char Lexer::get()
         }
         switch (classOf(ch)) {
         case Drop:
-            if (s_lastChar == '%') {
+            if (d_lastChar == '%') {
                 // stands for the dropped byte, so it takes its column like any character;
                 // further dropped bytes go, as in the decoded text the viewer shows
                 d_col++;
-                s_lastChar = ' ';
+                d_lastChar = ' ';
                 return ' ';
             }
             continue;
         case NewLine:
             d_row++;
             d_col = 1;
-            s_lastChar = '\n';
+            d_lastChar = '\n';
             return '\n';
         default:
             d_col++;
-            s_lastChar = ch;
+            d_lastChar = ch;
             return ch;
         }
     }
@@ -421,7 +494,7 @@ inline int Lexer::takeRun(const bool* table, const char*& start)
     if (n > 0) {
         start = p + d_off;
         d_col += quint32(n);
-        s_lastChar = p[off - 1];
+        d_lastChar = p[off - 1];
         d_off = off;
     }
     return n;
@@ -490,7 +563,7 @@ const Lexer::Lexeme& Lexer::nextLexemeRest()
         d_lx.type = t.type;
         d_lx.len = t.len;
         d_lx.pos = t.pos;
-        d_lx.atom = t.type == Token::Atom ? intern(t.val.constData(), t.val.size()) : nullptr;
+        d_lx.atom = t.type == Token::Atom ? intern(d_names, t.val.constData(), t.val.size()) : nullptr;
         d_lx.val = t.type == Token::Atom ? QByteArray() : t.val;
         d_lx.text = nullptr;
         return d_lx;
@@ -515,7 +588,7 @@ void Lexer::lex()
         int off = d_off;
         const int end = d_end;
         quint32 row = d_row, col = d_col;
-        char last = s_lastChar;
+        char last = d_lastChar;
 #ifdef LISP_LEXER_SIMD
         // Sixteen bytes at a time; a run of plain spaces, the most common, needs no counting.
         // A byte dropped right after an escape stands for a space: that case is left to the
@@ -599,7 +672,7 @@ void Lexer::lex()
                 d_off = q;
                 d_row = row;
                 d_col = col + 1;
-                s_lastChar = c;
+                d_lastChar = c;
                 return set(quint16(Token::Lpar + (k - StartLpar)), 1);
             }
             int next = q; // where reading goes on
@@ -628,7 +701,7 @@ void Lexer::lex()
                 d_off = next;
                 d_row = row;
                 d_col = col + quint32(n);
-                s_lastChar = after;
+                d_lastChar = after;
                 set(type, n);
             };
             switch (k) {
@@ -644,7 +717,7 @@ void Lexer::lex()
                             break;
                         take(Token::Atom, n);
                         const char* name = p + off;
-                        d_lx.atom = static_cast<Symbol*>(findShort(firstBytes(v, n), n, [name, n] {
+                        d_lx.atom = static_cast<Symbol*>(findShort(d_names->shortNames, firstBytes(v, n), n, [name, n] {
                             return static_cast<void*>(lookup(name, n, SymbolTable::hash(name, n)));
                         }));
                         return;
@@ -658,7 +731,7 @@ void Lexer::lex()
                                 break;
                             take(Token::Atom, n);
                             const char* name = p + off;
-                            d_lx.atom = static_cast<Symbol*>(findLong(v, firstBytes(tail, n - 16), n, [name, n] {
+                            d_lx.atom = static_cast<Symbol*>(findLong(d_names->longNames, v, firstBytes(tail, n - 16), n, [name, n] {
                                 return static_cast<void*>(lookup(name, n, SymbolTable::hash(name, n)));
                             }));
                             return;
@@ -718,7 +791,7 @@ void Lexer::lex()
                 const int n = q - off;
                 take(type, n);
                 if (type == Token::Atom) {
-                    d_lx.atom = intern(p + off, n);
+                    d_lx.atom = intern(d_names, p + off, n);
                 } else if (type == Token::Integer) {
                     d_lx.text = p + off;
                     d_lx.textLen = n;
@@ -731,7 +804,7 @@ void Lexer::lex()
         d_off = off;
         d_row = row;
         d_col = col;
-        s_lastChar = last;
+        d_lastChar = last;
     }
     char ch;
     for (;;) {
@@ -794,10 +867,10 @@ void Lexer::readAtom(char first)
             const char* name = d_data + d_off - 1;
             d_col += n - 1;
             // as if the delimiter had been read and pushed back
-            s_lastChar = d_data[off] == '\r' ? '\n' : d_data[off];
+            d_lastChar = d_data[off] == '\r' ? '\n' : d_data[off];
             d_off = off;
             set(Token::Atom, n);
-            d_lx.atom = intern(name, n);
+            d_lx.atom = intern(d_names, name, n);
             return;
         }
     }
@@ -818,7 +891,7 @@ void Lexer::readAtom(char first)
         ch = get();
     }
     set(Token::Atom, d_text.size() + escapes);
-    d_lx.atom = intern(d_text.constData(), d_text.size());
+    d_lx.atom = intern(d_names, d_text.constData(), d_text.size());
 }
 
 void Lexer::readNumber(char first)
@@ -1067,7 +1140,7 @@ bool Lexer::lexComment(int start, quint32 row, quint32 col)
     d_row = line;
     d_off = i;
     d_col = column;
-    s_lastChar = last;
+    d_lastChar = last;
     set(Token::Comment, size + escapes);
     if (!d_ignoreComments)
         d_lx.val = QByteArray(p + start, i - start);
@@ -1146,21 +1219,6 @@ void Lexer::readComment()
 }
 
 
-#ifndef LISP_LEXER_SIMD
-namespace
-{
-    // A direct-mapped cache in front of the table for names seen recently. Short names are
-    // kept in the entry itself, so a hit costs one memory access where the table costs three.
-    enum { CacheSize = 8192, CachedName = 22 };
-    struct CacheEntry
-    {
-        char name[CachedName];
-        quint8 len;
-        void* sym;
-    };
-    CacheEntry s_cache[CacheSize];
-}
-#endif
 
 namespace
 {
@@ -1183,26 +1241,42 @@ namespace
     }
 }
 
-// The symbol for name[0..len), inserted if new; no allocation for known names.
+namespace
+{
+    // The symbol of the empty name, made once: an empty name as getSymbol gives it.
+    Lexer::Symbol* emptySymbol()
+    {
+        static Lexer::Symbol* const s_empty = [] {
+            Lexer::Symbol* sym = new Lexer::Symbol;
+            sym->data = sym->name.constData();
+            return sym;
+        }();
+        return s_empty;
+    }
+}
+
 Lexer::Symbol* Lexer::intern(const char* name, int len)
 {
-    if (len <= 0) {
-        static Symbol s_empty;
-        s_empty.data = s_empty.name.constData(); // an empty name as getSymbol gives it
-        return &s_empty;
-    }
+    return intern(threadNameCache(), name, len);
+}
+
+// The symbol for name[0..len), inserted if new; no allocation for known names.
+Lexer::Symbol* Lexer::intern(NameCache* cache, const char* name, int len)
+{
+    if (len <= 0)
+        return emptySymbol();
 #ifdef LISP_LEXER_SIMD
     if (len <= 16) {
         alignas(16) char padded[16] = {};
         std::memcpy(padded, name, size_t(len));
-        return static_cast<Symbol*>(findShort(_mm_load_si128(reinterpret_cast<const __m128i*>(padded)), len, [name, len] {
+        return static_cast<Symbol*>(findShort(cache->shortNames, _mm_load_si128(reinterpret_cast<const __m128i*>(padded)), len, [name, len] {
             return static_cast<void*>(lookup(name, len, SymbolTable::hash(name, len)));
         }));
     }
     if (len <= 32) {
         alignas(16) char padded[32] = {};
         std::memcpy(padded, name, size_t(len));
-        return static_cast<Symbol*>(findLong(_mm_load_si128(reinterpret_cast<const __m128i*>(padded)),
+        return static_cast<Symbol*>(findLong(cache->longNames, _mm_load_si128(reinterpret_cast<const __m128i*>(padded)),
                                              _mm_load_si128(reinterpret_cast<const __m128i*>(padded + 16)), len, [name, len] {
             return static_cast<void*>(lookup(name, len, SymbolTable::hash(name, len)));
         }));
@@ -1212,7 +1286,7 @@ Lexer::Symbol* Lexer::intern(const char* name, int len)
     const quint32 h = SymbolTable::hash(name, len);
     CacheEntry* cached = nullptr;
     if (len <= CachedName) {
-        cached = &s_cache[(h >> 19) & (CacheSize - 1)];
+        cached = &cache->entries[(h >> 19) & (CacheSize - 1)];
         if (cached->len == len && sameName(cached->name, name, len))
             return static_cast<Symbol*>(cached->sym);
     }
@@ -1228,9 +1302,8 @@ Lexer::Symbol* Lexer::intern(const char* name, int len)
 
 Lexer::Symbol* Lexer::lookup(const char* name, int len, quint32 h)
 {
-    if (Q_UNLIKELY(!s_symbols))
-        s_symbols = new SymbolTable();
-    SymbolTable& t = *s_symbols;
+    SymbolTable& t = symbolShards()[h >> (32 - SymbolTable::ShardBits)];
+    const std::lock_guard<std::mutex> guard(t.lock);
     quint32 i = h & t.mask;
     for (;;) {
         const SymbolTable::Slot& slot = t.entries[i];
@@ -1245,6 +1318,7 @@ Lexer::Symbol* Lexer::lookup(const char* name, int len, quint32 h)
         i = (i + 1) & t.mask;
     }
     Symbol* sym = t.add(name, len);
+    sym->order = s_symbolsMade.fetch_add(1, std::memory_order_relaxed);
     SymbolTable::Slot& slot = t.entries[i];
     slot.hash = h;
     slot.len = quint32(len);
@@ -1265,15 +1339,25 @@ QByteArray Lexer::getSymbol(const QByteArray& name)
 
 QByteArrayList Lexer::getAllSymbols()
 {
+    // In the order the symbols were made, each put in its place by its number; a symbol made
+    // by another thread meanwhile may leave a gap, which is closed at the end.
     QByteArrayList all;
-    if (!s_symbols)
-        return all;
-    all.reserve(int(s_symbols->count));
-    for (int b = 0; b < s_symbols->blocks.size(); b++) {
-        const int n = b == s_symbols->blocks.size() - 1 ? s_symbols->lastBlockUsed : int(SymbolTable::BlockSize);
-        for (int i = 0; i < n; i++)
-            all.append(s_symbols->blocks.at(b)[i].name);
+    all.reserve(int(s_symbolsMade.load(std::memory_order_relaxed)));
+    SymbolTable* shards = symbolShards();
+    for (int s = 0; s < SymbolTable::Shards; s++) {
+        SymbolTable& t = shards[s];
+        const std::lock_guard<std::mutex> guard(t.lock);
+        for (int b = 0; b < t.blocks.size(); b++) {
+            const int n = b == t.blocks.size() - 1 ? t.lastBlockUsed : int(SymbolTable::BlockSize);
+            for (int i = 0; i < n; i++) {
+                const Symbol& sym = t.blocks.at(b)[i];
+                while (all.size() <= int(sym.order))
+                    all.append(QByteArray());
+                all[int(sym.order)] = sym.name;
+            }
+        }
     }
+    all.removeAll(QByteArray());
     return all;
 }
 

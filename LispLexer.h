@@ -36,7 +36,9 @@ namespace Lisp
 
     // Turns Interlisp source bytes into tokens stamped with their positions. The input is
     // read into the lexer's own buffer and lexed from memory; characters pushed back live
-    // in a separate stack of the lexer, so they survive the end of any input.
+    // in a separate stack of the lexer, so they survive the end of any input. A lexer is used
+    // by one thread at a time, the one that gave it its input; lexers on different threads
+    // run side by side.
     class Lexer : public QObject
     {
     public:
@@ -60,7 +62,9 @@ namespace Lisp
         bool isIgnoreComments() const { return d_ignoreComments; }
         bool isFragMode() const { return d_fragMode; }
 
-        // Process-wide symbol table: equal names give the same character data.
+        // Process-wide symbol table: equal names give the same character data. Any thread
+        // may intern at any time; a name has one symbol in the process, whichever thread
+        // met it first.
         static QByteArray getSymbol(const QByteArray& name);
         static QByteArrayList getAllSymbols();
         static bool isBreakChar(char ch);
@@ -69,16 +73,20 @@ namespace Lisp
         Q_DISABLE_COPY(Lexer)
         friend class Reader;
 
-        // An entry of the symbol table; it never moves. 'mark' and 'slot' let the one reader
-        // that is running find its own data for the atom without a hash lookup.
+    public:
+        // An entry of the symbol table; it never moves and never changes once made, so any
+        // thread may read it.
         struct Symbol
         {
             const char* data = ""; // name.constData(), kept at hand for the reader
-            quint64 mark = 0;
-            int slot = 0;
             QByteArray name;
+            quint32 order = 0;     // how many symbols were made before this one
         };
+    private:
         struct SymbolTable;
+        struct NameCache;
+        static NameCache* threadNameCache();
+        static SymbolTable* symbolShards();
 
         // The token being read, without the copies of shared data that a Token carries;
         // the reader consumes these directly, nextToken() turns them into Tokens.
@@ -112,6 +120,7 @@ namespace Lisp
         void setText(quint16 type, int len);
         void setError(int len, const char* message);
         static Symbol* intern(const char* name, int len);
+        static Symbol* intern(NameCache* cache, const char* name, int len);
         static Symbol* lookup(const char* name, int len, quint32 hash);
 
         inline char get();
@@ -143,10 +152,10 @@ namespace Lisp
         QString d_sourcePath;
         QVector<Token> d_tokenPushBack;
         Lexeme d_lx;
+        NameCache* d_names;         // the caches of the thread reading, set with each input
         bool d_ignoreComments;
         bool d_fragMode;
-        static char s_lastChar;
-        static SymbolTable* s_symbols; // allocated on first use, never freed: values point into it
+        char d_lastChar;            // the last character delivered (see the top of LispLexer.cpp)
     };
 }
 

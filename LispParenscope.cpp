@@ -419,6 +419,8 @@ void Parenscope::onRunParser()
     // the indexes instead of adding every occurrence and property once more.
     clearIndexes();
     d_project.setFiles(d_files);
+    // the threads the files are read on; the window waits for all of them
+    d_project.setJobs(QSettings().value(QStringLiteral("Parser/Jobs"), 0).toInt());
     WindowSink sink(this);
     d_project.run(sink);
     fillFromProject();

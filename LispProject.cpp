@@ -12,8 +12,12 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 QString decode(const QByteArray& bytes)
@@ -321,6 +325,14 @@ bool Project::readFile(Reader& reader, QIODevice* in, const QString& path, Proje
 {
     sink.parsing(path);
     const bool ok = reader.read(in, path);
+    keepFile(reader, ok, path, sink);
+    return ok;
+}
+
+// What a read of 'path' found, kept under its path: its error (told to the sink), its top
+// list, its atoms and its properties.
+void Project::keepFile(const Reader& reader, bool ok, const QString& path, ProjectSink& sink)
+{
     d_errors.remove(path);
     if (!ok) {
         FileError e;
@@ -339,9 +351,80 @@ bool Project::readFile(Reader& reader, QIODevice* in, const QString& path, Proje
         d_fileProps.remove(path);
     else
         d_fileProps.insert(path, props);
-    return ok;
 }
 
+namespace {
+
+// One file of a run read on a thread of its own: what the merge needs of it.
+struct FileRead
+{
+    std::unique_ptr<Reader> reader; // null when the file could not be opened
+    bool ok = false;
+};
+
+// The files of a run read by a team of threads, each taking the next file not yet taken,
+// while the calling thread takes the results in the order of the files as each is done.
+class ParallelRead
+{
+public:
+    ParallelRead(const QStringList& files, int threads) : d_files(files), d_results(size_t(files.size())),
+          d_done(size_t(files.size()), 0)
+    {
+        d_threads.reserve(size_t(threads));
+        for (int i = 0; i < threads; i++)
+            d_threads.emplace_back([this] { work(); });
+    }
+    ~ParallelRead()
+    {
+        for (std::thread& t : d_threads)
+            t.join();
+    }
+    // The result of file f, once a thread has read it.
+    FileRead& result(int f)
+    {
+        std::unique_lock<std::mutex> guard(d_lock);
+        d_ready.wait(guard, [this, f] { return d_done[size_t(f)] != 0; });
+        return d_results[size_t(f)];
+    }
+
+private:
+    Q_DISABLE_COPY(ParallelRead)
+    void work()
+    {
+        // the lists and arrays this thread reads come from memory of its own
+        const Reader::ThreadMemory memory;
+        for (;;) {
+            const int f = d_next.fetch_add(1);
+            if (f >= d_files.size())
+                return;
+            FileRead& r = d_results[size_t(f)];
+            QFile in(d_files.at(f));
+            if (in.open(QIODevice::ReadOnly)) {
+                r.reader.reset(new Reader);
+                r.ok = r.reader->read(&in, d_files.at(f));
+            }
+            {
+                const std::lock_guard<std::mutex> guard(d_lock);
+                d_done[size_t(f)] = 1;
+            }
+            d_ready.notify_all();
+        }
+    }
+
+    const QStringList& d_files;
+    std::vector<FileRead> d_results; // each written by the thread reading it, then by nobody
+    std::atomic<int> d_next { 0 };
+    std::mutex d_lock;               // guards d_done
+    std::condition_variable d_ready;
+    std::vector<char> d_done;        // per file: read
+    std::vector<std::thread> d_threads;
+};
+
+} // namespace
+
+// Both ways of a run tell the sink the same things in the same order and give the same
+// indexes: the files are taken in their order, and each file's occurrences, properties and
+// entries are added as they would be by one thread reading them all.
 void Project::run(ProjectSink& sink)
 {
     QElapsedTimer clock;
@@ -353,22 +436,47 @@ void Project::run(ProjectSink& sink)
     std::vector<FileXrefs> pending;
     // each file's reader keeps its occurrences until they are merged
     std::vector<std::unique_ptr<Reader>> readers(size_t(files.size()));
-    for (int f = 0; f < files.size(); f++) {
-        const QString& path = files.at(f);
-        QFile in(path);
-        if (!in.open(QIODevice::ReadOnly)) {
-            sink.cannotOpen(path);
-            continue;
-        }
-        readers[size_t(f)].reset(new Reader);
-        Reader& reader = *readers[size_t(f)];
-        readFile(reader, &in, path, sink);
+    // Adds what the reader of file f found to the indexes, but for the occurrences, which
+    // wait in 'pending' to be merged at the end.
+    auto take = [&](int f, Reader& reader) {
         for (int i = 0; i < reader.xrefAtomCount(); i++) {
             int count = 0;
             const Ref* refs = reader.xrefRefs(i, &count);
             pending.push_back(FileXrefs { reader.xrefAtom(i), refs, count, f });
         }
         mergeProps(d_props, reader.getProps());
+    };
+    const int threads = qMin(jobs(), files.size());
+    if (threads <= 1) {
+        for (int f = 0; f < files.size(); f++) {
+            const QString& path = files.at(f);
+            QFile in(path);
+            if (!in.open(QIODevice::ReadOnly)) {
+                sink.cannotOpen(path);
+                continue;
+            }
+            readers[size_t(f)].reset(new Reader);
+            Reader& reader = *readers[size_t(f)];
+            readFile(reader, &in, path, sink);
+            take(f, reader);
+        }
+    } else {
+        // No value a thread made is released before they have all ended: until then each
+        // one's memory is its own (Reader::ThreadMemory).
+        ParallelRead team(files, threads);
+        for (int f = 0; f < files.size(); f++) {
+            const QString& path = files.at(f);
+            FileRead& r = team.result(f);
+            if (!r.reader) {
+                sink.cannotOpen(path);
+                continue;
+            }
+            readers[size_t(f)] = std::move(r.reader);
+            Reader& reader = *readers[size_t(f)];
+            sink.parsing(path);
+            keepFile(reader, r.ok, path, sink);
+            take(f, reader);
+        }
     }
     mergeXrefs(d_xrefs, pending, files);
     readers.clear();

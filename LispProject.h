@@ -70,10 +70,11 @@ namespace Lisp
     // of every atom by file, and the properties PUTPROPS and PUTPROP set. A run reads all
     // files anew; replaceFile and removeFile change the entries of one file in every index.
     //
-    // Threads: nothing here touches widgets, so every call may run outside the GUI thread,
-    // but the lexer's symbol table is process-wide and unguarded: only one thread at a
-    // time may read (run, replaceFile) in the whole process, and the indexes must not be
-    // read while a call changes them.
+    // Threads: nothing here touches widgets, so every call may run outside the GUI thread.
+    // A run reads its files on jobs() threads of its own and returns when all are done; the
+    // sink is called on the calling thread only. Only one thread at a time may read (run,
+    // replaceFile) in the whole process, and the indexes must not be read while a call
+    // changes them.
     class Project
     {
     public:
@@ -136,6 +137,7 @@ namespace Lisp
     private:
         Q_DISABLE_COPY(Project)
         bool readFile(Reader& reader, QIODevice* in, const QString& path, ProjectSink& sink);
+        void keepFile(const Reader& reader, bool ok, const QString& path, ProjectSink& sink);
         void replaceFrom(QIODevice* in, const QString& path, ProjectSink& sink);
         void dropFile(const QString& path);
         void rebuildProps(const Reader::Props& atoms);

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
+#include <vector>
 
 using namespace Lisp;
 
@@ -304,9 +306,27 @@ namespace
         FreePiece* next;
     };
 
+    struct Pool;
+
+    // Chunks are aligned to their size, so that the pool a piece belongs to is found in the
+    // header of the chunk around it.
+    enum : size_t { ChunkSize = 256 * 1024 };
+    struct ChunkHeader
+    {
+        char* next;  // the chunk made after this one, so that nothing is torn down at exit
+        Pool* pool;
+    };
+    static_assert(sizeof(ChunkHeader) <= alignof(std::max_align_t), "the header fits before the first piece");
+
+    Pool* poolOf(void* piece)
+    {
+        return reinterpret_cast<ChunkHeader*>(quintptr(piece) & ~quintptr(ChunkSize - 1))->pool;
+    }
+
     class Chunks
     {
     public:
+        explicit Chunks(Pool* pool) : d_pool(pool) {}
         void* take(size_t size)
         {
             if (Q_UNLIKELY(size_t(d_end - d_pos) < size))
@@ -321,38 +341,97 @@ namespace
             d_pos = d_end = nullptr;
         }
     private:
-        // Each chunk begins with the address of the chunk made after it, so that the pool
-        // needs nothing that is torn down at exit.
-        enum : size_t { ChunkSize = 256 * 1024, Header = alignof(std::max_align_t) };
+        enum : size_t { Header = alignof(std::max_align_t) };
         void nextChunk()
         {
-            char** link = d_current ? reinterpret_cast<char**>(d_current) : &d_first;
+            char** link = d_current ? &reinterpret_cast<ChunkHeader*>(d_current)->next : &d_first;
             if (!*link) {
-                char* c = static_cast<char*>(std::malloc(ChunkSize));
+                char* c = static_cast<char*>(std::aligned_alloc(ChunkSize, ChunkSize));
                 Q_CHECK_PTR(c);
-                *reinterpret_cast<char**>(c) = nullptr;
+                ChunkHeader* h = reinterpret_cast<ChunkHeader*>(c);
+                h->next = nullptr;
+                h->pool = d_pool;
                 *link = c;
             }
             d_current = *link;
             d_pos = d_current + Header;
             d_end = d_current + ChunkSize;
         }
+        Pool* d_pool;
         char* d_first = nullptr;
         char* d_current = nullptr; // the chunk being carved
         char* d_pos = nullptr;
         char* d_end = nullptr;
     };
 
-    // List cells.
-    FreePiece* s_freeLists = nullptr;
-    Chunks s_listChunks;
-    size_t s_liveLists = 0;
-
-    // Array blocks in size classes of 8 bytes up to 512; larger blocks come from the heap.
+    // Array blocks come in size classes of 8 bytes up to 512; larger blocks from the heap.
     enum { Granule = 8, PooledClasses = 64 };
-    FreePiece* s_freeBlocks[PooledClasses + 1] = {};
-    Chunks s_blockChunks;
-    size_t s_liveBlocks = 0;
+
+    // The lists and array blocks of one thread that reads. A pool is used by one thread at a
+    // time: the thread that holds it (Reader::ThreadMemory) or, for the process's default
+    // pool, the one thread that reads without one. Pieces go back to the pool they came from;
+    // that happens on the thread holding it, or on another one once no thread holds it (a
+    // project's values are released after the run that read them).
+    struct Pool
+    {
+        Pool() : listChunks(this), blockChunks(this) {}
+        // list cells
+        FreePiece* freeLists = nullptr;
+        Chunks listChunks;
+        size_t liveLists = 0;
+        // array blocks
+        FreePiece* freeBlocks[PooledClasses + 1] = {};
+        Chunks blockChunks;
+        size_t liveBlocks = 0;
+    };
+
+    // Pools made once and never freed, handed to the threads that read side by side.
+    struct PoolRegistry
+    {
+        std::mutex lock;
+        std::vector<Pool*> idle;
+    };
+    PoolRegistry& poolRegistry()
+    {
+        static PoolRegistry* const s_registry = new PoolRegistry;
+        return *s_registry;
+    }
+    Pool* defaultPool()
+    {
+        static Pool* const s_default = new Pool;
+        return s_default;
+    }
+    // The pool of this thread while it holds one, else null for the default pool.
+    thread_local Pool* t_pool = nullptr;
+    inline Pool* currentPool()
+    {
+        return Q_LIKELY(t_pool) ? t_pool : defaultPool();
+    }
+}
+
+Reader::ThreadMemory::ThreadMemory() : d_previous(t_pool)
+{
+    PoolRegistry& r = poolRegistry();
+    Pool* pool = nullptr;
+    {
+        const std::lock_guard<std::mutex> guard(r.lock);
+        if (!r.idle.empty()) {
+            pool = r.idle.back();
+            r.idle.pop_back();
+        }
+    }
+    if (!pool)
+        pool = new Pool;
+    t_pool = pool;
+}
+
+Reader::ThreadMemory::~ThreadMemory()
+{
+    Pool* pool = t_pool;
+    t_pool = static_cast<Pool*>(d_previous);
+    PoolRegistry& r = poolRegistry();
+    const std::lock_guard<std::mutex> guard(r.lock);
+    r.idle.push_back(pool);
 }
 
 void* Reader::List::operator new(size_t size)
@@ -362,12 +441,13 @@ void* Reader::List::operator new(size_t size)
 #ifdef LISP_PLAIN_HEAP
     return ::operator new(sizeof(List));
 #else
-    s_liveLists++;
-    if (FreePiece* c = s_freeLists) {
-        s_freeLists = c->next;
+    Pool* pool = currentPool();
+    pool->liveLists++;
+    if (FreePiece* c = pool->freeLists) {
+        pool->freeLists = c->next;
         return c;
     }
-    return s_listChunks.take(sizeof(List));
+    return pool->listChunks.take(sizeof(List));
 #endif
 }
 
@@ -378,15 +458,16 @@ void Reader::List::operator delete(void* p)
 #ifdef LISP_PLAIN_HEAP
     ::operator delete(p);
 #else
-    Q_ASSERT_X(s_liveLists > 0, "List::operator delete", "more lists freed than made");
-    if (--s_liveLists == 0) {
-        s_freeLists = nullptr;
-        s_listChunks.rewind();
+    Pool* pool = poolOf(p);
+    Q_ASSERT_X(pool->liveLists > 0, "List::operator delete", "more lists freed than made");
+    if (--pool->liveLists == 0) {
+        pool->freeLists = nullptr;
+        pool->listChunks.rewind();
         return;
     }
     FreePiece* c = static_cast<FreePiece*>(p);
-    c->next = s_freeLists;
-    s_freeLists = c;
+    c->next = pool->freeLists;
+    pool->freeLists = c;
 #endif
 }
 
@@ -396,15 +477,16 @@ void* Reader::allocateBlock(size_t bytes)
 #ifndef LISP_PLAIN_HEAP
     const size_t cls = (bytes + Granule - 1) / Granule;
     if (cls <= PooledClasses) {
-        s_liveBlocks++;
-        if (FreePiece* b = s_freeBlocks[cls]) {
+        Pool* pool = currentPool();
+        pool->liveBlocks++;
+        if (FreePiece* b = pool->freeBlocks[cls]) {
             // freed blocks are rarely in the cache: the one after is fetched for next time
-            s_freeBlocks[cls] = b->next;
+            pool->freeBlocks[cls] = b->next;
             if (b->next)
                 __builtin_prefetch(b->next);
             return b;
         }
-        return s_blockChunks.take(cls * Granule);
+        return pool->blockChunks.take(cls * Granule);
     }
 #endif
     void* p = std::malloc(bytes);
@@ -417,15 +499,16 @@ void Reader::freeBlock(void* p, size_t bytes)
 #ifndef LISP_PLAIN_HEAP
     const size_t cls = (bytes + Granule - 1) / Granule;
     if (cls <= PooledClasses) {
-        Q_ASSERT_X(s_liveBlocks > 0, "Reader::freeBlock", "more blocks freed than made");
-        if (--s_liveBlocks == 0) {
-            std::fill_n(s_freeBlocks, PooledClasses + 1, nullptr);
-            s_blockChunks.rewind();
+        Pool* pool = poolOf(p);
+        Q_ASSERT_X(pool->liveBlocks > 0, "Reader::freeBlock", "more blocks freed than made");
+        if (--pool->liveBlocks == 0) {
+            std::fill_n(pool->freeBlocks, PooledClasses + 1, nullptr);
+            pool->blockChunks.rewind();
             return;
         }
         FreePiece* b = static_cast<FreePiece*>(p);
-        b->next = s_freeBlocks[cls];
-        s_freeBlocks[cls] = b;
+        b->next = pool->freeBlocks[cls];
+        pool->freeBlocks[cls] = b;
         return;
     }
 #else
@@ -465,9 +548,6 @@ struct Reader::Frame
 
 namespace
 {
-    // Numbers the reads, so that a symbol's slot can tell whether this read gave it.
-    quint64 s_readMark = 0;
-
     // Appends n nodes to 'list' in one allocation of the exact size and gives the first. QList
     // keeps a movable value no larger than a pointer in the node itself, so the caller fills
     // the nodes with plain stores instead of one call per element.
@@ -542,16 +622,107 @@ namespace
         Reader::Ref ref;
     };
 
-    // What a read needs of a symbol: its name, and its slot when 'mark' is this read's.
+    // What a read knows of an atom met in it: the name, and the atom's slot among the read's
+    // atoms once it has an occurrence (-1 before).
     struct SymbolEntry
     {
-        void* sym; // the lexer's symbol
+        const Lexer::Symbol* sym;
         const char* data;
-        quint64 mark;
+        quint32 read; // the read the entry belongs to; entries of other reads are free
         int slot;
     };
-    enum { SymbolEntries = 4096 };
-    SymbolEntry s_symbolEntries[SymbolEntries];
+
+    // The atoms of the running read, by the address of their symbol (open addressing). One
+    // table per thread, kept from read to read: an entry of an earlier read counts as free,
+    // so nothing is cleared when a read starts, and the symbols themselves, shared by all
+    // threads, are only ever read.
+    class SymbolSlots
+    {
+    public:
+        SymbolSlots() { resize(1u << 12); }
+        ~SymbolSlots() { std::free(d_entries); }
+        void startRead()
+        {
+            if (++d_read == 0) {
+                // after 2^32 reads the numbers start over: older entries must not look current
+                std::memset(static_cast<void*>(d_entries), 0, sizeof(SymbolEntry) * (d_mask + 1));
+                d_read = 1;
+            }
+            d_used = 0;
+        }
+        // The entry of 'sym', made when the read meets it first. Valid until the next call.
+        SymbolEntry& find(const Lexer::Symbol* sym)
+        {
+            quint32 i = indexOf(sym);
+            for (;;) {
+                SymbolEntry& e = d_entries[i];
+                if (e.read != d_read)
+                    return add(e, sym);
+                if (e.sym == sym)
+                    return e;
+                i = (i + 1) & d_mask;
+            }
+        }
+    private:
+        Q_DISABLE_COPY(SymbolSlots)
+        quint32 indexOf(const void* sym) const
+        {
+            return quint32((quint64(quintptr(sym)) * 0x9E3779B97F4A7C15ull) >> 32) & d_mask;
+        }
+        SymbolEntry& add(SymbolEntry& free, const Lexer::Symbol* sym)
+        {
+            if (Q_UNLIKELY((d_used + 1) * 2 > d_mask + 1)) {
+                resize((d_mask + 1) * 2);
+                return find(sym);
+            }
+            d_used++;
+            free.sym = sym;
+            free.data = sym->data;
+            free.read = d_read;
+            free.slot = -1;
+            return free;
+        }
+        void resize(quint32 size)
+        {
+            SymbolEntry* old = d_entries;
+            const quint32 oldSize = old ? d_mask + 1 : 0;
+            d_entries = static_cast<SymbolEntry*>(std::calloc(size, sizeof(SymbolEntry)));
+            Q_CHECK_PTR(d_entries);
+            d_mask = size - 1;
+            for (quint32 i = 0; i < oldSize; i++) {
+                if (old[i].read != d_read)
+                    continue;
+                quint32 j = indexOf(old[i].sym);
+                while (d_entries[j].read == d_read)
+                    j = (j + 1) & d_mask;
+                d_entries[j] = old[i];
+            }
+            std::free(old);
+        }
+        SymbolEntry* d_entries = nullptr;
+        quint32 d_mask = 0;
+        quint32 d_used = 0;
+        quint32 d_read = 0;
+    };
+
+    // This thread's table, made on its first read and freed when the thread ends.
+    thread_local SymbolSlots* t_slots = nullptr;
+    struct SymbolSlotsOwner
+    {
+        ~SymbolSlotsOwner()
+        {
+            delete t_slots;
+            t_slots = nullptr;
+        }
+    };
+    SymbolSlots& threadSymbolSlots()
+    {
+        if (Q_LIKELY(t_slots))
+            return *t_slots;
+        static thread_local SymbolSlotsOwner s_owner;
+        t_slots = new SymbolSlots;
+        return *t_slots;
+    }
 }
 
 // The elements of the open lists and where each began, innermost list last. Values move in
@@ -706,32 +877,19 @@ bool Reader::read(QIODevice* in, const QString& path)
         }
     };
 
-    // Occurrences are collected in reading order, each with the slot of its atom in this read;
-    // the symbol remembers its slot, marked with this read, so no table is looked up per
-    // occurrence. At the end they are grouped by atom into flat arrays, from which the hash
-    // of lists is made only when asked for.
-    // The symbols themselves are seldom in the cache: a small table indexed by their address
-    // keeps the name and slot of those met lately at hand.
-    const quint64 mark = ++s_readMark;
+    // Occurrences are collected in reading order, each with the slot of its atom in this read,
+    // which the thread's table of symbols gives without a lookup by name. At the end they are
+    // grouped by atom into flat arrays, from which the hash of lists is made only when asked
+    // for.
+    SymbolSlots& symbols = threadSymbolSlots();
+    symbols.startRead();
     RawStack<Occurrence> occurrences;
     RawStack<const char*> slotAtoms;
     RawStack<int> slotCounts;
-    auto symbolEntry = [&](Lexer::Symbol* sym) -> SymbolEntry& {
-        SymbolEntry& e = s_symbolEntries[(quintptr(sym) / sizeof(Lexer::Symbol)) & (SymbolEntries - 1)];
-        if (Q_UNLIKELY(e.sym != sym)) {
-            e.sym = sym;
-            e.data = sym->data;
-            e.mark = sym->mark;
-            e.slot = sym->slot;
-        }
-        return e;
-    };
+    auto symbolEntry = [&](const Lexer::Symbol* sym) -> SymbolEntry& { return symbols.find(sym); };
     auto addRef = [&](SymbolEntry& e, RowCol pos, quint8 kind, quint16 len) {
-        if (e.mark != mark) {
-            const int slot = slotAtoms.size();
-            Lexer::Symbol* sym = static_cast<Lexer::Symbol*>(e.sym);
-            sym->mark = e.mark = mark;
-            sym->slot = e.slot = slot;
+        if (e.slot < 0) {
+            e.slot = slotAtoms.size();
             slotAtoms.append(static_cast<const char*>(e.data));
             slotCounts.append(0);
         }

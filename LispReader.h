@@ -183,6 +183,20 @@ namespace Lisp
         QList<Ref> xrefList(int i) const;
         static QList<Ref> makeRefList(const Ref* refs, int count);
 
+        // While it lives, the lists and arrays this thread makes come from a pool of memory
+        // of its own, so that threads read files side by side. Without one, a thread uses
+        // the process's default pool, which one thread at a time may read with. What was
+        // made may be released on another thread once this object is gone.
+        class ThreadMemory
+        {
+        public:
+            ThreadMemory();
+            ~ThreadMemory();
+        private:
+            Q_DISABLE_COPY(ThreadMemory)
+            void* d_previous;
+        };
+
         // Blocks for arrays, from size classes that are reused: never freed to the system.
         static void* allocateBlock(size_t bytes);
         static void freeBlock(void* p, size_t bytes);

@@ -3,6 +3,7 @@ add_library(lispengine STATIC
     ${CMAKE_SOURCE_DIR}/LispProject.h
     ${CMAKE_SOURCE_DIR}/LispProject.cpp)
 target_include_directories(lispengine PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(lispengine PUBLIC lispreader Qt5::Core)
+find_package(Threads REQUIRED)
+target_link_libraries(lispengine PUBLIC lispreader Qt5::Core Threads::Threads)
 
 parenscope_add_test(tst_project ${CMAKE_SOURCE_DIR}/tests/tst_project.cpp LIBS lispengine)

@@ -22,9 +22,9 @@ namespace
 {
 
 const char* const s_usage =
-    "usage: parenscope-xref [--json] DIR ATOM...\n"
-    "       parenscope-xref [--json] --defs DIR [ATOM...]\n"
-    "       parenscope-xref [--json] --dump DIR\n";
+    "usage: parenscope-xref [--json] [--jobs N] DIR ATOM...\n"
+    "       parenscope-xref [--json] [--jobs N] --defs DIR [ATOM...]\n"
+    "       parenscope-xref [--json] [--jobs N] --dump DIR\n";
 
 const char* const s_help =
     "\n"
@@ -43,6 +43,8 @@ const char* const s_help =
     "                       and per read error: RELPATH ROW 0 0 error MESSAGE\n"
     "  --json               the same records as one JSON array of objects with the keys\n"
     "                       file, row, col, len, kind and atom (message for errors).\n"
+    "  --jobs N             read the files on N threads (default: one per core, at most\n"
+    "                       8); the output is the same for every N.\n"
     "  --help, -h           this text.\n"
     "  --                   ends the options (for an atom that begins with \"--\").\n"
     "\n"
@@ -84,6 +86,7 @@ struct Options
     bool dump = false;
     bool json = false;
     bool help = false;
+    int jobs = 0; // threads of the run; 0 for the engine's default
     QByteArray dir;
     QList<QByteArray> atoms;
 };
@@ -108,7 +111,15 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
                 o.json = true;
             else if (a == "--help")
                 o.help = true;
-            else {
+            else if (a == "--jobs" || a.startsWith("--jobs=")) {
+                const QByteArray n = a == "--jobs" ? (i + 1 < args.size() ? args[++i] : QByteArray()) : a.mid(7);
+                bool ok = false;
+                o.jobs = n.toInt(&ok);
+                if (!ok || o.jobs < 1) {
+                    culprit = n.isEmpty() ? a : n;
+                    return "--jobs needs a number of threads from 1";
+                }
+            } else {
                 culprit = a;
                 return "unknown option";
             }
@@ -234,6 +245,7 @@ int main(int argc, char* argv[])
 
     XrefSink sink(dir, opt.dump ? nullptr : &errors, errOut);
     Lisp::Project project;
+    project.setJobs(opt.jobs);
     project.setFiles(collectFiles(dir, sink));
     project.run(sink);
 
