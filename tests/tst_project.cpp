@@ -90,6 +90,37 @@ void copyTree(const QString& from, const QString& to)
     }
 }
 
+// Each file's forms printed back with the position of every element, in the order of the
+// files.
+QStringList printedTops(const Project& p)
+{
+    QStringList out;
+    for (const QString& f : p.files()) {
+        QString text;
+        QTextStream ts(&text);
+        p.tops().value(f).print(ts);
+        ts.flush();
+        out << f + "\n" + text;
+    }
+    return out;
+}
+
+// A project of many small files, so that threads share the work: forms, properties set
+// in several files, an atom in every file, read errors, and a file that goes away.
+void writeManyFiles(const QString& root)
+{
+    for (int i = 0; i < 60; i++) {
+        QByteArray text = "(FILECREATED \"x\")\n(DEFINEQ\n(F" + QByteArray::number(i) + " (LAMBDA (X Y) (PROG (Z)"
+                " (SETQ Z (SHARED X)) (COMMON" + QByteArray::number(i % 7) + " Y Z))))\n)\n"
+                "(PUTPROPS SHARED P" + QByteArray::number(i % 3) + " (V " + QByteArray::number(i) + "))\n"
+                "(RPAQQ VAR" + QByteArray::number(i) + " \"s\")\n";
+        if (i % 11 == 5)
+            text += "(BROKEN ]\n";
+        text += "STOP\n";
+        writeFile(root + QString("/d%1/F%2").arg(i % 4).arg(i, 2, 10, QChar('0')), text);
+    }
+}
+
 } // namespace
 
 class TestProject : public QObject
@@ -110,6 +141,9 @@ private slots:
     void replaceFromBufferAndBack();
     void replaceUnreadableFile();
     void findListAtWithoutWindow();
+    void jobsGiveTheSameRun_data();
+    void jobsGiveTheSameRun();
+    void jobsDefault();
 };
 
 void TestProject::initTestCase()
@@ -342,6 +376,73 @@ void TestProject::findListAtWithoutWindow()
     const QPair<Reader::List*, int> none = p.findListAt(path("NOFILE"), 1, 1);
     QVERIFY(none.first == nullptr);
     QCOMPARE(none.second, -1);
+}
+
+void TestProject::jobsGiveTheSameRun_data()
+{
+    QTest::addColumn<QString>("dir");
+    QTest::newRow("fixture") << d_fixture;
+    QTest::newRow("xref fixture") << QStringLiteral(PARENSCOPE_TEST_DATA "/xref/proj");
+    QTest::newRow("many files") << QString(); // made by the test
+    QTest::newRow("medley") << QStringLiteral(PARENSCOPE_SHARED_DIR "/bench/medley");
+    QTest::newRow("lispusers") << QStringLiteral(PARENSCOPE_SHARED_DIR "/corpus/lispusers");
+}
+
+void TestProject::jobsGiveTheSameRun()
+{
+    // Reading on one thread and on eight gives the same sink calls in the same order, the
+    // same indexes and the same forms, positions included.
+    QFETCH(QString, dir);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    bool removeOne = false;
+    QString removed;
+    if (dir.isEmpty()) {
+        writeManyFiles(tmp.path());
+        dir = tmp.path();
+        removeOne = true;
+    } else if (!QFileInfo(dir).isDir()) {
+        QSKIP(qPrintable("no corpus at " + dir));
+    }
+    Lisp::ProjectSink quiet;
+    const QStringList files = collectFiles(QDir(dir), quiet);
+    QVERIFY(!files.isEmpty());
+    if (removeOne) {
+        removed = QFileInfo(files.at(17)).fileName();
+        QVERIFY(QFile::remove(files.at(17))); // gone between collection and run
+    }
+
+    QStringList events[2], tops[2], indexes[2];
+    for (int i = 0; i < 2; i++) {
+        Project p;
+        p.setJobs(i == 0 ? 1 : 8);
+        QCOMPARE(p.jobs(), i == 0 ? 1 : 8);
+        p.setFiles(files);
+        RecordingSink sink;
+        p.run(sink);
+        events[i] = sink.events;
+        tops[i] = printedTops(p);
+        indexes[i] = canonical(p, dir);
+    }
+    QCOMPARE(events[1], events[0]);
+    QCOMPARE(tops[1], tops[0]);
+    QCOMPARE(indexes[1], indexes[0]);
+    QVERIFY(events[0].size() > files.size());
+    if (removeOne) {
+        QVERIFY(events[0].contains("cannot " + removed));
+        QVERIFY(events[0].filter(QRegularExpression("^error F\\d+ 7 unexpected token ']'$")).size() >= 4);
+    }
+}
+
+void TestProject::jobsDefault()
+{
+    // As many threads as cores, at most eight; a number set is kept.
+    Project p;
+    QCOMPARE(p.jobs(), qBound(1, QThread::idealThreadCount(), int(Project::maxDefaultJobs)));
+    p.setJobs(3);
+    QCOMPARE(p.jobs(), 3);
+    p.setJobs(0);
+    QCOMPARE(p.jobs(), qBound(1, QThread::idealThreadCount(), int(Project::maxDefaultJobs)));
 }
 
 QTEST_GUILESS_MAIN(TestProject)
