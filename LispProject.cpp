@@ -214,9 +214,9 @@ struct FileXrefs
     int file;  // index into the run's file list
 };
 
-// Orders the entries by atom and, within an atom, keeps their order. Atom names lie close
-// together in memory, so three passes of a radix sort over their addresses (a spread of up
-// to 8 GB) do it; std::stable_sort stands in for a wider spread.
+// Orders the entries by atom and, within an atom, keeps their order: a radix sort over the
+// atoms' addresses, 11 bits a pass, with as many passes as their spread needs (names made by
+// several threads lie in several heaps, far apart).
 void sortByAtom(std::vector<FileXrefs>& entries)
 {
     if (entries.size() < 2)
@@ -226,18 +226,15 @@ void sortByAtom(std::vector<FileXrefs>& entries)
         lo = qMin(lo, quintptr(e.atom));
         hi = qMax(hi, quintptr(e.atom));
     }
-    enum { Bits = 11, Buckets = 1 << Bits, Passes = 3 };
-    if (quint64(hi - lo) >> (Bits * Passes)) {
-        std::stable_sort(entries.begin(), entries.end(), [](const FileXrefs& a, const FileXrefs& b) {
-            return std::less<const char*>()(a.atom, b.atom);
-        });
-        return;
-    }
+    enum { Bits = 11, Buckets = 1 << Bits };
+    int passes = 0;
+    for (quint64 spread = quint64(hi - lo); spread; spread >>= Bits)
+        passes++;
     const size_t n = entries.size();
     std::unique_ptr<FileXrefs[]> other(new FileXrefs[n]); // left unset: every entry is written
     FileXrefs* from = entries.data();
     FileXrefs* to = other.get();
-    for (int pass = 0; pass < Passes; pass++) {
+    for (int pass = 0; pass < passes; pass++) {
         const int shift = pass * Bits;
         int start[Buckets + 1] = {};
         for (size_t i = 0; i < n; i++)
@@ -252,34 +249,74 @@ void sortByAtom(std::vector<FileXrefs>& entries)
         std::copy(from, from + n, entries.data());
 }
 
+// The files of one atom's occurrences: one list per file, in the order of the entries.
+QHash<QString, QList<Reader::Ref>> refsByFile(const FileXrefs* from, const FileXrefs* to, const QStringList& files)
+{
+    QHash<QString, QList<Reader::Ref>> byFile;
+    byFile.reserve(int(to - from));
+    for (const FileXrefs* e = from; e != to; ++e) {
+        // the occurrences lie scattered over the readers' memory: asked for a little ahead
+        if (to - e > 8)
+            __builtin_prefetch(e[8].refs);
+        QList<Reader::Ref>& refs = byFile[files.at(e->file)];
+        if (refs.isEmpty())
+            refs = Reader::makeRefList(e->refs, e->count);
+        else
+            refs.append(Reader::makeRefList(e->refs, e->count));
+    }
+    return byFile;
+}
+
 // Appends the occurrences of a run to 'xrefs', file by file in the run's order for each
 // atom. Gathered first and merged one atom at a time, as filling every atom's file table a
-// little for each file touches the whole index again and again.
-void mergeXrefs(Project::Xrefs& xrefs, std::vector<FileXrefs>& pending, const QStringList& files)
+// little for each file touches the whole index again and again. The atoms' tables are made
+// on up to 'threads' threads, each taking a run of atoms, and then put into 'xrefs' in
+// order, so that the index is the same for any number of threads.
+void mergeXrefs(Project::Xrefs& xrefs, std::vector<FileXrefs>& pending, const QStringList& files, int threads)
 {
     sortByAtom(pending);
-    int atoms = 0;
+    std::vector<size_t> starts; // where each atom's entries begin, and the end
     for (size_t i = 0; i < pending.size(); i++)
         if (i == 0 || pending[i].atom != pending[i - 1].atom)
-            atoms++;
-    xrefs.reserve(xrefs.size() + atoms);
-    for (size_t i = 0; i < pending.size();) {
-        size_t end = i + 1;
-        while (end < pending.size() && pending[end].atom == pending[i].atom)
-            end++;
-        QHash<QString, QList<Reader::Ref>>& byFile = xrefs[pending[i].atom];
-        byFile.reserve(byFile.size() + int(end - i));
-        for (; i < end; i++) {
-            // the occurrences lie scattered over the readers' memory: asked for a little ahead
-            if (i + 8 < pending.size())
-                __builtin_prefetch(pending[i + 8].refs);
-            const FileXrefs& e = pending[i];
-            QList<Reader::Ref>& refs = byFile[files.at(e.file)];
-            if (refs.isEmpty())
-                refs = Reader::makeRefList(e.refs, e.count);
-            else
-                refs.append(Reader::makeRefList(e.refs, e.count));
+            starts.push_back(i);
+    const size_t atoms = starts.size();
+    starts.push_back(pending.size());
+    std::vector<QHash<QString, QList<Reader::Ref>>> made(atoms);
+    // Atoms [first, last) of the sorted entries made into their tables.
+    auto make = [&](size_t first, size_t last) {
+        for (size_t a = first; a < last; a++)
+            made[a] = refsByFile(pending.data() + starts[a], pending.data() + starts[a + 1], files);
+    };
+    const size_t parts = size_t(qBound(1, threads, int(atoms / 1024 + 1)));
+    if (parts <= 1) {
+        make(0, atoms);
+    } else {
+        // runs of atoms with about as many entries each
+        std::vector<std::thread> team;
+        size_t first = 0;
+        for (size_t t = 1; t <= parts; t++) {
+            const size_t target = pending.size() * t / parts;
+            size_t last = first;
+            while (last < atoms && (t == parts || starts[last + 1] <= target))
+                last++;
+            if (last > first)
+                team.emplace_back(make, first, last);
+            first = last;
         }
+        for (std::thread& t : team)
+            t.join();
+    }
+    xrefs.reserve(xrefs.size() + int(atoms));
+    for (size_t a = 0; a < atoms; a++) {
+        const char* atom = pending[starts[a]].atom;
+        const auto at = xrefs.find(atom);
+        if (at == xrefs.end()) {
+            xrefs.insert(atom, std::move(made[a]));
+            continue;
+        }
+        // files already there keep their occurrences, and this run's follow
+        for (auto f = made[a].cbegin(); f != made[a].cend(); ++f)
+            at.value()[f.key()].append(f.value());
     }
     pending.clear();
 }
@@ -478,7 +515,7 @@ void Project::run(ProjectSink& sink)
             take(f, reader);
         }
     }
-    mergeXrefs(d_xrefs, pending, files);
+    mergeXrefs(d_xrefs, pending, files, threads);
     readers.clear();
     sink.runDone(files.size(), clock.elapsed());
 }

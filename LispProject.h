@@ -102,7 +102,7 @@ namespace Lisp
 
         // The threads a run reads files on: 0 (the default) for as many as the machine has
         // cores, at most maxDefaultJobs; 1 reads every file on the calling thread.
-        static const int maxDefaultJobs = 8;
+        static constexpr int maxDefaultJobs = 8;
         void setJobs(int jobs) { d_jobs = qMax(0, jobs); }
         // The number a run uses.
         int jobs() const;
