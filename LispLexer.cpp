@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64)) && !defined(LISP_NO_VECTOR_CODE)
 #include <emmintrin.h>
 #define LISP_LEXER_SIMD 1
 #endif

@@ -9,3 +9,4 @@ target_link_libraries(lispreader PUBLIC Qt5::Core)
 
 parenscope_add_test(tst_lexer tests/tst_lexer.cpp LIBS lispreader)
 parenscope_add_test(tst_reader tests/tst_reader.cpp LIBS lispreader)
+parenscope_add_test(tst_reference tests/tst_reference.cpp LIBS lispreader)

@@ -1,4 +1,5 @@
 #include "LispLexer.h"
+#include "OneByteDevice.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>
@@ -58,6 +59,8 @@ private slots:
     void rowColOrder();
     void tokens_data();
     void tokens();
+    void tokensOneByteAtATime_data();
+    void tokensOneByteAtATime();
     void numberAtEndOfInput_data();
     void numberAtEndOfInput();
     void positionsBeyondLimits();
@@ -287,6 +290,30 @@ void TestLexer::tokens()
     QCOMPARE(first.sourcePath, QString("src.lisp"));
     lex2.unget(first);
     QCOMPARE(lexAll(lex2), expected);
+}
+
+void TestLexer::tokensOneByteAtATime_data()
+{
+    tokens_data();
+}
+
+void TestLexer::tokensOneByteAtATime()
+{
+    // Every row again with the input arriving one byte per read: no token lies whole in the
+    // lexer's buffer, so the paths that take tokens straight from it never apply, and the
+    // character-by-character reading gives the same tokens.
+    QFETCH(QByteArray, source);
+    QFETCH(int, mode);
+    QFETCH(QStringList, expected);
+    OneByteDevice in(source);
+    QVERIFY(in.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    Lexer lex;
+    lex.setIgnoreComments(mode == Default);
+    lex.setFragMode(mode == Frag);
+    QVERIFY(lex.setStream(&in, "src.lisp"));
+    QCOMPARE(lexAll(lex), expected);
+    if (expected.last().startsWith("EoF"))
+        QCOMPARE(in.deliveries(), source.size());
 }
 
 void TestLexer::numberAtEndOfInput_data()
