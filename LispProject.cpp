@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 QString decode(const QByteArray& bytes)
 {
     // Only ASCII and the two arrows come out, so the text is written directly as UTF-16;
@@ -308,15 +312,14 @@ void mergeXrefs(Project::Xrefs& xrefs, std::vector<FileXrefs>& pending, const QS
     }
     xrefs.reserve(xrefs.size() + int(atoms));
     for (size_t a = 0; a < atoms; a++) {
-        const char* atom = pending[starts[a]].atom;
-        const auto at = xrefs.find(atom);
-        if (at == xrefs.end()) {
-            xrefs.insert(atom, std::move(made[a]));
+        QHash<QString, QList<Reader::Ref>>& byFile = xrefs[pending[starts[a]].atom];
+        if (byFile.isEmpty()) {
+            byFile.swap(made[a]);
             continue;
         }
         // files already there keep their occurrences, and this run's follow
         for (auto f = made[a].cbegin(); f != made[a].cend(); ++f)
-            at.value()[f.key()].append(f.value());
+            byFile[f.key()].append(f.value());
     }
     pending.clear();
 }
@@ -391,6 +394,18 @@ void Project::keepFile(const Reader& reader, bool ok, const QString& path, Proje
 }
 
 namespace {
+
+// Each thread that allocates gets a heap of its own from the C library, which grows it a few
+// pages at a time, each growth a change of the process's memory map that makes every other
+// thread wait in its page faults. Asked to grow by 16 MB at least, the heaps of a run's
+// threads grow a few times instead of thousands; untouched pages of a growth cost no memory.
+void growHeapsInLargeSteps()
+{
+#ifdef __GLIBC__
+    static const bool s_done = mallopt(M_TOP_PAD, 16 * 1024 * 1024) != 0;
+    Q_UNUSED(s_done);
+#endif
+}
 
 // One file of a run read on a thread of its own: what the merge needs of it.
 struct FileRead
@@ -484,6 +499,8 @@ void Project::run(ProjectSink& sink)
         mergeProps(d_props, reader.getProps());
     };
     const int threads = qMin(jobs(), files.size());
+    if (threads > 1)
+        growHeapsInLargeSteps();
     if (threads <= 1) {
         for (int f = 0; f < files.size(); f++) {
             const QString& path = files.at(f);
