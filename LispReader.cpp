@@ -640,7 +640,7 @@ const Reader::Xrefs& Reader::getXref() const
     return d_xref;
 }
 
-bool Reader::read(QIODevice* in, const QString& path)
+bool Reader::read(QIODevice* in, const QString& path, Syntax syntax)
 {
     List* top = new List();
     d_top = Value(top);
@@ -667,6 +667,7 @@ bool Reader::read(QIODevice* in, const QString& path)
     d_nlambda = Lexer::getSymbol("NLAMBDA").constData();
 
     Lexer lex;
+    lex.setSyntax(syntax);
     if (!lex.setStream(in, path)) {
         d_error = QStringLiteral("cannot open file");
         return false;

@@ -2,6 +2,7 @@
 #define LISPREADER_H
 
 #include "LispRowCol.h"
+#include "LispSyntax.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -165,7 +166,9 @@ namespace Lisp
         Reader();
         ~Reader();
 
-        bool read(QIODevice* in, const QString& path);
+        // Reads the forms of 'in' with the lexical syntax of 'syntax' (see LispFileHeader
+        // for the one a file's header names).
+        bool read(QIODevice* in, const QString& path, Syntax syntax = Syntax::Interlisp);
 
         const Value& getTop() const { return d_top; }
         QString getError() const { return d_error; }

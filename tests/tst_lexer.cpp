@@ -140,8 +140,10 @@ void TestLexer::tokens_data()
 
     QTest::newRow("brackets") << QByteArray("( ) [ ]") << int(Default)
         << QStringList { "Lpar 1 1:1", "Rpar 1 1:3", "Lbrack 1 1:5", "Rbrack 1 1:7", "EoF 0 1:8" };
-    QTest::newRow("crlf counts two line ends") << QByteArray("A\r\nB\r\nC") << int(Default)
-        << QStringList { "Atom 1 1:1 A", "Atom 1 3:1 B", "Atom 1 5:1 C", "EoF 0 5:2" };
+    QTest::newRow("crlf is one line end") << QByteArray("A\r\nB\r\nC") << int(Default)
+        << QStringList { "Atom 1 1:1 A", "Atom 1 2:1 B", "Atom 1 3:1 C", "EoF 0 3:2" };
+    QTest::newRow("lone cr and lone lf are one line end each") << QByteArray("A\rB\nC\n\rD\r\r\nE") << int(Default)
+        << QStringList { "Atom 1 1:1 A", "Atom 1 2:1 B", "Atom 1 3:1 C", "Atom 1 5:1 D", "Atom 1 7:1 E", "EoF 0 7:2" };
     QTest::newRow("tab is one column") << QByteArray("\tA") << int(Default)
         << QStringList { "Atom 1 1:2 A", "EoF 0 1:3" };
     QTest::newRow("latin1 byte dropped") << QByteArray("CAF\xe9 X") << int(Default)
@@ -217,7 +219,7 @@ void TestLexer::tokens_data()
     // scans at a time, and tokens near the end of the input where fewer bytes are left
     QTest::newRow("blank runs across blocks") << (QByteArray("A") + QByteArray(20, ' ') + "\x06\x01\r\n"
         + QByteArray(17, ' ') + "\t\x06" "B" + QByteArray(20, ' ') + "C\n") << int(Default)
-        << QStringList { "Atom 1 1:1 A", "Atom 1 3:19 B", "Atom 1 3:40 C", "EoF 0 4:1" };
+        << QStringList { "Atom 1 1:1 A", "Atom 1 2:19 B", "Atom 1 2:40 C", "EoF 0 3:1" };
     QTest::newRow("line ends and dropped bytes fill a block") << (QByteArray("A") + QByteArray(14, ' ')
         + "\x06\x06\x06\x06" + QByteArray(15, '\n') + "X" + QByteArray(16, ' ')) << int(Default)
         << QStringList { "Atom 1 1:1 A", "Atom 1 16:1 X", "EoF 0 16:18" };
@@ -242,10 +244,10 @@ void TestLexer::tokens_data()
         << QStringList { "Comment 36 1:1 (* a %  b   c" + QString(20, 'x') + ")", "Atom 1 1:38 X", "EoF 0 1:39" };
     QTest::newRow("comment across lines")
         << (QByteArray("(* \x06\x06one\r\ntwo\n") + QByteArray(18, ' ') + "three (x [y] z)) X") << int(Default)
-        << QStringList { "Atom 1 4:36 X", "EoF 0 4:37" };
+        << QStringList { "Atom 1 3:36 X", "EoF 0 3:37" };
     QTest::newRow("comment across lines kept")
         << (QByteArray("(* \x06\x06one\r\ntwo\n") + QByteArray(18, ' ') + "three (x [y] z)) X") << int(KeepComments)
-        << QStringList { "Comment 46 1:1 (* one\n\ntwo\n" + QString(18, ' ') + "three (x [y] z))", "Atom 1 4:36 X", "EoF 0 4:37" };
+        << QStringList { "Comment 45 1:1 (* one\ntwo\n" + QString(18, ' ') + "three (x [y] z))", "Atom 1 3:36 X", "EoF 0 3:37" };
     QTest::newRow("long comment ended by a bracket") << (QByteArray("(A (* ") + QByteArray(20, 'c') + "] B)") << int(Default)
         << QStringList { "Lpar 1 1:1", "Atom 1 1:2 A", "Rbrack 1 1:27", "Atom 1 1:29 B", "Rpar 1 1:30", "EoF 0 1:31" };
     QTest::newRow("comment unterminated after a long one") << (QByteArray("(* \"a ) b\" ") + QByteArray(20, 'c') + ") (* \"x")

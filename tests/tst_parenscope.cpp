@@ -151,7 +151,10 @@ void TestParenscope::decodeBytes_data()
     QTest::addColumn<QString>("out");
     QTest::newRow("plain") << QByteArray("(A B)") << QString("(A B)");
     QTest::newRow("cr") << QByteArray("A\rB\r") << QString("A\nB\n");
-    QTest::newRow("crlf gives two breaks") << QByteArray("A\r\nB") << QString("A\n\nB");
+    QTest::newRow("crlf is one break") << QByteArray("A\r\nB\r\n") << QString("A\nB\n");
+    QTest::newRow("lone cr and lf, cr cr lf, lf cr") << QByteArray("A\rB\nC\r\r\nD\n\rE")
+        << QString("A\nB\nC\n\nD\n\nE");
+    QTest::newRow("a dropped byte parts cr and lf") << QByteArray("A\r\x06\nB") << QString("A\n\nB");
     QTest::newRow("arrows") << QByteArray("X_Y^Z") << (QString("X") + QChar(0x2190) + "Y" + QChar(0x2191) + "Z");
     QTest::newRow("white space kept") << QByteArray("\tA\x0b\x0c") << QString("\tA\x0b\x0c");
     QTest::newRow("controls and high bytes dropped") << QByteArray("A\x01\x7f\x80\xff" "B") << QString("AB");
