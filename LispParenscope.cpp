@@ -1,6 +1,7 @@
 // The main window: start-up of the window, its docks and shortcuts, the message log,
 // project loading with the parsing run, the source tree and the location history.
 #include "LispParenscope.h"
+#include "ParenscopeVersion.h"
 #include "GuiTools/AutoShortcut.h"
 #include "GuiTools/UiFunction.h"
 
@@ -43,7 +44,7 @@ void setupApplication(QApplication& app)
     app.setOrganizationName(QStringLiteral("Parenscope"));
     app.setOrganizationDomain(QStringLiteral("parenscope.invalid"));
     app.setApplicationName(QStringLiteral("Parenscope"));
-    app.setApplicationVersion(QStringLiteral("0.3.8"));
+    app.setApplicationVersion(QStringLiteral(PARENSCOPE_VERSION));
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/DejaVuSansMono.ttf"));
 }
