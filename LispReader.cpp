@@ -594,9 +594,9 @@ private:
 };
 
 Reader::Reader()
-    : d_stop(nullptr), d_nil(nullptr), d_defineq(nullptr), d_putprops(nullptr), d_putprop(nullptr),
+    : d_xrefMade(true), d_stop(nullptr), d_nil(nullptr), d_defineq(nullptr), d_putprops(nullptr), d_putprop(nullptr),
       d_set(nullptr), d_setq(nullptr), d_setqq(nullptr), d_rpaq(nullptr), d_rpaqq(nullptr),
-      d_prog(nullptr), d_lambda(nullptr), d_nlambda(nullptr), d_xrefMade(true)
+      d_prog(nullptr), d_lambda(nullptr), d_nlambda(nullptr)
 {
 }
 
