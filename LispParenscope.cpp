@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSet>
@@ -320,7 +321,11 @@ void Parenscope::open(const QString& dir)
 
     d_tree->clear();
     d_loc->clear();
-    d_view->clear();
+    {
+        // The empty text belongs to no file.
+        const QScopedValueRollback<bool> quiet(d_lockCursor, true);
+        d_view->loadFromString(QString());
+    }
     clearIndexes();
     d_atomList->clear();
 
@@ -447,12 +452,14 @@ void Parenscope::fileDoubleClicked(QTreeWidgetItem* item, int)
 void Parenscope::showFile(const QString& path)
 {
     d_view->d_curList = nullptr;
+    const QScopedValueRollback<bool> quiet(d_lockCursor, true);
     QFile in(path);
     if (in.open(QIODevice::ReadOnly)) {
         d_loc->setText(cutAtLastBang(relativeToProject(path)));
         d_view->loadFromString(decode(in.readAll()), path);
     } else {
-        d_view->setPlainText(tr("; cannot open file %1").arg(path));
+        // The message belongs to no file: its positions name nothing of any parsed forms.
+        d_view->loadFromString(tr("; cannot open file %1").arg(path));
         d_loc->clear();
     }
 }

@@ -232,6 +232,8 @@ QPair<Parenscope::List*, int> Parenscope::findListAt(const QString& path, quint3
 
 void Parenscope::onCursor()
 {
+    if (d_lockCursor)
+        return;
     int line = 0, col = 0;
     d_view->getCursorPosition(&line, &col);
     const QPair<List*, int> res = findListAt(d_view->getPath(), quint32(line + 1), quint32(col + 1));
