@@ -21,7 +21,7 @@ namespace {
 class Window : public WindowAccess
 {
 public:
-    int runs() const { return logLines().filter(QRegExp(QStringLiteral("^INF: parsed "))).size(); }
+    int runs() const { return logLines().filter(QStringLiteral("INF: parsed ")).size(); }
     QTreeWidgetItem* treeItem(const QString& text) const
     {
         const QList<QTreeWidgetItem*> found = d_tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
