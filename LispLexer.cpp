@@ -1,4 +1,5 @@
 #include "LispLexer.h"
+#include "LispAssert.h"
 
 #include <QFile>
 
@@ -439,7 +440,7 @@ void Lexer::ungetChar(char ch)
 {
     if (ch == 0)
         return;
-    Q_ASSERT_X(classOf(ch) != Drop, "Lexer::ungetChar", "only delivered characters are pushed back");
+    LISP_ASSERT_X(classOf(ch) != Drop, "Lexer::ungetChar", "only delivered characters are pushed back");
     if (d_col > 0)
         d_col--;
     // a line feed comes back as a space: the row stays, re-reading brings the column back

@@ -2,6 +2,7 @@
 #define LISPREADER_H
 
 #include "LispRowCol.h"
+#include "LispAssert.h"
 #include "LispSyntax.h"
 
 #include <QByteArray>
@@ -15,10 +16,6 @@
 
 class QIODevice;
 class QTextStream;
-
-// An internal assertion that stays active in release builds: misuse of a typed accessor would
-// otherwise follow a wrong pointer.
-#define LISP_ASSERT(cond) ((Q_LIKELY(cond)) ? static_cast<void>(0) : qt_assert(#cond, __FILE__, __LINE__))
 
 namespace Lisp
 {

@@ -4,6 +4,7 @@
 // Each case checks the Message Log and that the window stays usable afterwards. The
 // last case proves that a whole session leaves the project's files untouched.
 #include "LispParenscope.h"
+#include "ParenscopeVersion.h"
 #include "WindowAccess.h"
 #include "MedleyHead.h"
 #include "LispLexer.h"
@@ -147,7 +148,7 @@ void TestHostile::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("ParenscopeHostileTest"));
     QCoreApplication::setApplicationName(QStringLiteral("Parenscope"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.3.8"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PARENSCOPE_VERSION));
     QSettings().clear();
     s_testlib = qInstallMessageHandler(quietHandler);
 }

@@ -2,6 +2,7 @@
 // viewer and its marks, the cross-reference, atom and property docks, the history, the
 // atom links and the persistence of the dock layout.
 #include "LispParenscope.h"
+#include "ParenscopeVersion.h"
 #include "WindowAccess.h"
 #include "LispLexer.h"
 
@@ -118,7 +119,7 @@ void TestParenscope::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("ParenscopeTest"));
     QCoreApplication::setApplicationName(QStringLiteral("Parenscope"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.3.8"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PARENSCOPE_VERSION));
     QSettings().clear();
     d_project = QDir(QStringLiteral(PARENSCOPE_TEST_DATA "/app/project")).absolutePath();
     QVERIFY(QFileInfo(path("A")).isFile());
@@ -262,7 +263,7 @@ void TestParenscope::loadLog()
 {
     Window* w = openProject(d_project);
     QVERIFY(w);
-    QCOMPARE(w->windowTitle(), QString("%1 - Parenscope 0.3.8").arg(d_project));
+    QCOMPARE(w->windowTitle(), QString("%1 - Parenscope " PARENSCOPE_VERSION).arg(d_project));
     QCOMPARE(QDir::currentPath(), d_project);
     const QStringList lines = w->logLines();
     const QStringList expected = QStringList()
