@@ -1,6 +1,7 @@
 // The main window: start-up of the window, its docks and shortcuts, the message log,
 // project loading with the parsing run, the source tree and the location history.
 #include "LispParenscope.h"
+#include "LispFileHeader.h"
 #include "ParenscopeVersion.h"
 #include "GuiTools/AutoShortcut.h"
 #include "GuiTools/UiFunction.h"
@@ -456,9 +457,12 @@ void Parenscope::showFile(const QString& path)
     QFile in(path);
     if (in.open(QIODevice::ReadOnly)) {
         d_loc->setText(cutAtLastBang(relativeToProject(path)));
-        d_view->loadFromString(decode(in.readAll()), path);
+        const QByteArray bytes = in.readAll();
+        d_view->setSyntax(Lisp::FileHeader::parse(bytes).syntax());
+        d_view->loadFromString(decode(bytes), path);
     } else {
         // The message belongs to no file: its positions name nothing of any parsed forms.
+        d_view->setSyntax(Lisp::Syntax::Interlisp);
         d_view->loadFromString(tr("; cannot open file %1").arg(path));
         d_loc->clear();
     }

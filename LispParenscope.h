@@ -156,6 +156,9 @@ public:
     void markOccurrences(const QList<Lisp::Reader::Ref>& refs);
     // The list whose nesting is painted, or null.
     const Lisp::Reader::List* currentList() const { return d_curList; }
+    // The lexical syntax the text is coloured with; set before the text.
+    void setSyntax(Lisp::Syntax s);
+    Lisp::Syntax syntax() const;
 
     void updateExtraSelections() override;
 
