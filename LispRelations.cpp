@@ -91,6 +91,7 @@ AtomInfo classify(const char* atom)
 //   l  lambda list         s  an atom set             S  a quoted atom set (else e)
 //   f  a function          c  COND clause             k  case clause (keys quoted)
 //   t  PROG statement      o  a name, neither called nor evaluated
+//   p  (VAR FORM ...): VAR binds, the forms are evaluated
 enum Handler : quint8 {
     Pattern,      // the pattern alone
     LambdaExpr,   // (LAMBDA args . body)
@@ -141,7 +142,7 @@ const Template s_templates[] = {
     { "RESETVAR RESETSAVE", Pattern, "se*", DefKind::None, NoFields },
     { "MULTIPLE-VALUE-BIND", Pattern, "be*", DefKind::None, NoFields },
     { "DESTRUCTURING-BIND", Pattern, "le*", DefKind::None, NoFields },
-    { "DOLIST DOTIMES", Pattern, "be*", DefKind::None, NoFields },
+    { "DOLIST DOTIMES", Pattern, "pe*", DefKind::None, NoFields },
     { "DO DO*", Do, "", DefKind::None, NoFields },
     { "FLET LABELS MACROLET", LocalFunctions, "", DefKind::None, NoFields },
     // Each clause's test and body are evaluated; the clause itself is no call.
@@ -193,8 +194,10 @@ const Template s_templates[] = {
     // the file.
     { "DECLARE: PROGN EVAL-WHEN", TopForms, "", DefKind::None, NoFields },
     // Declarations, file-package commands met as forms, and the file's header: all data.
-    { "DECLARE GLOBALVARS SPECVARS LOCALVARS FILECREATED PRETTYCOMPRINT FILESLOAD CONSTANTS THE",
+    { "DECLARE GLOBALVARS SPECVARS LOCALVARS FILECREATED PRETTYCOMPRINT FILESLOAD CONSTANTS",
       Pattern, "q*", DefKind::None, NoFields },
+    // (THE TYPE FORM): the type is data.
+    { "THE", Pattern, "qe*", DefKind::None, NoFields },
     // GO names a label; RETURN-FROM and BLOCK a block.
     { "GO", Pattern, "o*", DefKind::None, NoFields },
     { "RETURN-FROM BLOCK", Pattern, "oe*", DefKind::None, NoFields },
@@ -248,6 +251,8 @@ struct Names
     const char* commaAtBs;
     const char* otherwise;
     const char* equal;
+    const char* dot;
+    const char* quote;
 
     Names()
     {
@@ -271,6 +276,8 @@ struct Names
         commaAtBs = Lexer::getSymbol("\\,@").constData();
         otherwise = Lexer::getSymbol("OTHERWISE").constData();
         equal = Lexer::getSymbol("=").constData();
+        dot = Lexer::getSymbol(".").constData();
+        quote = Lexer::getSymbol("QUOTE").constData();
     }
 
     bool isArrow(const char* a) const { return a == arrow || a == arrowAlt; }
@@ -368,6 +375,11 @@ private:
 
     void record(const List* l, int i, const char* name, Relation rel, quint8 flags = 0)
     {
+        if (name == n.dot) {
+            // the dot of a dotted pair names nothing
+            rel = Relation::Other;
+            flags = 0;
+        }
         const Value& v = l->elements.at(i);
         const int len = v.atomLength(true);
         d.occs.append(Occ { name, posOf(l, i), quint16(qMin(len, 0xffff)), rel, flags, d_enclosing });
@@ -764,6 +776,12 @@ private:
         case 'b':
             bindList(l, i);
             return i;
+        case 'p':
+            if (List* pair = listAt(l, i))
+                bindPair(pair);
+            else
+                bindAtom(l, i);
+            return i;
         case 'l':
             lambdaArg(l, i, true);
             return i;
@@ -775,7 +793,7 @@ private:
             return i;
         case 'S':
             if (List* q = listAt(l, i)) {
-                if (q->elements.size() == 2 && nameAt(q, 0) == Lexer::getSymbol("QUOTE").constData()
+                if (q->elements.size() == 2 && nameAt(q, 0) == n.quote
                         && rawAtom(q, 1)) {
                     if (enter(q)) {
                         record(q, 0, nameAt(q, 0), Relation::Calls);
@@ -868,18 +886,16 @@ private:
             break;
         case Definer:
             if (size > 1 && nameAt(l, 1)) {
-                const int index = define(l, 1, t.kind, start);
+                define(l, 1, t.kind, start);
                 args(l, 2, t.pattern);
-                endDefinition(index);
             } else {
                 args(l, 1, "e*");
             }
             break;
         case VarDefiner:
             if (size > 1 && nameAt(l, 1) && top) {
-                const int index = define(l, 1, t.kind, start);
+                define(l, 1, t.kind, start);
                 args(l, 2, t.pattern);
-                endDefinition(index);
             } else {
                 if (size > 1)
                     arg(l, 1, 's');
@@ -989,7 +1005,6 @@ private:
         return index;
     }
 
-    void endDefinition(int index) { d.defRange[index].second = d.occs.size(); }
 
     void defineqEntry(List* entry, RowCol start)
     {
@@ -997,7 +1012,7 @@ private:
             return;
         ScopeMark mark(*this);
         if (nameAt(entry, 0)) {
-            const int index = define(entry, 0, DefKind::Function, start);
+            define(entry, 0, DefKind::Function, start);
             List* def = entry->elements.size() > 1 ? listAt(entry, 1) : nullptr;
             const char* h = def && !def->elements.isEmpty() ? nameAt(def, 0) : nullptr;
             if (h && n.lambdaWords.contains(h)) {
@@ -1007,7 +1022,6 @@ private:
                 lambdaArg(entry, 1, false);
                 args(entry, 2, "e*");
             }
-            endDefinition(index);
         } else {
             args(entry, 0, "e*");
         }
@@ -1030,15 +1044,16 @@ private:
         // defaults and subdeclarations: FIELD _ FORM evaluates FORM, the rest is data
         for (; i < size; i++) {
             const char* a = rawAtom(l, i);
+            const char* next = i + 1 < size ? rawAtom(l, i + 1) : nullptr;
             if (a && n.isArrow(a) && i + 1 < size) {
                 record(l, i, a, Relation::Other);
                 i = evalArg(l, i + 1);
+            } else if (a && next && n.isArrow(next)) {
+                record(l, i, classify(a).name ? classify(a).name : a, Relation::Other);
             } else {
                 i = quoteArg(l, i);
             }
         }
-        if (index >= 0)
-            endDefinition(index);
     }
 
     void field(const List* l, int i, int record)
@@ -1046,7 +1061,7 @@ private:
         const char* a = nameAt(l, i);
         if (!a)
             return;
-        if (a == n.nil || record < 0) {
+        if (a == n.nil || a == n.dot || record < 0) {
             this->record(l, i, a, a == n.nil ? Relation::Other : Relation::Quotes);
             return;
         }
@@ -1096,8 +1111,6 @@ private:
     void recordAccess(List* l)
     {
         const int size = l->elements.size();
-        if (size > 1)
-            arg(l, 1, 'o');
         if (size > 1 && listAt(l, 1)) {
             List* spec = listAt(l, 1);
             if (enter(spec)) {
@@ -1105,6 +1118,8 @@ private:
                     arg(spec, k, 'o');
                 leave();
             }
+        } else if (size > 1) {
+            arg(l, 1, 'o');
         }
         for (int i = 2; i < size; i++) {
             const char* a = nameAt(l, i);
@@ -1142,9 +1157,7 @@ private:
             d.defRange.append(qMakePair(d.occs.size(), d.occs.size()));
             d_enclosing = d.defs.size() - 1;
             macroValue(l, i + 1);
-            endDefinition(d.defs.size() - 1);
         }
-        endDefinition(prop);
     }
 
     // A MACRO property: (LAMBDA ...), (= . OTHER), (ARGS . BODY) with ARGS an atom or list.
@@ -1336,14 +1349,32 @@ private:
                 field(l, i, index);
             }
         }
-        if (index >= 0)
-            endDefinition(index);
     }
 };
 
-// Groups the file's occurrences by atom, each group in source order.
+bool occBefore(const Occ& a, const Occ& b)
+{
+    return a.pos < b.pos;
+}
+
+// Puts the occurrences in source order (a binding's variable is met after its initial
+// value), finds each definition's occurrences from its extent, and groups them by atom.
 void index(FileData& f)
 {
+    if (!std::is_sorted(f.occs.begin(), f.occs.end(), occBefore))
+        std::stable_sort(f.occs.begin(), f.occs.end(), occBefore);
+    for (int i = 0; i < f.defs.size(); i++) {
+        const Definition& def = f.defs.at(i);
+        if (def.kind == DefKind::Field)
+            continue;
+        Occ lo {}, hi {};
+        lo.pos = def.formStart;
+        hi.pos = def.formEnd;
+        const auto b = std::lower_bound(f.occs.begin(), f.occs.end(), lo, occBefore);
+        const auto e = std::upper_bound(b, f.occs.end(), hi, occBefore);
+        f.defRange[i] = qMakePair(int(b - f.occs.begin()), int(e - f.occs.begin()));
+    }
+
     const int count = f.occs.size();
     std::vector<std::pair<const char*, int>> keys;
     keys.resize(size_t(count));
