@@ -53,8 +53,15 @@ AtomInfo classify(const char* atom)
 {
     AtomInfo info { atom, NoMark };
     const char c = atom[0];
-    if (c != '\'' && c != '#' && c != '`' && c != ',' && c != 'C' && c != 'I' && c != 'L')
-        return info;
+    // most atoms carry neither a mark nor a prefix: told apart by their first bytes
+    if (c != '\'' && c != '#' && c != '`' && c != ',') {
+        if (c != 'C' && c != 'I' && c != 'L')
+            return info;
+        const bool maybePrefix = (atom[1] == 'L' && atom[2] == ':') || std::strncmp(atom, "LISP:", 5) == 0
+                || std::strncmp(atom, "INTERLISP:", 10) == 0;
+        if (!maybePrefix)
+            return info;
+    }
     // One table for the process, like the lexer's symbol table it points into.
     static QHash<const char*, AtomInfo>* s_cache = new QHash<const char*, AtomInfo>();
     const auto hit = s_cache->constFind(atom);
@@ -208,6 +215,8 @@ const Template s_templates[] = {
     { "BQUOTE", BackquoteForm, "", DefKind::None, NoFields },
 };
 
+const Template s_iterative = { "", Iterative, "", DefKind::None, NoFields };
+
 // The words of the iterative statement. Lists are taken as one when their head is one of
 // the first group, written as it is (CL:DO and CL:WHEN keep their own rows); within one,
 // every word of both groups in either case is a keyword.
@@ -238,8 +247,10 @@ void addWords(QSet<const char*>& set, const char* words, bool bothCases)
 // The interned special atoms and the template of each head, made once.
 struct Names
 {
-    QHash<const char*, const Template*> templates;
-    QSet<const char*> isHeads, isWords, isBinders, lambdaWords, recordWords, ifWords;
+    QHash<const char*, const Template*> templates; // by canonical name
+    QHash<const char*, const Template*> heads;     // by the name as written, the words of
+                                                   // the iterative statement included
+    QSet<const char*> isHeads, isWords, isBinders, recordWords, ifWords;
     const char* nil;
     const char* t;
     const char* macro;
@@ -253,6 +264,11 @@ struct Names
     const char* equal;
     const char* dot;
     const char* quote;
+    const char* old;
+    const char* declare;
+    const char* lambda;
+    const char* nlambda;
+    const char* openlambda;
 
     Names()
     {
@@ -260,9 +276,14 @@ struct Names
             for (const QByteArray& n : QByteArray(t.names).split(' '))
                 templates.insert(Lexer::getSymbol(n).constData(), &t);
         addWords(isHeads, s_isHeads, false);
+        heads = templates;
+        for (const char* w : isHeads)
+            heads.insert(w, &s_iterative);
         addWords(isWords, s_isWords, true);
         addWords(isBinders, s_isBinders, false);
-        addWords(lambdaWords, "LAMBDA NLAMBDA OPENLAMBDA", false);
+        lambda = Lexer::getSymbol("LAMBDA").constData();
+        nlambda = Lexer::getSymbol("NLAMBDA").constData();
+        openlambda = Lexer::getSymbol("OPENLAMBDA").constData();
         addWords(recordWords, "of with using copying reusing smashing", true);
         addWords(ifWords, "then else elseif", true);
         nil = Lexer::getSymbol("NIL").constData();
@@ -277,10 +298,13 @@ struct Names
         otherwise = Lexer::getSymbol("OTHERWISE").constData();
         equal = Lexer::getSymbol("=").constData();
         dot = Lexer::getSymbol(".").constData();
+        old = Lexer::getSymbol("old").constData();
+        declare = Lexer::getSymbol("declare").constData();
         quote = Lexer::getSymbol("QUOTE").constData();
     }
 
     bool isArrow(const char* a) const { return a == arrow || a == arrowAlt; }
+    bool isLambda(const char* a) const { return a == lambda || a == nlambda || a == openlambda; }
 
     static const Names& get()
     {
@@ -315,6 +339,69 @@ struct FileData
     QVector<int> byAtom;               // indices into occs, grouped by atom
     QVector<const char*> atoms;        // the distinct atoms, in the order of byAtom
     QVector<int> atomStart;            // atoms[i]'s entries begin at byAtom[atomStart[i]]
+    // atom -> index into atoms, by open addressing on the atoms' addresses; a power of two
+    // at least twice as long as atoms
+    struct Entry
+    {
+        const char* atom;
+        int group;
+    };
+    std::vector<Entry> table;
+
+    static size_t slotOf(const char* a, size_t mask)
+    {
+        return size_t((quint64(quintptr(a)) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    }
+
+    // The index of the atom's group, or -1.
+    int find(const char* a) const
+    {
+        if (table.empty())
+            return -1;
+        const size_t mask = table.size() - 1;
+        for (size_t k = slotOf(a, mask);; k = (k + 1) & mask) {
+            const Entry& e = table[k];
+            if (e.atom == a)
+                return e.group;
+            if (!e.atom)
+                return -1;
+        }
+    }
+
+    // The index of the atom's group, a new one at the end when the atom is new.
+    int insert(const char* a)
+    {
+        if (size_t(atoms.size() + 1) * 2 > table.size())
+            grow();
+        const size_t mask = table.size() - 1;
+        for (size_t k = slotOf(a, mask);; k = (k + 1) & mask) {
+            Entry& e = table[k];
+            if (e.atom == a)
+                return e.group;
+            if (!e.atom) {
+                e.atom = a;
+                e.group = atoms.size();
+                atoms.append(a);
+                return e.group;
+            }
+        }
+    }
+
+    void grow()
+    {
+        std::vector<Entry> old;
+        old.swap(table);
+        table.assign(old.empty() ? 64 : old.size() * 2, Entry { nullptr, 0 });
+        const size_t mask = table.size() - 1;
+        for (const Entry& e : old) {
+            if (!e.atom)
+                continue;
+            size_t k = slotOf(e.atom, mask);
+            while (table[k].atom)
+                k = (k + 1) & mask;
+            table[k] = e;
+        }
+    }
 };
 
 namespace
@@ -325,17 +412,19 @@ namespace
 class Analyser
 {
 public:
-    Analyser(FileData& out) : d(out), n(Names::get()) {}
+    Analyser(FileData& out) : d(out), n(Names::get()), d_occs(s_buffer) { d_occs.clear(); }
 
     void run(const Value& top)
     {
-        if (top.type() != Value::List_)
-            return;
-        List* l = top.getList();
-        for (int i = 0; i < l->elements.size(); i++) {
-            d_top = true;
-            i = evalArg(l, i);
+        if (top.type() == Value::List_) {
+            List* l = top.getList();
+            for (int i = 0; i < l->elements.size(); i++) {
+                d_top = true;
+                i = evalArg(l, i);
+            }
         }
+        // gathered in a buffer that grows once per thread, kept in one block of the size
+        d.occs = QVector<Occ>(d_occs.begin(), d_occs.end());
     }
 
 private:
@@ -345,6 +434,8 @@ private:
 
     FileData& d;
     const Names& n;
+    static thread_local std::vector<Occ> s_buffer;
+    std::vector<Occ>& d_occs;
     QVector<const char*> d_scope; // the variables bound around the current place
     int d_enclosing = -1;
     int d_depth = 0;
@@ -373,6 +464,18 @@ private:
         return a ? classify(a).name : nullptr;
     }
 
+    // The atom's length in the source: the reader's own measure, one escape character
+    // before each delimiter in the name.
+    static int sourceLength(const char* name)
+    {
+        int n = 0;
+        for (const char* p = name; *p; ++p) {
+            const char c = *p;
+            n += (c == '(' || c == ')' || c == '[' || c == ']' || c == '"' || c == ' ' || (c >= 9 && c <= 13)) ? 2 : 1;
+        }
+        return n;
+    }
+
     void record(const List* l, int i, const char* name, Relation rel, quint8 flags = 0)
     {
         if (name == n.dot) {
@@ -380,9 +483,8 @@ private:
             rel = Relation::Other;
             flags = 0;
         }
-        const Value& v = l->elements.at(i);
-        const int len = v.atomLength(true);
-        d.occs.append(Occ { name, posOf(l, i), quint16(qMin(len, 0xffff)), rel, flags, d_enclosing });
+        const int len = sourceLength(l->elements.at(i).getAtom());
+        d_occs.push_back(Occ { name, posOf(l, i), quint16(qMin(len, 0xffff)), rel, flags, d_enclosing });
     }
 
     bool isBound(const char* a) const
@@ -482,7 +584,7 @@ private:
         if (!enter(l))
             return;
         const char* head = l->elements.isEmpty() ? nullptr : nameAt(l, 0);
-        if (head && n.lambdaWords.contains(head)) {
+        if (head && n.isLambda(head)) {
             lambdaExpr(l, start);
         } else {
             for (int i = 0; i < l->elements.size(); i++)
@@ -544,18 +646,27 @@ private:
         leave();
     }
 
-    // A binding place: an atom binds; a list (VAR INIT...) binds VAR after evaluating INIT.
-    void bindAtom(const List* l, int i)
+    // A binding place: an atom binds. With 'push' false the variable comes into scope only
+    // when the caller pushes the name given back (after an initial value it must not see).
+    const char* bindAtom(const List* l, int i, bool push = true)
     {
         const char* a = nameAt(l, i);
         if (!a)
-            return;
+            return nullptr;
         if (isConstant(a) || a[0] == '&') {
             record(l, i, a, Relation::Other);
-            return;
+            return nullptr;
         }
         record(l, i, a, Relation::Binds);
-        d_scope.append(a);
+        if (push)
+            d_scope.append(a);
+        return a;
+    }
+
+    void pushBound(const char* a)
+    {
+        if (a)
+            d_scope.append(a);
     }
 
     void bindList(List* l, int i)
@@ -581,11 +692,15 @@ private:
         leave();
     }
 
-    // (VAR INIT ...) or (VAR _ INIT)
+    // (VAR INIT ...) or (VAR _ INIT): VAR binds, INIT is evaluated outside its scope.
     void bindPair(List* pair)
     {
         if (!enter(pair))
             return;
+        const char* var = nullptr;
+        List* pattern = pair->elements.isEmpty() ? nullptr : listAt(pair, 0);
+        if (!pair->elements.isEmpty() && !pattern)
+            var = bindAtom(pair, 0, false);
         for (int m = 1; m < pair->elements.size(); m++) {
             const char* a = rawAtom(pair, m);
             if (a && n.isArrow(a))
@@ -593,12 +708,9 @@ private:
             else
                 m = evalArg(pair, m);
         }
-        if (!pair->elements.isEmpty()) {
-            if (listAt(pair, 0))
-                lambdaList(listAt(pair, 0), false);
-            else
-                bindAtom(pair, 0);
-        }
+        if (pattern)
+            lambdaList(pattern, false);
+        pushBound(var);
         leave();
     }
 
@@ -627,20 +739,32 @@ private:
             // (VAR DEFAULT SUPPLIED-P) or ((KEYWORD VAR) DEFAULT)
             if (!enter(sub))
                 continue;
-            for (int m = 1; m < sub->elements.size(); m++)
-                m = m == 2 ? (bindAtom(sub, m), m) : evalArg(sub, m);
+            const char* var = nullptr;
             if (!sub->elements.isEmpty()) {
                 List* key = listAt(sub, 0);
                 if (key) {
                     if (enter(key)) {
-                        for (int k = 0; k < key->elements.size(); k++)
-                            k == 0 ? (void)quoteArg(key, k) : bindAtom(key, k);
+                        for (int k = 0; k < key->elements.size(); k++) {
+                            if (k == 0)
+                                quoteArg(key, k);
+                            else
+                                var = bindAtom(key, k, false);
+                        }
                         leave();
                     }
                 } else {
-                    bindAtom(sub, 0);
+                    var = bindAtom(sub, 0, false);
                 }
             }
+            const char* supplied = nullptr;
+            for (int m = 1; m < sub->elements.size(); m++) {
+                if (m == 2)
+                    supplied = bindAtom(sub, m, false);
+                else
+                    m = evalArg(sub, m);
+            }
+            pushBound(var);
+            pushBound(supplied);
             leave();
         }
         leave();
@@ -716,11 +840,14 @@ private:
         const Value& head = l->elements.at(0);
         if (head.type() == Value::Atom) {
             const char* raw = head.getAtom();
+            // one look-up for the heads as written; a prefixed head is looked up again
+            const Template* t = n.heads.value(raw);
             const AtomInfo info = classify(raw);
-            const Template* t = nullptr;
-            if (n.isHeads.contains(raw)) {
+            if (!t && info.name != raw && info.name && info.mark == NoMark)
+                t = n.templates.value(info.name);
+            if (t && t->handler == Iterative) {
                 iterative(l);
-            } else if (info.name && info.mark == NoMark && (t = n.templates.value(info.name))) {
+            } else if (t) {
                 special(l, start, *t, top);
             } else if (!info.name) {
                 // ('(LAMBDA ...) args) and the like: the marked head, then the arguments
@@ -998,7 +1125,7 @@ private:
         def.formEnd = l->end;
         def.outer = outer;
         d.defs.append(def);
-        d.defRange.append(qMakePair(d.occs.size(), d.occs.size()));
+        d.defRange.append(qMakePair(0, 0));
         if (kind != DefKind::Field)
             d_enclosing = index;
         record(l, i, def.name, Relation::Defines);
@@ -1015,7 +1142,7 @@ private:
             define(entry, 0, DefKind::Function, start);
             List* def = entry->elements.size() > 1 ? listAt(entry, 1) : nullptr;
             const char* h = def && !def->elements.isEmpty() ? nameAt(def, 0) : nullptr;
-            if (h && n.lambdaWords.contains(h)) {
+            if (h && n.isLambda(h)) {
                 args(entry, 1, "e*");
             } else if (entry->elements.size() > 1) {
                 // (NAME ARGS . BODY), LAMBDA left out
@@ -1154,7 +1281,7 @@ private:
             Definition def = d.defs.at(prop);
             def.kind = DefKind::Macro;
             d.defs.append(def);
-            d.defRange.append(qMakePair(d.occs.size(), d.occs.size()));
+            d.defRange.append(qMakePair(0, 0));
             d_enclosing = d.defs.size() - 1;
             macroValue(l, i + 1);
         }
@@ -1171,7 +1298,7 @@ private:
         if (!enter(m))
             return;
         const char* h = m->elements.isEmpty() ? nullptr : nameAt(m, 0);
-        if (h && n.lambdaWords.contains(h)) {
+        if (h && n.isLambda(h)) {
             lambdaExpr(m, posOf(l, i));
         } else if (h == n.equal) {
             record(m, 0, h, Relation::Other);
@@ -1191,7 +1318,7 @@ private:
         for (int i = 0; i < size; i++) {
             const char* a = nameAt(l, i);
             if (a && n.isWords.contains(a)) {
-                binding = n.isBinders.contains(a) || (binding && a == Lexer::getSymbol("old").constData());
+                binding = n.isBinders.contains(a) || (binding && a == n.old);
                 continue;
             }
             if (!binding)
@@ -1209,9 +1336,9 @@ private:
             const char* a = raw ? classify(raw).name : nullptr;
             if (a && n.isWords.contains(a)) {
                 record(l, i, a, Relation::Other);
-                binding = n.isBinders.contains(a) || (binding && a == Lexer::getSymbol("old").constData());
+                binding = n.isBinders.contains(a) || (binding && a == n.old);
                 afterArrow = false;
-                if (a == Lexer::getSymbol("declare").constData() && i + 1 < size)
+                if (a == n.declare && i + 1 < size)
                     i = quoteArg(l, i + 1);
                 continue;
             }
@@ -1265,10 +1392,10 @@ private:
                     }
                     if (!enter(v))
                         continue;
+                    const char* var = v->elements.isEmpty() ? nullptr : bindAtom(v, 0, false);
                     if (v->elements.size() > 1)
                         evalArg(v, 1);
-                    if (!v->elements.isEmpty())
-                        bindAtom(v, 0);
+                    pushBound(var);
                     args(v, 2, "e*");
                     leave();
                 }
@@ -1357,6 +1484,8 @@ bool occBefore(const Occ& a, const Occ& b)
     return a.pos < b.pos;
 }
 
+thread_local std::vector<Occ> Analyser::s_buffer;
+
 // Puts the occurrences in source order (a binding's variable is met after its initial
 // value), finds each definition's occurrences from its extent, and groups them by atom.
 void index(FileData& f)
@@ -1375,25 +1504,32 @@ void index(FileData& f)
         f.defRange[i] = qMakePair(int(b - f.occs.begin()), int(e - f.occs.begin()));
     }
 
+    // The atoms in the order of their first occurrence, each group in source order.
     const int count = f.occs.size();
-    std::vector<std::pair<const char*, int>> keys;
-    keys.resize(size_t(count));
-    for (int i = 0; i < count; i++)
-        keys[size_t(i)] = std::make_pair(f.occs.at(i).atom, i);
-    std::sort(keys.begin(), keys.end(), [](const std::pair<const char*, int>& a, const std::pair<const char*, int>& b) {
-        return a.first != b.first ? std::less<const char*>()(a.first, b.first) : a.second < b.second;
-    });
-    f.byAtom.resize(count);
+    std::vector<int> groupOf;
+    groupOf.resize(size_t(count));
+    QVector<int> sizes;
     f.atoms.clear();
-    f.atomStart.clear();
+    f.table.clear();
     for (int i = 0; i < count; i++) {
-        if (i == 0 || keys[size_t(i)].first != keys[size_t(i - 1)].first) {
-            f.atoms.append(keys[size_t(i)].first);
-            f.atomStart.append(i);
-        }
-        f.byAtom[i] = keys[size_t(i)].second;
+        const int g = f.insert(f.occs.at(i).atom);
+        groupOf[size_t(i)] = g;
+        if (g == sizes.size())
+            sizes.append(1);
+        else
+            sizes[g]++;
     }
-    f.atomStart.append(count);
+    f.atomStart.resize(f.atoms.size() + 1);
+    int at = 0;
+    for (int g = 0; g < f.atoms.size(); g++) {
+        f.atomStart[g] = at;
+        at += sizes.at(g);
+    }
+    f.atomStart[f.atoms.size()] = at;
+    f.byAtom.resize(count);
+    QVector<int> fill = f.atomStart;
+    for (int i = 0; i < count; i++)
+        f.byAtom[fill[groupOf[size_t(i)]]++] = i;
     // the fields' records, held as index + 1 while the definitions grew
     for (Definition& def : f.defs)
         if (def.kind == DefKind::Field && def.outer)
@@ -1406,13 +1542,6 @@ void index(FileData& f)
 
 struct Relations::Data
 {
-    struct Slot
-    {
-        FileData* file;
-        int begin; // into file->byAtom
-        int count;
-    };
-
     // a definition by its file and its index there
     struct DefSlot
     {
@@ -1424,7 +1553,7 @@ struct Relations::Data
     QHash<QString, FileData*> files;
     QHash<QString, int> order;
     int nextOrder = 0;
-    QHash<const char*, QVector<Slot>> byAtom;
+    QVector<FileData*> ordered; // the files in project order
     QHash<const char*, QVector<DefSlot>> defs;
     int relCount[RelationCount] = {};
     int defCount[DefKindCount] = {};
@@ -1448,9 +1577,9 @@ struct Relations::Data
 
     void add(FileData* f)
     {
-        for (int a = 0; a < f->atoms.size(); a++)
-            insertInOrder(byAtom[f->atoms.at(a)],
-                          Slot { f, f->atomStart.at(a), f->atomStart.at(a + 1) - f->atomStart.at(a) });
+        auto at = std::upper_bound(ordered.begin(), ordered.end(), f->order,
+                                   [](int o, const FileData* x) { return o < x->order; });
+        ordered.insert(at, f);
         for (const Occ& o : qAsConst(f->occs))
             relCount[int(o.rel)]++;
         for (int i = 0; i < f->defs.size(); i++) {
@@ -1463,16 +1592,7 @@ struct Relations::Data
 
     void remove(FileData* f)
     {
-        for (const char* atom : qAsConst(f->atoms)) {
-            auto i = byAtom.find(atom);
-            if (i == byAtom.end())
-                continue;
-            QVector<Slot>& list = i.value();
-            list.erase(std::remove_if(list.begin(), list.end(), [f](const Slot& s) { return s.file == f; }),
-                       list.end());
-            if (list.isEmpty())
-                byAtom.erase(i);
-        }
+        ordered.removeOne(f);
         for (const Occ& o : qAsConst(f->occs))
             relCount[int(o.rel)]--;
         for (const Definition& def : qAsConst(f->defs)) {
@@ -1507,22 +1627,16 @@ struct Relations::Data
     template <typename F>
     void forEach(const char* atom, F fn) const
     {
-        const auto i = byAtom.constFind(canonicalAtom(atom));
-        if (i == byAtom.constEnd())
+        atom = canonicalAtom(atom);
+        if (!atom)
             return;
-        for (const Slot& s : i.value())
-            for (int k = s.begin; k < s.begin + s.count; k++)
-                fn(s.file, s.file->byAtom.at(k));
-    }
-
-    QVector<FileData*> filesInOrder() const
-    {
-        QVector<FileData*> all;
-        all.reserve(files.size());
-        for (FileData* f : files)
-            all.append(f);
-        std::sort(all.begin(), all.end(), [](const FileData* a, const FileData* b) { return a->order < b->order; });
-        return all;
+        for (const FileData* f : ordered) {
+            const int g = f->find(atom);
+            if (g < 0)
+                continue;
+            for (int k = f->atomStart.at(g); k < f->atomStart.at(g + 1); k++)
+                fn(f, f->byAtom.at(k));
+        }
     }
 
     // The atoms called inside the atom's functions and macros, each once.
@@ -1569,7 +1683,7 @@ void Relations::clear()
 {
     qDeleteAll(d->files);
     d->files.clear();
-    d->byAtom.clear();
+    d->ordered.clear();
     d->defs.clear();
     d->order.clear();
     d->nextOrder = 0;
@@ -1579,7 +1693,7 @@ void Relations::clear()
 
 void Relations::setFileOrder(const QStringList& files)
 {
-    const QVector<FileData*> before = d->filesInOrder();
+    const QVector<FileData*> before = d->ordered;
     d->order.clear();
     d->order.reserve(files.size());
     for (int i = 0; i < files.size(); i++)
@@ -1595,8 +1709,8 @@ void Relations::setFileOrder(const QStringList& files)
     }
     if (kept)
         return;
-    for (auto i = d->byAtom.begin(); i != d->byAtom.end(); ++i)
-        Data::sortByOrder(i.value());
+    std::stable_sort(d->ordered.begin(), d->ordered.end(),
+                     [](const FileData* a, const FileData* b) { return a->order < b->order; });
     for (auto i = d->defs.begin(); i != d->defs.end(); ++i)
         Data::sortByOrder(i.value());
 }
@@ -1860,7 +1974,7 @@ QVector<const char*> Relations::definedAtoms() const
 {
     QVector<const char*> res;
     QSet<const char*> seen;
-    for (const FileData* f : d->filesInOrder())
+    for (const FileData* f : qAsConst(d->ordered))
         for (const Definition& def : f->defs)
             if (!seen.contains(def.name)) {
                 seen.insert(def.name);
@@ -1902,13 +2016,12 @@ qint64 Relations::memoryUsed() const
         n += qint64(f->occs.capacity()) * sizeof(Occ) + qint64(f->byAtom.capacity()) * sizeof(int);
         n += qint64(f->defs.capacity()) * sizeof(Definition) + qint64(f->defRange.capacity()) * 8;
         n += qint64(f->atoms.capacity()) * sizeof(void*) + qint64(f->atomStart.capacity()) * sizeof(int);
+        n += qint64(f->table.capacity()) * sizeof(FileData::Entry);
     }
     // a hash node holds the key, the value and the next pointer and hash
-    for (auto i = d->byAtom.cbegin(); i != d->byAtom.cend(); ++i)
-        n += 32 + qint64(i.value().capacity()) * sizeof(Data::Slot);
     for (auto i = d->defs.cbegin(); i != d->defs.cend(); ++i)
         n += 32 + qint64(i.value().capacity()) * sizeof(Data::DefSlot);
-    n += qint64(d->files.capacity() + d->byAtom.capacity() + d->defs.capacity()) * sizeof(void*);
+    n += qint64(d->files.capacity() + d->ordered.capacity() + d->defs.capacity()) * sizeof(void*);
     return n;
 }
 
