@@ -49,19 +49,11 @@ int packagePrefix(const char* s)
     return 0;
 }
 
-AtomInfo classify(const char* atom)
+// The mark and prefix of an atom that may have either, remembered per atom.
+AtomInfo classifyMarked(const char* atom)
 {
     AtomInfo info { atom, NoMark };
     const char c = atom[0];
-    // most atoms carry neither a mark nor a prefix: told apart by their first bytes
-    if (c != '\'' && c != '#' && c != '`' && c != ',') {
-        if (c != 'C' && c != 'I' && c != 'L')
-            return info;
-        const bool maybePrefix = (atom[1] == 'L' && atom[2] == ':') || std::strncmp(atom, "LISP:", 5) == 0
-                || std::strncmp(atom, "INTERLISP:", 10) == 0;
-        if (!maybePrefix)
-            return info;
-    }
     // One table for the process, like the lexer's symbol table it points into.
     static QHash<const char*, AtomInfo>* s_cache = new QHash<const char*, AtomInfo>();
     const auto hit = s_cache->constFind(atom);
@@ -88,6 +80,28 @@ AtomInfo classify(const char* atom)
         info.name = intern(s, int(std::strlen(s)));
     s_cache->insert(atom, info);
     return info;
+}
+
+// Most atoms carry neither a mark nor a package prefix; their first bytes tell.
+Q_ALWAYS_INLINE AtomInfo classify(const char* atom)
+{
+    switch (atom[0]) {
+    case '\'':
+    case '#':
+    case '`':
+    case ',':
+        return classifyMarked(atom);
+    case 'C':
+    case 'I':
+    case 'L':
+        if ((atom[1] == 'L' && atom[2] == ':')
+                || (atom[0] == 'L' && atom[1] == 'I' && atom[2] == 'S' && atom[3] == 'P' && atom[4] == ':')
+                || (atom[0] == 'I' && atom[1] == 'N' && atom[2] == 'T' && std::strncmp(atom, "INTERLISP:", 10) == 0))
+            return classifyMarked(atom);
+        return AtomInfo { atom, NoMark };
+    default:
+        return AtomInfo { atom, NoMark };
+    }
 }
 
 // ---------------------------------------------------------------- templates
@@ -315,13 +329,29 @@ struct Names
 
 // ---------------------------------------------------------------- per-file data
 
+// The atom's length in the source: the reader's own measure, one escape character
+// before each delimiter in the name.
+int sourceLength(const char* name)
+{
+    // bit c set for the delimiters below 64 (white space, '(', ')', '"'); '[' and ']'
+    // apart
+    const quint64 low = (1ull << ' ') | (1ull << '(') | (1ull << ')') | (1ull << '"') | (0x1Full << 9);
+    int n = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+        const unsigned c = *p;
+        n += 1 + int(c < 64 ? (low >> c) & 1 : (c == '[' || c == ']'));
+    }
+    return n;
+}
+
+
 enum OccFlag : quint8 { FreeFlag = 1, IndirectFlag = 2 };
 
 struct Occ
 {
     const char* atom;
     RowCol pos;
-    quint16 len;
+    quint16 len;      // the token's length, 0 when it is the name's own (found when asked)
     Relation rel;
     quint8 flags;
     qint32 enclosing; // index into the file's definitions, -1 at top level
@@ -336,9 +366,10 @@ struct FileData
     QVector<Definition> defs;
     QVector<QPair<int, int>> defRange; // the occurrences within each definition's form
     QVector<Occ> occs;                 // source order
-    QVector<int> byAtom;               // indices into occs, grouped by atom
-    QVector<const char*> atoms;        // the distinct atoms, in the order of byAtom
-    QVector<int> atomStart;            // atoms[i]'s entries begin at byAtom[atomStart[i]]
+    QVector<int> next;                 // the next occurrence of the same atom, -1 after the last
+    QVector<const char*> atoms;        // the distinct atoms, in the order of their first occurrence
+    QVector<int> first;                // the first occurrence of atoms[i]
+    int relCount[RelationCount] = {};
     // atom -> index into atoms, by open addressing on the atoms' addresses; a power of two
     // at least twice as long as atoms
     struct Entry
@@ -464,18 +495,6 @@ private:
         return a ? classify(a).name : nullptr;
     }
 
-    // The atom's length in the source: the reader's own measure, one escape character
-    // before each delimiter in the name.
-    static int sourceLength(const char* name)
-    {
-        int n = 0;
-        for (const char* p = name; *p; ++p) {
-            const char c = *p;
-            n += (c == '(' || c == ')' || c == '[' || c == ']' || c == '"' || c == ' ' || (c >= 9 && c <= 13)) ? 2 : 1;
-        }
-        return n;
-    }
-
     void record(const List* l, int i, const char* name, Relation rel, quint8 flags = 0)
     {
         if (name == n.dot) {
@@ -483,7 +502,10 @@ private:
             rel = Relation::Other;
             flags = 0;
         }
-        const int len = sourceLength(l->elements.at(i).getAtom());
+        // the name's own length is left to be measured when asked for: measuring every name
+        // would read each one's bytes again
+        const char* raw = l->elements.at(i).getAtom();
+        const int len = raw == name ? 0 : sourceLength(raw);
         d_occs.push_back(Occ { name, posOf(l, i), quint16(qMin(len, 0xffff)), rel, flags, d_enclosing });
     }
 
@@ -1504,32 +1526,24 @@ void index(FileData& f)
         f.defRange[i] = qMakePair(int(b - f.occs.begin()), int(e - f.occs.begin()));
     }
 
-    // The atoms in the order of their first occurrence, each group in source order.
+    // Each atom's occurrences chained in source order.
     const int count = f.occs.size();
-    std::vector<int> groupOf;
-    groupOf.resize(size_t(count));
-    QVector<int> sizes;
     f.atoms.clear();
     f.table.clear();
+    f.first.clear();
+    f.next.fill(-1, count);
+    std::vector<int> last;
     for (int i = 0; i < count; i++) {
+        f.relCount[int(f.occs.at(i).rel)]++;
         const int g = f.insert(f.occs.at(i).atom);
-        groupOf[size_t(i)] = g;
-        if (g == sizes.size())
-            sizes.append(1);
-        else
-            sizes[g]++;
+        if (g == f.first.size()) {
+            f.first.append(i);
+            last.push_back(i);
+        } else {
+            f.next[last[size_t(g)]] = i;
+            last[size_t(g)] = i;
+        }
     }
-    f.atomStart.resize(f.atoms.size() + 1);
-    int at = 0;
-    for (int g = 0; g < f.atoms.size(); g++) {
-        f.atomStart[g] = at;
-        at += sizes.at(g);
-    }
-    f.atomStart[f.atoms.size()] = at;
-    f.byAtom.resize(count);
-    QVector<int> fill = f.atomStart;
-    for (int i = 0; i < count; i++)
-        f.byAtom[fill[groupOf[size_t(i)]]++] = i;
     // the fields' records, held as index + 1 while the definitions grew
     for (Definition& def : f.defs)
         if (def.kind == DefKind::Field && def.outer)
@@ -1580,8 +1594,8 @@ struct Relations::Data
         auto at = std::upper_bound(ordered.begin(), ordered.end(), f->order,
                                    [](int o, const FileData* x) { return o < x->order; });
         ordered.insert(at, f);
-        for (const Occ& o : qAsConst(f->occs))
-            relCount[int(o.rel)]++;
+        for (int r = 0; r < RelationCount; r++)
+            relCount[r] += f->relCount[r];
         for (int i = 0; i < f->defs.size(); i++) {
             const Definition& def = f->defs.at(i);
             defCount[int(def.kind)]++;
@@ -1593,8 +1607,8 @@ struct Relations::Data
     void remove(FileData* f)
     {
         ordered.removeOne(f);
-        for (const Occ& o : qAsConst(f->occs))
-            relCount[int(o.rel)]--;
+        for (int r = 0; r < RelationCount; r++)
+            relCount[r] -= f->relCount[r];
         for (const Definition& def : qAsConst(f->defs)) {
             defCount[int(def.kind)]--;
             auto i = defs.find(def.name);
@@ -1615,7 +1629,7 @@ struct Relations::Data
         r.atom = o.atom;
         r.file = f->file;
         r.pos = o.pos;
-        r.len = o.len;
+        r.len = o.len ? o.len : quint16(qMin(sourceLength(o.atom), 0xffff));
         r.rel = o.rel;
         r.free = o.flags & FreeFlag;
         r.indirect = o.flags & IndirectFlag;
@@ -1634,8 +1648,8 @@ struct Relations::Data
             const int g = f->find(atom);
             if (g < 0)
                 continue;
-            for (int k = f->atomStart.at(g); k < f->atomStart.at(g + 1); k++)
-                fn(f, f->byAtom.at(k));
+            for (int k = f->first.at(g); k >= 0; k = f->next.at(k))
+                fn(f, k);
         }
     }
 
@@ -2013,9 +2027,9 @@ qint64 Relations::memoryUsed() const
     qint64 n = sizeof(Data);
     for (const FileData* f : qAsConst(d->files)) {
         n += sizeof(FileData) + f->file.capacity() * 2;
-        n += qint64(f->occs.capacity()) * sizeof(Occ) + qint64(f->byAtom.capacity()) * sizeof(int);
+        n += qint64(f->occs.capacity()) * sizeof(Occ) + qint64(f->next.capacity()) * sizeof(int);
         n += qint64(f->defs.capacity()) * sizeof(Definition) + qint64(f->defRange.capacity()) * 8;
-        n += qint64(f->atoms.capacity()) * sizeof(void*) + qint64(f->atomStart.capacity()) * sizeof(int);
+        n += qint64(f->atoms.capacity()) * sizeof(void*) + qint64(f->first.capacity()) * sizeof(int);
         n += qint64(f->table.capacity()) * sizeof(FileData::Entry);
     }
     // a hash node holds the key, the value and the next pointer and hash

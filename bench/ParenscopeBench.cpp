@@ -604,9 +604,18 @@ int runRelations(const QStringList& args)
         clock.restart();
         callerCount = rel.callers(setq).size();
         callers.append(Bench::msSince(clock));
-        const QVector<const char*> defined = rel.definedAtoms();
+        // the paths three calls down from the function that calls the most others
+        const char* from = nullptr;
+        int most = -1;
+        for (const char* a : rel.definedAtoms()) {
+            const int n = rel.callees(a).size();
+            if (n > most) {
+                most = n;
+                from = a;
+            }
+        }
         clock.restart();
-        pathCount = defined.isEmpty() ? 0 : rel.paths(defined.first(), nullptr, 3).size();
+        pathCount = from ? rel.paths(from, nullptr, 3).size() : 0;
         paths.append(Bench::msSince(clock));
     }
     const double runMs = Bench::median(runs);
