@@ -2,6 +2,8 @@
 // into the project's indexes, and the replacement of one file's entries.
 #include "LispProject.h"
 
+#include "LispFileHeader.h"
+
 #include <QBuffer>
 #include <QDebug>
 #include <QDir>
@@ -35,8 +37,11 @@ QString decode(const QByteArray& bytes)
     const char* const end = p + bytes.size();
     for (; p != end; ++p) {
         const uchar ch = uchar(*p);
-        if (ch == 13)
+        if (ch == 13) {
             *o++ = QChar(10);
+            if (p + 1 != end && p[1] == 10)
+                ++p; // CR LF is one line end
+        }
         else if (ch == '_')
             *o++ = QChar(0x2190);
         else if (ch == '^')
@@ -60,11 +65,10 @@ QString cutAtLastBang(const QString& name)
 
 namespace {
 
-// Whether the first bytes of the file at 'path' make it a source.
+// Whether the first bytes of the file make it a source.
 bool isSourceStart(QFile& in)
 {
-    static const QString s_start = QStringLiteral("(FILECREATED");
-    return decode(in.read(20)).startsWith(s_start);
+    return Lisp::FileHeader::parse(in.read(Lisp::FileHeader::HeadBytes)).isSource();
 }
 
 void collectFilesImp(const QDir& dir, QStringList& res, QSet<QString>& visited, Lisp::ProjectSink& sink)
@@ -355,24 +359,41 @@ void Project::clear()
     d_xrefs.clear();
     d_props.clear();
     d_errors.clear();
+    d_syntax.clear();
     d_fileAtoms.clear();
     d_fileProps.clear();
+    d_relations.clear();
 }
+
+namespace {
+
+// The syntax the file's header names; the device stays where it is.
+Syntax syntaxOf(QIODevice& in)
+{
+    return FileHeader::parse(in.peek(FileHeader::HeadBytes)).syntax();
+}
+
+} // namespace
 
 // Reads one file and keeps what the reader found under its path; the reader stays with
 // the caller, whose merge takes its occurrences.
 bool Project::readFile(Reader& reader, QIODevice* in, const QString& path, ProjectSink& sink)
 {
     sink.parsing(path);
-    const bool ok = reader.read(in, path);
-    keepFile(reader, ok, path, sink);
+    const Syntax syntax = syntaxOf(*in);
+    const bool ok = reader.read(in, path, syntax);
+    keepFile(reader, ok, syntax, path, sink);
     return ok;
 }
 
-// What a read of 'path' found, kept under its path: its error (told to the sink), its top
-// list, its atoms and its properties.
-void Project::keepFile(const Reader& reader, bool ok, const QString& path, ProjectSink& sink)
+// What a read of 'path' with 'syntax' found, kept under its path: the syntax, its error
+// (told to the sink), its top list with its analysis, its atoms and its properties.
+void Project::keepFile(const Reader& reader, bool ok, Syntax syntax, const QString& path, ProjectSink& sink)
 {
+    if (syntax == Syntax::Interlisp)
+        d_syntax.remove(path);
+    else
+        d_syntax.insert(path, syntax);
     d_errors.remove(path);
     if (!ok) {
         FileError e;
@@ -382,6 +403,7 @@ void Project::keepFile(const Reader& reader, bool ok, const QString& path, Proje
         d_errors.insert(path, e);
     }
     d_tops.insert(path, reader.getTop());
+    d_relations.setFile(path, reader.getTop());
     QVector<const char*>& atoms = d_fileAtoms[path];
     atoms.resize(reader.xrefAtomCount());
     for (int i = 0; i < atoms.size(); i++)
@@ -411,6 +433,7 @@ void growHeapsInLargeSteps()
 struct FileRead
 {
     std::unique_ptr<Reader> reader; // null when the file could not be opened
+    Syntax syntax = Syntax::Interlisp;
     bool ok = false;
 };
 
@@ -453,7 +476,8 @@ private:
             QFile in(d_files.at(f));
             if (in.open(QIODevice::ReadOnly)) {
                 r.reader.reset(new Reader);
-                r.ok = r.reader->read(&in, d_files.at(f));
+                r.syntax = syntaxOf(in);
+                r.ok = r.reader->read(&in, d_files.at(f), r.syntax);
             }
             {
                 const std::lock_guard<std::mutex> guard(d_lock);
@@ -484,6 +508,7 @@ void Project::run(ProjectSink& sink)
     const QStringList files = d_files;
     clear();
     d_files = files;
+    d_relations.setFileOrder(files);
 
     std::vector<FileXrefs> pending;
     // each file's reader keeps its occurrences until they are merged
@@ -528,7 +553,7 @@ void Project::run(ProjectSink& sink)
             readers[size_t(f)] = std::move(r.reader);
             Reader& reader = *readers[size_t(f)];
             sink.parsing(path);
-            keepFile(reader, r.ok, path, sink);
+            keepFile(reader, r.ok, r.syntax, path, sink);
             take(f, reader);
         }
     }
@@ -556,8 +581,10 @@ bool Project::collectionOrder(const QString& a, const QString& b)
 
 void Project::dropFile(const QString& path)
 {
+    d_relations.removeFile(path);
     d_tops.remove(path);
     d_errors.remove(path);
+    d_syntax.remove(path);
     const QVector<const char*> atoms = d_fileAtoms.take(path);
     for (const char* atom : atoms) {
         const auto i = d_xrefs.find(atom);
@@ -600,6 +627,7 @@ void Project::replaceFrom(QIODevice* in, const QString& path, ProjectSink& sink)
     if (!d_files.contains(path)) {
         const auto at = std::lower_bound(d_files.begin(), d_files.end(), path, collectionOrder);
         d_files.insert(at, path);
+        d_relations.setFileOrder(d_files);
     }
     Reader reader;
     readFile(reader, in, path, sink);

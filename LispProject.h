@@ -2,6 +2,7 @@
 #define LISPPROJECT_H
 
 #include "LispReader.h"
+#include "LispRelations.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -16,14 +17,15 @@ class QDir;
 class QIODevice;
 
 // Every directory below 'dir' first (depth first, names in order), then the source files
-// of 'dir' itself: files whose first bytes read "(FILECREATED", except "*.dump". Each real
-// directory is visited once, so a link back to an ancestor cannot recurse.
+// of 'dir' itself, except "*.dump": files whose first bytes read "(FILECREATED", or a
+// DEFINE-FILE-INFO header and then the FILECREATED form of a source (Lisp::FileHeader).
+// Each real directory is visited once, so a link back to an ancestor cannot recurse.
 QStringList collectFiles(const QDir& dir);
 namespace Lisp { class ProjectSink; }
 // The same, telling 'sink' of every file that is not a source.
 QStringList collectFiles(const QDir& dir, Lisp::ProjectSink& sink);
-// File bytes as shown: CR becomes LF, "_" and "^" the Xerox arrows, other non-printable
-// bytes are dropped (a space stands in for one escaped by "%").
+// File bytes as shown: CR, LF and CR LF each become one LF, "_" and "^" the Xerox arrows,
+// other non-printable bytes are dropped (a space stands in for one escaped by "%").
 QString decode(const QByteArray& bytes);
 // A display name: the text before the last "!", or the whole text without one.
 QString cutAtLastBang(const QString& name);
@@ -123,7 +125,11 @@ namespace Lisp
         const Tops& tops() const { return d_tops; }
         const Xrefs& xrefs() const { return d_xrefs; }
         const Props& props() const { return d_props; }
+        // What the atoms of every file mean: definitions, calls, bindings, settings, uses.
+        const Relations& relations() const { return d_relations; }
         FileError error(const QString& path) const { return d_errors.value(path); }
+        // The syntax the file was read with, as its header names it.
+        Syntax syntax(const QString& path) const { return d_syntax.value(path, Syntax::Interlisp); }
         const QMap<QString, FileError>& errors() const { return d_errors; }
 
         // The atoms that occur in the file, in the order of their first occurrence.
@@ -137,7 +143,7 @@ namespace Lisp
     private:
         Q_DISABLE_COPY(Project)
         bool readFile(Reader& reader, QIODevice* in, const QString& path, ProjectSink& sink);
-        void keepFile(const Reader& reader, bool ok, const QString& path, ProjectSink& sink);
+        void keepFile(const Reader& reader, bool ok, Syntax syntax, const QString& path, ProjectSink& sink);
         void replaceFrom(QIODevice* in, const QString& path, ProjectSink& sink);
         void dropFile(const QString& path);
         void rebuildProps(const Reader::Props& atoms);
@@ -148,10 +154,12 @@ namespace Lisp
         Xrefs d_xrefs;
         Props d_props;
         QMap<QString, FileError> d_errors;
+        QHash<QString, Syntax> d_syntax; // files read with another syntax than Interlisp
         // Per file: the atoms that have occurrences in it and the properties it set, so
         // that its entries can be taken out again
         QHash<QString, QVector<const char*>> d_fileAtoms;
         QHash<QString, Reader::Props> d_fileProps;
+        Relations d_relations;
     };
 }
 

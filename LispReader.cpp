@@ -436,7 +436,7 @@ Reader::ThreadMemory::~ThreadMemory()
 
 void* Reader::List::operator new(size_t size)
 {
-    Q_ASSERT(size == sizeof(List));
+    LISP_ASSERT(size == sizeof(List));
     Q_UNUSED(size);
 #ifdef LISP_PLAIN_HEAP
     return ::operator new(sizeof(List));
@@ -459,7 +459,7 @@ void Reader::List::operator delete(void* p)
     ::operator delete(p);
 #else
     Pool* pool = poolOf(p);
-    Q_ASSERT_X(pool->liveLists > 0, "List::operator delete", "more lists freed than made");
+    LISP_ASSERT_X(pool->liveLists > 0, "List::operator delete", "more lists freed than made");
     if (--pool->liveLists == 0) {
         pool->freeLists = nullptr;
         pool->listChunks.rewind();
@@ -473,7 +473,7 @@ void Reader::List::operator delete(void* p)
 
 void* Reader::allocateBlock(size_t bytes)
 {
-    Q_ASSERT(bytes > 0);
+    LISP_ASSERT(bytes > 0);
 #ifndef LISP_PLAIN_HEAP
     const size_t cls = (bytes + Granule - 1) / Granule;
     if (cls <= PooledClasses) {
@@ -500,7 +500,7 @@ void Reader::freeBlock(void* p, size_t bytes)
     const size_t cls = (bytes + Granule - 1) / Granule;
     if (cls <= PooledClasses) {
         Pool* pool = poolOf(p);
-        Q_ASSERT_X(pool->liveBlocks > 0, "Reader::freeBlock", "more blocks freed than made");
+        LISP_ASSERT_X(pool->liveBlocks > 0, "Reader::freeBlock", "more blocks freed than made");
         if (--pool->liveBlocks == 0) {
             std::fill_n(pool->freeBlocks, PooledClasses + 1, nullptr);
             pool->blockChunks.rewind();
@@ -765,9 +765,9 @@ private:
 };
 
 Reader::Reader()
-    : d_stop(nullptr), d_nil(nullptr), d_defineq(nullptr), d_putprops(nullptr), d_putprop(nullptr),
+    : d_xrefMade(true), d_stop(nullptr), d_nil(nullptr), d_defineq(nullptr), d_putprops(nullptr), d_putprop(nullptr),
       d_set(nullptr), d_setq(nullptr), d_setqq(nullptr), d_rpaq(nullptr), d_rpaqq(nullptr),
-      d_prog(nullptr), d_lambda(nullptr), d_nlambda(nullptr), d_xrefMade(true)
+      d_prog(nullptr), d_lambda(nullptr), d_nlambda(nullptr)
 {
 }
 
@@ -811,7 +811,7 @@ const Reader::Xrefs& Reader::getXref() const
     return d_xref;
 }
 
-bool Reader::read(QIODevice* in, const QString& path)
+bool Reader::read(QIODevice* in, const QString& path, Syntax syntax)
 {
     List* top = new List();
     d_top = Value(top);
@@ -838,6 +838,7 @@ bool Reader::read(QIODevice* in, const QString& path)
     d_nlambda = Lexer::getSymbol("NLAMBDA").constData();
 
     Lexer lex;
+    lex.setSyntax(syntax);
     if (!lex.setStream(in, path)) {
         d_error = QStringLiteral("cannot open file");
         return false;

@@ -8,6 +8,7 @@ endif()
 
 add_library(lispreader_scalar STATIC
     LispRowCol.cpp
+    LispFileHeader.cpp
     LispLexer.cpp
     LispReader.cpp
 )
