@@ -811,6 +811,327 @@ const Reader::Xrefs& Reader::getXref() const
     return d_xref;
 }
 
+// One run of read(): the lists still open, the elements read into them, the occurrences
+// met, and the steps a token leads to. readElement and readList of a recursive reader are
+// element(), openList() and closeList() here; deliver() puts what they give into its list
+// and record() notes its occurrence and property.
+class Reader::ReadRun
+{
+public:
+    ReadRun(Reader& reader, Lexer& lex, List* top)
+        : d_reader(reader), d_lex(lex), d_top(top), d_symbols(threadSymbolSlots())
+    {
+        d_symbols.startRead();
+    }
+    // The forms into the top list; false on an error.
+    bool readForms();
+    // The occurrences grouped by atom into the reader's arrays, each group in reading order.
+    void groupOccurrences();
+
+private:
+    Q_DISABLE_COPY(ReadRun)
+    // What a list's head makes of the list's other elements, found once when the head is read.
+    enum HeadKind : quint8 { AssignsSecond = 1, PutProps = 2, PutProp = 4 };
+    // A value read and not yet delivered, with the position and length of its first token.
+    struct Element
+    {
+        Value value;
+        RowCol pos;
+        quint16 len = 0;
+        SymbolEntry* atom = nullptr; // the symbol of an atom
+    };
+
+    void openList(const Lexer::Lexeme& t);
+    bool closeList(const Lexer::Lexeme& t, Element& e, bool& pending);
+    bool element(const Lexer::Lexeme& t, Element& e);
+    bool deliver(Element& e);
+    void record(const Value* elements, int n, const Value* outerHead, const Element& e, Frame& f);
+    void addRef(SymbolEntry& e, RowCol pos, quint8 kind, quint16 len);
+    static Value atomic(const Lexer::Lexeme& t);
+    void fillList(Frame& f);
+    bool fail(const QString& message);
+
+    Reader& d_reader;
+    Lexer& d_lex;
+    List* d_top;
+    // Occurrences are collected in reading order, each with the slot of its atom in this
+    // read, which the thread's table of symbols gives without a lookup by name.
+    SymbolSlots& d_symbols;
+    RawStack<Occurrence> d_occurrences;
+    RawStack<const char*> d_slotAtoms;
+    RawStack<int> d_slotCounts;
+    // The open lists, innermost last; nesting depth costs heap, never call stack.
+    RawStack<Frame> d_stack;    // a Frame's value moves bytewise like any Value
+    ElementStack d_values;      // the elements of the open lists and where each began
+};
+
+bool Reader::ReadRun::readForms()
+{
+    const Lexer::Lexeme* t = nullptr;
+    bool pending = false; // t is a "]" that closed an inner list and must close the next one too
+    for (;;) {
+        if (!pending)
+            t = &d_lex.nextLexeme();
+        pending = false;
+        const quint16 type = t->type;
+        Element e;
+        if (d_stack.isEmpty() || (type != Token::Invalid && type != Token::EoF
+                                  && type != Token::Rpar && type != Token::Rbrack)) {
+            // a value is expected
+            if (d_stack.isEmpty() && type == Token::EoF)
+                break;
+            d_reader.d_errorPos = t->pos;
+            if (type == Token::Lpar || type == Token::Lbrack) {
+                if (d_stack.size() >= maxDepth)
+                    return fail(QStringLiteral("nesting too deep"));
+                openList(*t);
+                continue;
+            }
+            if (!element(*t, e))
+                return false;
+        } else if (!closeList(*t, e, pending)) {
+            return false;
+        }
+        if (!deliver(e))
+            break;
+    }
+    return d_reader.d_error.isEmpty();
+}
+
+// A list opened by the token t: elements read from here on go into it.
+inline void Reader::ReadRun::openList(const Lexer::Lexeme& t)
+{
+    List* outer = d_stack.isEmpty() ? d_top : d_stack.last().list.getList();
+    const quint8 ctx = d_stack.isEmpty() ? quint8(NoContext) : d_stack.last().running;
+    d_stack.append(Frame { Value(new List(outer)), d_values.size, t.pos, t.len, t.type == Token::Lbrack, ctx,
+                           NoContext, 0 });
+}
+
+// The innermost open list ended by the token t (a closing bracket, an error or the end of
+// the input), made the element e; false on an error. A "]" that closes a list opened with
+// "(" is 'pending': it closes the enclosing list too.
+inline bool Reader::ReadRun::closeList(const Lexer::Lexeme& t, Element& e, bool& pending)
+{
+    Frame& f = d_stack.last();
+    List* l = f.list.getList();
+    fillList(f);
+    if (t.type == Token::Invalid || t.type == Token::EoF) {
+        // the end of the input without an error closes nothing: the list is dropped
+        d_reader.d_error = QString::fromLatin1(t.val);
+        d_reader.d_errorPos = t.pos;
+        f.list = Value();
+    } else if (t.type == Token::Rpar) {
+        l->end = t.pos;
+        if (f.square) {
+            d_reader.d_error = QStringLiteral("terminating '[' by ')'");
+            d_reader.d_errorPos = t.pos;
+            f.list = Value();
+        }
+    } else {
+        if (!f.square)
+            pending = true;
+        l->end = t.pos;
+    }
+    e.value = std::move(f.list);
+    e.pos = f.startPos;
+    e.len = f.startLen;
+    d_stack.removeLast();
+    if (d_reader.d_error.isEmpty())
+        return true;
+    e.value.clear();
+    return fail(d_reader.d_error);
+}
+
+// The value of a token that is no list: false for a lexical error or a stray bracket.
+inline bool Reader::ReadRun::element(const Lexer::Lexeme& t, Element& e)
+{
+    switch (t.type) {
+    case Token::Invalid:
+        return fail(QString::fromLatin1(t.val));
+    case Token::Rpar:
+        return fail(QStringLiteral("unexpected token ')'"));
+    case Token::Rbrack:
+        return fail(QStringLiteral("unexpected token ']'"));
+    case Token::Atom:
+        e.atom = &d_symbols.find(t.atom);
+        e.value = Value(e.atom->data);
+        break;
+    default:
+        e.value = atomic(t);
+        break;
+    }
+    e.pos = t.pos;
+    e.len = t.len;
+    return true;
+}
+
+// Puts the element into the innermost open list, or the top list, and records it; false when
+// it ends the reading (NIL, STOP or a dropped list at top level).
+inline bool Reader::ReadRun::deliver(Element& e)
+{
+    if (d_stack.isEmpty()) {
+        if (e.value.type() == Value::Nil)
+            return false;
+        if (e.value.type() == Value::Atom) {
+            const char* a = e.value.getAtom();
+            if (a == d_reader.d_nil || a == d_reader.d_stop)
+                return false;
+            addRef(*e.atom, e.pos, Ref::Use, e.len);
+        }
+        d_top->elements.append(e.value);
+        d_top->elementPositions.append(e.pos);
+        return true;
+    }
+    Frame& f = d_stack.last();
+    d_values.push(std::move(e.value), e.pos);
+    const Value* outerHead = nullptr;
+    if (d_stack.size() == 1) {
+        if (!d_top->elements.isEmpty())
+            outerHead = &d_top->elements.first();
+    } else if (d_stack.at(d_stack.size() - 2).base < f.base) {
+        outerHead = &d_values.v[d_stack.at(d_stack.size() - 2).base];
+    }
+    record(d_values.v + f.base, d_values.size - f.base, outerHead, e, f);
+    return true;
+}
+
+// Records the occurrence and the property that elements[n - 1], the element e just added to
+// the list of frame f, gives; outerHead is the enclosing list's first element.
+inline void Reader::ReadRun::record(const Value* elements, int n, const Value* outerHead, const Element& e, Frame& f)
+{
+    const Value& v = elements[n - 1];
+    if (v.type() == Value::Atom) {
+        const Reader& r = d_reader;
+        quint8 kind = Ref::Use;
+        if (n == 1) {
+            const char* a = v.getAtom();
+            if (a == r.d_prog)
+                f.running = ProgContext;
+            else if (a == r.d_lambda || a == r.d_nlambda)
+                f.running = LambdaContext;
+            if (a == r.d_putprops)
+                f.head = AssignsSecond | PutProps;
+            else if (a == r.d_putprop)
+                f.head = AssignsSecond | PutProp;
+            else if (a == r.d_set || a == r.d_setq || a == r.d_setqq || a == r.d_rpaq || a == r.d_rpaqq)
+                f.head = AssignsSecond;
+        }
+        if (f.received == ProgContext)
+            kind = Ref::Local;
+        else if (f.received == LambdaContext)
+            kind = Ref::Param;
+        else if (n == 1)
+            kind = (outerHead && outerHead->getAtom() == r.d_defineq) ? Ref::Func : Ref::Call;
+        else if (n == 2 && (f.head & AssignsSecond))
+            kind = Ref::Lhs;
+        addRef(*e.atom, e.pos, kind, e.len);
+    }
+    if (f.head & (PutProps | PutProp)) {
+        if (n == 4)
+            d_reader.d_props[elements[1].getAtom()][elements[2].getAtom()] = elements[3];
+        else if (n >= 6 && n % 2 == 0 && (f.head & PutProps))
+            d_reader.d_props[elements[1].getAtom()][elements[n - 2].getAtom()] = v;
+    }
+}
+
+inline void Reader::ReadRun::addRef(SymbolEntry& e, RowCol pos, quint8 kind, quint16 len)
+{
+    if (e.slot < 0) {
+        e.slot = d_slotAtoms.size();
+        d_slotAtoms.append(static_cast<const char*>(e.data));
+        d_slotCounts.append(0);
+    }
+    d_slotCounts[e.slot]++;
+    // stored field by field: a temporary would be written in parts and read back whole
+    Occurrence& o = d_occurrences.appendUninitialized();
+    o.slot = e.slot;
+    o.ref.pos = pos;
+    o.ref.kind = kind;
+    o.ref.len = len;
+}
+
+// The value of an atomic token other than an atom.
+Reader::Value Reader::ReadRun::atomic(const Lexer::Lexeme& t)
+{
+    switch (t.type) {
+    case Token::String:
+        return Value(new String(t.val));
+    case Token::Float:
+        return Value(t.val.toDouble());
+    case Token::Integer: {
+        if (t.text) {
+            // plain decimal digits, few enough that they cannot overflow
+            const char* p = t.text;
+            const int n = t.textLen;
+            if (n <= 15) {
+                qint64 i = 0;
+                for (int k = 0; k < n; k++)
+                    i = i * 10 + (p[k] - '0');
+                return Value(i);
+            }
+        }
+        const QByteArray val = t.text ? QByteArray(t.text, t.textLen) : t.val;
+        const bool octal = val.endsWith('Q');
+        const QByteArray text = octal ? val.left(val.size() - 1) : val;
+        bool ok = false;
+        const qint64 i = text.toLongLong(&ok, octal ? 8 : 10);
+        if (ok && i >= -qint64(Value::int_mask) && i <= qint64(Value::int_mask))
+            return Value(i);
+        // beyond the integer range of a value: kept as the nearest float
+        return Value(ok ? double(i) : text.toDouble());
+    }
+    default:
+        return Value();
+    }
+}
+
+// Moves the innermost open list's elements into it.
+inline void Reader::ReadRun::fillList(Frame& f)
+{
+    List* l = f.list.getList();
+    const int n = d_values.size - f.base;
+    if (n == 0)
+        return;
+    // the values move: their counts stay, the stack forgets them
+    l->elements.adopt(d_values.v + f.base, n);
+    l->elementPositions.adopt(d_values.pos + f.base, n);
+    d_values.size = f.base;
+}
+
+// Ends the reading with the error 'message' at the error position. The open lists are filled
+// and released innermost first, so that lists they held which live on (as property values)
+// learn that their enclosing list is gone.
+bool Reader::ReadRun::fail(const QString& message)
+{
+    d_reader.d_error = message;
+    while (!d_stack.isEmpty()) {
+        fillList(d_stack.last());
+        d_stack.removeLast();
+    }
+    return false;
+}
+
+void Reader::ReadRun::groupOccurrences()
+{
+    const int atoms = d_slotAtoms.size();
+    d_reader.d_refAtoms.resize(atoms);
+    d_reader.d_refStart.resize(atoms + 1);
+    int at = 0;
+    for (int i = 0; i < atoms; i++) {
+        d_reader.d_refAtoms[i] = d_slotAtoms.at(i);
+        d_reader.d_refStart[i] = at;
+        at += d_slotCounts.at(i);
+    }
+    d_reader.d_refStart[atoms] = at;
+    d_reader.d_refs.resize(at);
+    Ref* refs = d_reader.d_refs.data();
+    for (int i = 0; i < atoms; i++)
+        d_slotCounts[i] = d_reader.d_refStart.at(i); // from here on where the next one goes
+    for (const Occurrence& o : d_occurrences)
+        refs[d_slotCounts[o.slot]++] = o.ref;
+    d_reader.d_xrefMade = false;
+}
+
 bool Reader::read(QIODevice* in, const QString& path, Syntax syntax)
 {
     List* top = new List();
@@ -843,265 +1164,8 @@ bool Reader::read(QIODevice* in, const QString& path, Syntax syntax)
         d_error = QStringLiteral("cannot open file");
         return false;
     }
-
-    // The value of an atomic token other than an atom.
-    auto atomic = [](const Lexer::Lexeme& t) -> Value {
-        switch (t.type) {
-        case Token::String:
-            return Value(new String(t.val));
-        case Token::Float:
-            return Value(t.val.toDouble());
-        case Token::Integer: {
-            if (t.text) {
-                // plain decimal digits, few enough that they cannot overflow
-                const char* p = t.text;
-                const int n = t.textLen;
-                if (n <= 15) {
-                    qint64 i = 0;
-                    for (int k = 0; k < n; k++)
-                        i = i * 10 + (p[k] - '0');
-                    return Value(i);
-                }
-            }
-            const QByteArray val = t.text ? QByteArray(t.text, t.textLen) : t.val;
-            const bool octal = val.endsWith('Q');
-            const QByteArray text = octal ? val.left(val.size() - 1) : val;
-            bool ok = false;
-            const qint64 i = text.toLongLong(&ok, octal ? 8 : 10);
-            if (ok && i >= -qint64(Value::int_mask) && i <= qint64(Value::int_mask))
-                return Value(i);
-            // beyond the integer range of a value: kept as the nearest float
-            return Value(ok ? double(i) : text.toDouble());
-        }
-        default:
-            return Value();
-        }
-    };
-
-    // Occurrences are collected in reading order, each with the slot of its atom in this read,
-    // which the thread's table of symbols gives without a lookup by name. At the end they are
-    // grouped by atom into flat arrays, from which the hash of lists is made only when asked
-    // for.
-    SymbolSlots& symbols = threadSymbolSlots();
-    symbols.startRead();
-    RawStack<Occurrence> occurrences;
-    RawStack<const char*> slotAtoms;
-    RawStack<int> slotCounts;
-    auto symbolEntry = [&](const Lexer::Symbol* sym) -> SymbolEntry& { return symbols.find(sym); };
-    auto addRef = [&](SymbolEntry& e, RowCol pos, quint8 kind, quint16 len) {
-        if (e.slot < 0) {
-            e.slot = slotAtoms.size();
-            slotAtoms.append(static_cast<const char*>(e.data));
-            slotCounts.append(0);
-        }
-        slotCounts[e.slot]++;
-        // stored field by field: a temporary would be written in parts and read back whole
-        Occurrence& o = occurrences.appendUninitialized();
-        o.slot = e.slot;
-        o.ref.pos = pos;
-        o.ref.kind = kind;
-        o.ref.len = len;
-    };
-
-    // What a list's head makes of the list's other elements, found once when the head is read.
-    enum HeadKind : quint8 { AssignsSecond = 1, PutProps = 2, PutProp = 4 };
-
-    // Records the occurrence and the property that the element elements[n - 1], read from the
-    // token t and just added to a list read with the context 'received', gives; outerHead is
-    // the enclosing list's first element.
-    auto record = [&](const Value* elements, int n, const Value* outerHead, SymbolEntry* atom,
-                      RowCol pos, quint16 len, quint8 received, quint8& running, quint8& headKind) {
-        const Value& e = elements[n - 1];
-        if (e.type() == Value::Atom) {
-            quint8 kind = Ref::Use;
-            if (n == 1) {
-                const char* a = e.getAtom();
-                if (a == d_prog)
-                    running = ProgContext;
-                else if (a == d_lambda || a == d_nlambda)
-                    running = LambdaContext;
-                if (a == d_putprops)
-                    headKind = AssignsSecond | PutProps;
-                else if (a == d_putprop)
-                    headKind = AssignsSecond | PutProp;
-                else if (a == d_set || a == d_setq || a == d_setqq || a == d_rpaq || a == d_rpaqq)
-                    headKind = AssignsSecond;
-            }
-            if (received == ProgContext)
-                kind = Ref::Local;
-            else if (received == LambdaContext)
-                kind = Ref::Param;
-            else if (n == 1)
-                kind = (outerHead && outerHead->getAtom() == d_defineq) ? Ref::Func : Ref::Call;
-            else if (n == 2 && (headKind & AssignsSecond))
-                kind = Ref::Lhs;
-            addRef(*atom, pos, kind, len);
-        }
-        if (headKind & (PutProps | PutProp)) {
-            if (n == 4)
-                d_props[elements[1].getAtom()][elements[2].getAtom()] = elements[3];
-            else if (n >= 6 && n % 2 == 0 && (headKind & PutProps))
-                d_props[elements[1].getAtom()][elements[n - 2].getAtom()] = e;
-        }
-    };
-
-    // Reads the forms into the top list; false on an error.
-    auto readForms = [&]() -> bool {
-        // The open lists, innermost last; nesting depth costs heap, never call stack.
-        RawStack<Frame> stack;      // a Frame's value moves bytewise like any Value
-        ElementStack values;        // the elements of the open lists and where each began
-        // Moves the innermost open list's elements into it.
-        auto fillList = [&](Frame& f) {
-            List* l = f.list.getList();
-            const int n = values.size - f.base;
-            if (n == 0)
-                return;
-            // the values move: their counts stay, the stack forgets them
-            l->elements.adopt(values.v + f.base, n);
-            l->elementPositions.adopt(values.pos + f.base, n);
-            values.size = f.base;
-        };
-        // After an error the open lists are filled and released innermost first, so that lists
-        // they held which live on (as property values) learn that their enclosing list is gone.
-        auto abandon = [&]() {
-            while (!stack.isEmpty()) {
-                fillList(stack.last());
-                stack.removeLast();
-            }
-            return false;
-        };
-
-        const Lexer::Lexeme* t = nullptr;
-        bool pending = false; // t is a "]" that closed an inner list and must close the next one too
-        for (;;) {
-            if (!pending)
-                t = &lex.nextLexeme();
-            pending = false;
-
-            Value v;            // the element read, delivered below
-            RowCol vpos;        // where it began
-            quint16 vlen = 0;
-            SymbolEntry* atom = nullptr; // the symbol of an atom element
-            const quint16 type = t->type;
-            if (stack.isEmpty() || (type != Token::Invalid && type != Token::EoF
-                                    && type != Token::Rpar && type != Token::Rbrack)) {
-                // a value is expected
-                if (stack.isEmpty() && type == Token::EoF)
-                    break;
-                d_errorPos = t->pos;
-                switch (type) {
-                case Token::Invalid:
-                    d_error = QString::fromLatin1(t->val);
-                    return abandon();
-                case Token::Lpar:
-                case Token::Lbrack: {
-                    if (stack.size() >= maxDepth) {
-                        d_error = QStringLiteral("nesting too deep");
-                        return abandon();
-                    }
-                    List* outer = stack.isEmpty() ? top : stack.last().list.getList();
-                    const quint8 ctx = stack.isEmpty() ? quint8(NoContext) : stack.last().running;
-                    stack.append(Frame { Value(new List(outer)), values.size, t->pos, t->len,
-                                         type == Token::Lbrack, ctx, NoContext, 0 });
-                    continue;
-                }
-                case Token::Rpar:
-                    d_error = QStringLiteral("unexpected token ')'");
-                    return abandon();
-                case Token::Rbrack:
-                    d_error = QStringLiteral("unexpected token ']'");
-                    return abandon();
-                case Token::Atom:
-                    atom = &symbolEntry(t->atom);
-                    v = Value(atom->data);
-                    vpos = t->pos;
-                    vlen = t->len;
-                    break;
-                default:
-                    v = atomic(*t);
-                    vpos = t->pos;
-                    vlen = t->len;
-                    break;
-                }
-            } else {
-                // the end of the innermost open list
-                Frame& f = stack.last();
-                List* l = f.list.getList();
-                fillList(f);
-                if (type == Token::Invalid || type == Token::EoF) {
-                    d_error = QString::fromLatin1(t->val);
-                    d_errorPos = t->pos;
-                    f.list = Value();
-                } else if (type == Token::Rpar) {
-                    l->end = t->pos;
-                    if (f.square) {
-                        d_error = QStringLiteral("terminating '[' by ')'");
-                        d_errorPos = t->pos;
-                        f.list = Value();
-                    }
-                } else {
-                    if (!f.square)
-                        pending = true;
-                    l->end = t->pos;
-                }
-                v = std::move(f.list);
-                vpos = f.startPos;
-                vlen = f.startLen;
-                stack.removeLast();
-                if (!d_error.isEmpty()) {
-                    v.clear();
-                    return abandon();
-                }
-            }
-
-            if (stack.isEmpty()) {
-                // a top-level form
-                if (v.type() == Value::Nil)
-                    break;
-                if (v.type() == Value::Atom) {
-                    const char* a = v.getAtom();
-                    if (a == d_nil || a == d_stop)
-                        break;
-                    addRef(*atom, vpos, Ref::Use, vlen);
-                }
-                top->elements.append(v);
-                top->elementPositions.append(vpos);
-            } else {
-                Frame& f = stack.last();
-                values.push(std::move(v), vpos);
-                const Value* outerHead = nullptr;
-                if (stack.size() == 1) {
-                    if (!top->elements.isEmpty())
-                        outerHead = &top->elements.first();
-                } else if (stack.at(stack.size() - 2).base < f.base) {
-                    outerHead = &values.v[stack.at(stack.size() - 2).base];
-                }
-                record(values.v + f.base, values.size - f.base, outerHead, atom, vpos, vlen,
-                       f.received, f.running, f.head);
-            }
-        }
-        return d_error.isEmpty();
-    };
-
-    const bool ok = readForms();
-
-    // grouped by atom, each group in reading order
-    const int atoms = slotAtoms.size();
-    d_refAtoms.resize(atoms);
-    d_refStart.resize(atoms + 1);
-    int at = 0;
-    for (int i = 0; i < atoms; i++) {
-        d_refAtoms[i] = slotAtoms.at(i);
-        d_refStart[i] = at;
-        at += slotCounts.at(i);
-    }
-    d_refStart[atoms] = at;
-    d_refs.resize(at);
-    Ref* refs = d_refs.data();
-    for (int i = 0; i < atoms; i++)
-        slotCounts[i] = d_refStart.at(i); // from here on where the next one goes
-    for (const Occurrence& o : occurrences)
-        refs[slotCounts[o.slot]++] = o.ref;
-    d_xrefMade = false;
+    ReadRun run(*this, lex, top);
+    const bool ok = run.readForms();
+    run.groupOccurrences();
     return ok;
 }

@@ -206,6 +206,7 @@ namespace Lisp
         enum Context : quint8 { NoContext, ProgContext, LambdaContext };
         struct Frame;
         struct ElementStack;
+        class ReadRun;
 
         Value d_top;
         QString d_error;
