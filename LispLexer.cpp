@@ -1,3 +1,23 @@
+// The lexer and the process's symbol table.
+//
+// What the lexer delivers, and what every fast path must keep. The reference is reading
+// the input one character at a time with get(); the paths that work on the buffer directly
+// (skipBlanksInBuffer, takeTokenInBuffer, lexComment, the runs taken by takeRun) must end in
+// exactly the state that reading would have left:
+// - The last delivered character (d_lastChar) is what get() delivered last: white space or a
+//   printable character, never a dropped byte; a CR is delivered as a line feed, and a
+//   dropped byte right after "%" as a space. It is 0 at the start of an input. Whether a
+//   dropped byte stands for a space depends on it, so it is carried across tokens and
+//   across refills of the buffer.
+// - Characters pushed back (ungetChar) are delivered ones, and between two tokens always a
+//   delimiter: the one that ended the token read, a line feed coming back as a space. Only a
+//   number that turns out to be an atom pushes back its own characters, which are read again
+//   at once. While any character is pushed back, nothing reads the buffer directly.
+// - A fast path takes a whole token or changes nothing: it sets the token, the position and
+//   offset after it and the last delivered character as get() and ungetChar() would have,
+//   or it leaves the lexer untouched for the character-by-character reading.
+// Every lexer test and every data file is also read through a device that delivers one byte
+// per read, where only the reference applies, and the two must agree.
 #include "LispLexer.h"
 #include "LispAssert.h"
 
@@ -628,247 +648,272 @@ void Lexer::unget(const Token& t)
 
 void Lexer::lex()
 {
-    // White space is skipped; the token starts where its first character was read.
+    // White space is skipped; the token starts where its first character was read. While no
+    // character is pushed back the buffer is read directly, with the state in registers;
+    // what that cannot take whole is read character by character.
     if (d_pushBack.isEmpty()) {
-        // the common case, straight from the buffer with the state in registers
-        const char* p = d_data;
-        int off = d_off;
-        const int end = d_end;
         quint32 row = d_row, col = d_col;
         char last = d_lastChar;
-#ifdef LISP_LEXER_SIMD
-        // Sixteen bytes at a time; a run of plain spaces, the most common, needs no counting.
-        // A byte dropped right after an escape stands for a space: that case is left to the
-        // loop below.
-        if (last != '%') {
-            // one byte beyond the vector shows whether a CR at its end is followed by its LF
-            while (off + 16 < end) {
-                const __m128i v = load16(p + off);
-                const int n = __builtin_ctz(~bits(skippable(v))); // 16 when all are passed over
-                const quint32 run = (1u << n) - 1;
-                quint32 drop = 0;
-                if (Q_LIKELY((run & ~bits(eq(v, ' '))) == 0)) {
-                    col += quint32(n); // spaces only, mostly one
-                } else {
-                    // the LF of a CR LF pair takes neither a line nor a column
-                    const quint32 cr = bits(eq(v, '\r'));
-                    const quint32 pairs = bits(eq(v, '\n')) & (cr << 1);
-                    const quint32 nl = bits(lineEnds(v)) & ~pairs & run;
-                    drop = (~bits(delivered(v)) | pairs) & run;
-                    // the columns restart after the last line end, and dropped bytes take none
-                    const int from = 31 - __builtin_clz((nl << 1) | 1);
-                    const quint32 counts = countHalves(nl | ((drop >> from) << 16));
-                    row += counts & 0xffff;
-                    col = (nl ? 1 : col) + quint32(n - from) - (counts >> 16);
-                }
-                off += n;
-                if (n < 16)
-                    goto atToken; // the token's first character becomes the last one read
-                if (p[off - 1] == '\r' && p[off] == '\n')
-                    off++; // the line end goes on into the next vector
-                const quint32 kept = ~drop & 0xffff;
-                if (kept) {
-                    const char b = p[off - 16 + 31 - __builtin_clz(kept)];
-                    last = b == '\r' ? '\n' : b;
-                }
-            }
-        }
-#endif
-        while (off < end) {
-            const char c = p[off];
-            if (c == ' ') {
-                // indentation comes in long runs of spaces
-                while (off + 8 <= end && std::memcmp(p + off, "        ", 8) == 0) {
-                    off += 8;
-                    col += 8;
-                }
-                last = ' ';
-                if (off < end && p[off] == ' ') {
-                    col++;
-                    off++;
-                }
-                continue;
-            }
-            const quint8 k = classOf(c);
-            if (k == Space) {
-                col++;
-                last = c;
-            } else if (k == NewLine) {
-                if (c == '\r') {
-                    if (off + 1 >= end)
-                        break; // whether its LF follows is for get() to find out
-                    if (p[off + 1] == '\n')
-                        off++;
-                }
-                row++;
-                col = 1;
-                last = '\n';
-            } else if (k == Drop) {
-                if (last == '%') {
-                    col++; // read as a space, still white space
-                    last = ' ';
-                }
-            } else {
-                break;
-            }
-            off++;
-        }
-#ifdef LISP_LEXER_SIMD
-    atToken:
-#endif
-        if (off < end) {
-            // Tokens that end inside the buffer and need no escapes are taken as they stand:
-            // exactly what reading them character by character and pushing the delimiter back
-            // would give.
-            const char c = p[off];
-            quint8 k = s_start.c[quint8(c)];
-            if (k == StartSign && off + 1 < end && !isDigit(p[off + 1]) && (c == '.' || p[off + 1] != '.'))
-                k = StartAtom; // a sign or dot that does not begin a number
-            const bool cl = d_syntax == Syntax::CommonLisp;
-            if (Q_UNLIKELY(d_syntax != Syntax::Interlisp) && k == StartAtom && startsSpecially(off))
-                k = StartOther;
-            const SyntaxTables& tables = tablesOf(d_syntax);
-            int q = off + 1;
-            // brackets first, by far the most frequent tokens after names
-            if (k >= StartLpar && (k != StartLpar || (q < end && p[q] != '*'))) {
-                d_startPos.setRowCol(row, col);
-                d_off = q;
-                d_row = row;
-                d_col = col + 1;
-                d_lastChar = c;
-                return set(quint16(Token::Lpar + (k - StartLpar)), 1);
-            }
-            int next = q; // where reading goes on
-            quint16 type = Token::Invalid;
-            char after = c; // the last character read, the one that comes back
-            // An atom or integer ends at a delimiter, which is read and comes back; bytes that
-            // are dropped before it are passed over.
-            auto endsAtDelimiter = [&](int at) {
-                if (at >= end)
-                    return false;
-                quint8 k = classOf(p[at]);
-                while (Q_UNLIKELY(k == Drop)) {
-                    if (++at >= end)
-                        return false;
-                    k = classOf(p[at]);
-                }
-                if (quint8(k - Space) > Delim - Space)
-                    return false;
-                next = at;
-                after = p[at] == '\r' ? '\n' : p[at];
-                return true;
-            };
-            // The token of n characters from 'off' is read: the lexer goes on at 'next'.
-            auto take = [&](quint16 type, int n) {
-                d_startPos.setRowCol(row, col);
-                d_off = next;
-                d_row = row;
-                d_col = col + quint32(n);
-                d_lastChar = after;
-                set(type, n);
-            };
-            switch (k) {
-            case StartAtom:
-#ifdef LISP_LEXER_SIMD
-                if (off + 16 <= end) {
-                    // the name's end and the name itself from one vector
-                    const __m128i v = load16(p + off);
-                    const quint32 stop = ~atomBits(v, cl) & 0xffff;
-                    if (stop) {
-                        const int n = __builtin_ctz(stop);
-                        if (!endsAtDelimiter(off + n))
-                            break;
-                        take(Token::Atom, n);
-                        const char* name = p + off;
-                        d_lx.atom = static_cast<Symbol*>(findShort(d_names->shortNames, firstBytes(v, n), n, [name, n] {
-                            return static_cast<void*>(lookup(name, n, SymbolTable::hash(name, n)));
-                        }));
-                        return;
-                    }
-                    if (off + 32 <= end) {
-                        const __m128i tail = load16(p + off + 16);
-                        const quint32 stop2 = ~atomBits(tail, cl) & 0xffff;
-                        if (stop2 && !(stop2 & 1)) { // 17 to 31 bytes
-                            const int n = 16 + __builtin_ctz(stop2);
-                            if (!endsAtDelimiter(off + n))
-                                break;
-                            take(Token::Atom, n);
-                            const char* name = p + off;
-                            d_lx.atom = static_cast<Symbol*>(findLong(d_names->longNames, v, firstBytes(tail, n - 16), n, [name, n] {
-                                return static_cast<void*>(lookup(name, n, SymbolTable::hash(name, n)));
-                            }));
-                            return;
-                        }
-                    }
-                    q = off + 16;
-                }
-#endif
-                while (q < end && tables.atom[quint8(p[q])])
-                    q++;
-                if (endsAtDelimiter(q))
-                    type = Token::Atom;
-                break;
-            case StartDigit:
-#ifdef LISP_LEXER_SIMD
-                if (off + 16 <= end) {
-                    const __m128i v = load16(p + off);
-                    const quint32 digits = bits(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                                                              _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
-                    q = off + __builtin_ctz(~digits);
-                }
-#endif
-                while (q < end && isDigit(p[q]))
-                    q++;
-                if (endsAtDelimiter(q))
-                    type = Token::Integer;
-                break;
-            case StartQuote:
-                if (d_fragMode)
-                    break;
-#ifdef LISP_LEXER_SIMD
-                while (q + 16 <= end) {
-                    const __m128i v = load16(p + q);
-                    const int m = __builtin_ctz(~bits(_mm_andnot_si128(_mm_or_si128(eq(v, d_escape), eq(v, '"')), printable(v))));
-                    q += m;
-                    if (m < 16)
-                        break;
-                }
-#endif
-                while (q < end && tables.string[quint8(p[q])])
-                    q++;
-                if (q < end && p[q] == '"') {
-                    type = Token::String;
-                    q++;
-                    next = q;
-                    after = '"';
-                }
-                break;
-            case StartLpar:
-                if (q < end && !d_fragMode && lexComment(off, row, col))
-                    return;
-                break;
-            default:
-                break;
-            }
-            if (type != Token::Invalid) {
-                const int n = q - off;
-                take(type, n);
-                if (type == Token::Atom) {
-                    d_lx.atom = intern(d_names, p + off, n);
-                } else if (type == Token::Integer) {
-                    d_lx.text = p + off;
-                    d_lx.textLen = n;
-                } else if (type == Token::String) {
-                    d_lx.val = QByteArray(p + off, n);
-                }
-                return;
-            }
-        }
+        const int off = skipBlanksInBuffer(d_off, row, col, last);
+        if (off < d_end && takeTokenInBuffer(off, row, col))
+            return;
         d_off = off;
         d_row = row;
         d_col = col;
         d_lastChar = last;
     }
+    lexByCharacter();
+}
+
+// Passes over the white space and the dropped bytes from 'off' in the buffer, exactly as
+// get() would deliver them, and gives where the next token's first character lies (the end
+// of the buffer when it runs out first). 'last' follows the last character passed over; the
+// token's own first character is left to the step that takes the token.
+Q_ALWAYS_INLINE int Lexer::skipBlanksInBuffer(int off, quint32& row, quint32& col, char& last) const
+{
+    const char* p = d_data;
+    const int end = d_end;
+#ifdef LISP_LEXER_SIMD
+    // Sixteen bytes at a time; a run of plain spaces, the most common, needs no counting.
+    // A byte dropped right after an escape stands for a space: that case is left to the
+    // loop below.
+    if (last != '%') {
+        // one byte beyond the vector shows whether a CR at its end is followed by its LF
+        while (off + 16 < end) {
+            const __m128i v = load16(p + off);
+            const int n = __builtin_ctz(~bits(skippable(v))); // 16 when all are passed over
+            const quint32 run = (1u << n) - 1;
+            quint32 drop = 0;
+            if (Q_LIKELY((run & ~bits(eq(v, ' '))) == 0)) {
+                col += quint32(n); // spaces only, mostly one
+            } else {
+                // the LF of a CR LF pair takes neither a line nor a column
+                const quint32 cr = bits(eq(v, '\r'));
+                const quint32 pairs = bits(eq(v, '\n')) & (cr << 1);
+                const quint32 nl = bits(lineEnds(v)) & ~pairs & run;
+                drop = (~bits(delivered(v)) | pairs) & run;
+                // the columns restart after the last line end, and dropped bytes take none
+                const int from = 31 - __builtin_clz((nl << 1) | 1);
+                const quint32 counts = countHalves(nl | ((drop >> from) << 16));
+                row += counts & 0xffff;
+                col = (nl ? 1 : col) + quint32(n - from) - (counts >> 16);
+            }
+            off += n;
+            if (n < 16)
+                return off; // the token's first character becomes the last one read
+            if (p[off - 1] == '\r' && p[off] == '\n')
+                off++; // the line end goes on into the next vector
+            const quint32 kept = ~drop & 0xffff;
+            if (kept) {
+                const char b = p[off - 16 + 31 - __builtin_clz(kept)];
+                last = b == '\r' ? '\n' : b;
+            }
+        }
+    }
+#endif
+    while (off < end) {
+        const char c = p[off];
+        if (c == ' ') {
+            // indentation comes in long runs of spaces
+            while (off + 8 <= end && std::memcmp(p + off, "        ", 8) == 0) {
+                off += 8;
+                col += 8;
+            }
+            last = ' ';
+            if (off < end && p[off] == ' ') {
+                col++;
+                off++;
+            }
+            continue;
+        }
+        const quint8 k = classOf(c);
+        if (k == Space) {
+            col++;
+            last = c;
+        } else if (k == NewLine) {
+            if (c == '\r') {
+                if (off + 1 >= end)
+                    break; // whether its LF follows is for get() to find out
+                if (p[off + 1] == '\n')
+                    off++;
+            }
+            row++;
+            col = 1;
+            last = '\n';
+        } else if (k == Drop) {
+            if (last == '%') {
+                col++; // read as a space, still white space
+                last = ' ';
+            }
+        } else {
+            break;
+        }
+        off++;
+    }
+    return off;
+}
+
+// The token whose first character is at 'off', at (row, col), taken from the buffer as it
+// stands when it ends inside the buffer and needs no escapes: exactly what reading it
+// character by character and pushing the delimiter back would give. False, having changed
+// nothing, when the token is left to the character-by-character reading.
+Q_ALWAYS_INLINE bool Lexer::takeTokenInBuffer(int off, quint32 row, quint32 col)
+{
+    const char* p = d_data;
+    const int end = d_end;
+    const char c = p[off];
+    quint8 k = s_start.c[quint8(c)];
+    if (k == StartSign && off + 1 < end && !isDigit(p[off + 1]) && (c == '.' || p[off + 1] != '.'))
+        k = StartAtom; // a sign or dot that does not begin a number
+#ifdef LISP_LEXER_SIMD
+    const bool cl = d_syntax == Syntax::CommonLisp;
+#endif
+    if (Q_UNLIKELY(d_syntax != Syntax::Interlisp) && k == StartAtom && startsSpecially(off))
+        k = StartOther;
+    const SyntaxTables& tables = tablesOf(d_syntax);
+    int q = off + 1;
+    // brackets first, by far the most frequent tokens after names
+    if (k >= StartLpar && (k != StartLpar || (q < end && p[q] != '*'))) {
+        d_startPos.setRowCol(row, col);
+        d_off = q;
+        d_row = row;
+        d_col = col + 1;
+        d_lastChar = c;
+        set(quint16(Token::Lpar + (k - StartLpar)), 1);
+        return true;
+    }
+    int next = q; // where reading goes on
+    quint16 type = Token::Invalid;
+    char after = c; // the last character read, the one that comes back
+    // An atom or integer ends at a delimiter, which is read and comes back; bytes that
+    // are dropped before it are passed over.
+    auto endsAtDelimiter = [&](int at) {
+        if (at >= end)
+            return false;
+        quint8 k = classOf(p[at]);
+        while (Q_UNLIKELY(k == Drop)) {
+            if (++at >= end)
+                return false;
+            k = classOf(p[at]);
+        }
+        if (quint8(k - Space) > Delim - Space)
+            return false;
+        next = at;
+        after = p[at] == '\r' ? '\n' : p[at];
+        return true;
+    };
+    // The token of n characters from 'off' is read: the lexer goes on at 'next'.
+    auto take = [&](quint16 type, int n) {
+        d_startPos.setRowCol(row, col);
+        d_off = next;
+        d_row = row;
+        d_col = col + quint32(n);
+        d_lastChar = after;
+        set(type, n);
+    };
+    switch (k) {
+    case StartAtom:
+#ifdef LISP_LEXER_SIMD
+        if (off + 16 <= end) {
+            // the name's end and the name itself from one vector
+            const __m128i v = load16(p + off);
+            const quint32 stop = ~atomBits(v, cl) & 0xffff;
+            if (stop) {
+                const int n = __builtin_ctz(stop);
+                if (!endsAtDelimiter(off + n))
+                    break;
+                take(Token::Atom, n);
+                const char* name = p + off;
+                d_lx.atom = static_cast<Symbol*>(findShort(d_names->shortNames, firstBytes(v, n), n, [name, n] {
+                    return static_cast<void*>(lookup(name, n, SymbolTable::hash(name, n)));
+                }));
+                return true;
+            }
+            if (off + 32 <= end) {
+                const __m128i tail = load16(p + off + 16);
+                const quint32 stop2 = ~atomBits(tail, cl) & 0xffff;
+                if (stop2 && !(stop2 & 1)) { // 17 to 31 bytes
+                    const int n = 16 + __builtin_ctz(stop2);
+                    if (!endsAtDelimiter(off + n))
+                        break;
+                    take(Token::Atom, n);
+                    const char* name = p + off;
+                    d_lx.atom = static_cast<Symbol*>(findLong(d_names->longNames, v, firstBytes(tail, n - 16), n, [name, n] {
+                        return static_cast<void*>(lookup(name, n, SymbolTable::hash(name, n)));
+                    }));
+                    return true;
+                }
+            }
+            q = off + 16;
+        }
+#endif
+        while (q < end && tables.atom[quint8(p[q])])
+            q++;
+        if (endsAtDelimiter(q))
+            type = Token::Atom;
+        break;
+    case StartDigit:
+#ifdef LISP_LEXER_SIMD
+        if (off + 16 <= end) {
+            const __m128i v = load16(p + off);
+            const quint32 digits = bits(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                                      _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+            q = off + __builtin_ctz(~digits);
+        }
+#endif
+        while (q < end && isDigit(p[q]))
+            q++;
+        if (endsAtDelimiter(q))
+            type = Token::Integer;
+        break;
+    case StartQuote:
+        if (d_fragMode)
+            break;
+#ifdef LISP_LEXER_SIMD
+        while (q + 16 <= end) {
+            const __m128i v = load16(p + q);
+            const int m = __builtin_ctz(~bits(_mm_andnot_si128(_mm_or_si128(eq(v, d_escape), eq(v, '"')), printable(v))));
+            q += m;
+            if (m < 16)
+                break;
+        }
+#endif
+        while (q < end && tables.string[quint8(p[q])])
+            q++;
+        if (q < end && p[q] == '"') {
+            type = Token::String;
+            q++;
+            next = q;
+            after = '"';
+        }
+        break;
+    case StartLpar:
+        if (q < end && !d_fragMode && lexComment(off, row, col))
+            return true;
+        break;
+    default:
+        break;
+    }
+    if (type != Token::Invalid) {
+        const int n = q - off;
+        take(type, n);
+        if (type == Token::Atom) {
+            d_lx.atom = intern(d_names, p + off, n);
+        } else if (type == Token::Integer) {
+            d_lx.text = p + off;
+            d_lx.textLen = n;
+        } else if (type == Token::String) {
+            d_lx.val = QByteArray(p + off, n);
+        }
+        return true;
+    }
+    return false;
+}
+
+// A token read character by character with get(), the reference that the steps taking
+// tokens from the buffer follow; white space before it is skipped first.
+void Lexer::lexByCharacter()
+{
     char ch;
     for (;;) {
         const quint32 row = d_row, col = d_col;

@@ -126,6 +126,9 @@ namespace Lisp
         const Lexeme& nextLexemeRest();
         Token toToken() const;
         void lex();
+        int skipBlanksInBuffer(int off, quint32& row, quint32& col, char& last) const;
+        bool takeTokenInBuffer(int off, quint32 row, quint32 col);
+        void lexByCharacter();
         void set(quint16 type, int len);
         void setText(quint16 type, int len);
         void setError(int len, const char* message);
