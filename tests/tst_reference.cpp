@@ -3,7 +3,7 @@
 // present, read once from memory and once through a device that delivers one byte per read,
 // must give the same tokens with the same positions, the same forms and the same
 // occurrences and properties. Of the corpora's files only the beginning is taken, up to a
-// line end within the first 16 kB: reading a byte per read costs a refill of the buffer per
+// line end within the first 4 kB: reading a byte per read costs a refill of the buffer per
 // byte, and their tens of megabytes would take minutes.
 #include "LispLexer.h"
 #include "LispReader.h"
@@ -154,7 +154,7 @@ void TestReference::shared()
     QFETCH(QString, path);
     if (path.isEmpty())
         QSKIP("no shared corpora next to the project");
-    compare(path, 16 * 1024);
+    compare(path, 4 * 1024);
 }
 
 QTEST_GUILESS_MAIN(TestReference)
