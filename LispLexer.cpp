@@ -57,7 +57,9 @@ namespace
     constexpr RunTable s_commentRunFile("%\"()[]#", true);
     constexpr RunTable s_commentRunCL("\\\"()#|", true);
     constexpr RunTable s_stringRunCL("\\\"", true);
-    constexpr RunTable s_atomRunCL("\\\"() |;", false);
+    // "%" is plain there, but a byte dropped after it still stands for a space, as decode
+    // shows it: atoms stop at it so that get() sees what follows.
+    constexpr RunTable s_atomRunCL("\\\"() |;%", false);
     // A ";" comment takes the rest of the line; a "#|" comment looks only at bars and "#".
     constexpr RunTable s_lineRun("", true);
     constexpr RunTable s_blockRun("|#", true);
