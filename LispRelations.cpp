@@ -347,14 +347,21 @@ int sourceLength(const char* name)
 
 enum OccFlag : quint8 { FreeFlag = 1, IndirectFlag = 2 };
 
+// 16 bytes, as a project holds them by the million.
 struct Occ
 {
+    enum { NoDefinition = 0x7FFFF };
     const char* atom;
     RowCol pos;
-    quint16 len;      // the token's length, 0 when it is the name's own (found when asked)
-    Relation rel;
-    quint8 flags;
-    qint32 enclosing; // index into the file's definitions, -1 at top level
+    quint32 relation : 3;
+    quint32 flags : 2;
+    quint32 len : 8;        // the token's length when it differs from the name's (a mark, a
+                            // prefix), at most 255; 0 for the name's own, measured when asked
+    quint32 definition : 19; // index into the file's definitions, NoDefinition at top level;
+                            // a file has fewer definitions than rows
+
+    Relation rel() const { return Relation(relation); }
+    int enclosing() const { return definition == NoDefinition ? -1 : int(definition); }
 };
 
 } // namespace
@@ -372,12 +379,7 @@ struct FileData
     int relCount[RelationCount] = {};
     // atom -> index into atoms, by open addressing on the atoms' addresses; a power of two
     // at least twice as long as atoms
-    struct Entry
-    {
-        const char* atom;
-        int group;
-    };
-    std::vector<Entry> table;
+    std::vector<qint32> table; // -1 for a free entry
 
     static size_t slotOf(const char* a, size_t mask)
     {
@@ -391,11 +393,11 @@ struct FileData
             return -1;
         const size_t mask = table.size() - 1;
         for (size_t k = slotOf(a, mask);; k = (k + 1) & mask) {
-            const Entry& e = table[k];
-            if (e.atom == a)
-                return e.group;
-            if (!e.atom)
+            const qint32 g = table[k];
+            if (g < 0)
                 return -1;
+            if (atoms.at(g) == a)
+                return g;
         }
     }
 
@@ -406,31 +408,26 @@ struct FileData
             grow();
         const size_t mask = table.size() - 1;
         for (size_t k = slotOf(a, mask);; k = (k + 1) & mask) {
-            Entry& e = table[k];
-            if (e.atom == a)
-                return e.group;
-            if (!e.atom) {
-                e.atom = a;
-                e.group = atoms.size();
+            qint32& g = table[k];
+            if (g < 0) {
+                g = atoms.size();
                 atoms.append(a);
-                return e.group;
+                return g;
             }
+            if (atoms.at(g) == a)
+                return g;
         }
     }
 
     void grow()
     {
-        std::vector<Entry> old;
-        old.swap(table);
-        table.assign(old.empty() ? 64 : old.size() * 2, Entry { nullptr, 0 });
+        table.assign(table.empty() ? 64 : table.size() * 2, -1);
         const size_t mask = table.size() - 1;
-        for (const Entry& e : old) {
-            if (!e.atom)
-                continue;
-            size_t k = slotOf(e.atom, mask);
-            while (table[k].atom)
+        for (int g = 0; g < atoms.size(); g++) {
+            size_t k = slotOf(atoms.at(g), mask);
+            while (table[k] >= 0)
                 k = (k + 1) & mask;
-            table[k] = e;
+            table[k] = g;
         }
     }
 };
@@ -506,7 +503,14 @@ private:
         // would read each one's bytes again
         const char* raw = l->elements.at(i).getAtom();
         const int len = raw == name ? 0 : sourceLength(raw);
-        d_occs.push_back(Occ { name, posOf(l, i), quint16(qMin(len, 0xffff)), rel, flags, d_enclosing });
+        Occ o;
+        o.atom = name;
+        o.pos = posOf(l, i);
+        o.relation = quint32(rel);
+        o.flags = flags;
+        o.len = quint32(qMin(len, 255));
+        o.definition = d_enclosing >= 0 && d_enclosing < Occ::NoDefinition ? quint32(d_enclosing) : quint32(Occ::NoDefinition);
+        d_occs.push_back(o);
     }
 
     bool isBound(const char* a) const
@@ -1534,7 +1538,7 @@ void index(FileData& f)
     f.next.fill(-1, count);
     std::vector<int> last;
     for (int i = 0; i < count; i++) {
-        f.relCount[int(f.occs.at(i).rel)]++;
+        f.relCount[f.occs.at(i).relation]++;
         const int g = f.insert(f.occs.at(i).atom);
         if (g == f.first.size()) {
             f.first.append(i);
@@ -1630,10 +1634,10 @@ struct Relations::Data
         r.file = f->file;
         r.pos = o.pos;
         r.len = o.len ? o.len : quint16(qMin(sourceLength(o.atom), 0xffff));
-        r.rel = o.rel;
+        r.rel = o.rel();
         r.free = o.flags & FreeFlag;
         r.indirect = o.flags & IndirectFlag;
-        r.enclosing = o.enclosing >= 0 ? &f->defs.at(o.enclosing) : nullptr;
+        r.enclosing = o.enclosing() >= 0 ? &f->defs.at(o.enclosing()) : nullptr;
         return r;
     }
 
@@ -1797,7 +1801,7 @@ QVector<Occurrence> Relations::occurrences(const char* atom, Relation r) const
 {
     QVector<Occurrence> res;
     d->forEach(atom, [&](const FileData* f, int i) {
-        if (f->occs.at(i).rel == r)
+        if (f->occs.at(i).rel() == r)
             res.append(d->make(f, i));
     });
     return res;
@@ -1806,7 +1810,7 @@ QVector<Occurrence> Relations::occurrences(const char* atom, Relation r) const
 int Relations::count(const char* atom, Relation r) const
 {
     int n = 0;
-    d->forEach(atom, [&](const FileData* f, int i) { n += f->occs.at(i).rel == r; });
+    d->forEach(atom, [&](const FileData* f, int i) { n += f->occs.at(i).rel() == r; });
     return n;
 }
 
@@ -1815,7 +1819,7 @@ QVector<Caller> Relations::callers(const char* atom) const
     QVector<Caller> res;
     QHash<const Definition*, int> at;
     d->forEach(atom, [&](const FileData* f, int i) {
-        if (f->occs.at(i).rel != Relation::Calls)
+        if (f->occs.at(i).rel() != Relation::Calls)
             return;
         const Occurrence o = d->make(f, i);
         auto k = at.constFind(o.enclosing);
@@ -1838,7 +1842,7 @@ QVector<Occurrence> Relations::calls(const char* atom) const
         const QPair<int, int> range = s.file->defRange.at(s.index);
         for (int i = range.first; i < range.second; i++) {
             const Occ& o = s.file->occs.at(i);
-            if (o.enclosing == s.index && o.rel == Relation::Calls)
+            if (o.enclosing() == s.index && o.rel() == Relation::Calls)
                 res.append(d->make(s.file, i));
         }
     }
@@ -1856,7 +1860,7 @@ QVector<const char*> Relations::Data::callees(const char* atom) const
         const QPair<int, int> range = s.file->defRange.at(s.index);
         for (int i = range.first; i < range.second; i++) {
             const Occ& o = s.file->occs.at(i);
-            if (o.enclosing == s.index && o.rel == Relation::Calls && !seen.contains(o.atom)) {
+            if (o.enclosing() == s.index && o.rel() == Relation::Calls && !seen.contains(o.atom)) {
                 seen.insert(o.atom);
                 res.append(o.atom);
             }
@@ -1875,7 +1879,7 @@ QVector<Occurrence> Relations::usesFreely(const char* atom) const
     QVector<Occurrence> res;
     d->forEach(atom, [&](const FileData* f, int i) {
         const Occ& o = f->occs.at(i);
-        if (o.rel == Relation::Uses && (o.flags & FreeFlag))
+        if (o.rel() == Relation::Uses && (o.flags & FreeFlag))
             res.append(d->make(f, i));
     });
     return res;
@@ -1886,7 +1890,7 @@ QVector<Occurrence> Relations::setsFreely(const char* atom) const
     QVector<Occurrence> res;
     d->forEach(atom, [&](const FileData* f, int i) {
         const Occ& o = f->occs.at(i);
-        if (o.rel == Relation::Sets && (o.flags & FreeFlag))
+        if (o.rel() == Relation::Sets && (o.flags & FreeFlag))
             res.append(d->make(f, i));
     });
     return res;
@@ -2030,7 +2034,7 @@ qint64 Relations::memoryUsed() const
         n += qint64(f->occs.capacity()) * sizeof(Occ) + qint64(f->next.capacity()) * sizeof(int);
         n += qint64(f->defs.capacity()) * sizeof(Definition) + qint64(f->defRange.capacity()) * 8;
         n += qint64(f->atoms.capacity()) * sizeof(void*) + qint64(f->first.capacity()) * sizeof(int);
-        n += qint64(f->table.capacity()) * sizeof(FileData::Entry);
+        n += qint64(f->table.capacity()) * sizeof(qint32);
     }
     // a hash node holds the key, the value and the next pointer and hash
     for (auto i = d->defs.cbegin(); i != d->defs.cend(); ++i)
