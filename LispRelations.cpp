@@ -215,7 +215,7 @@ const Template s_templates[] = {
     // the file.
     { "DECLARE: PROGN EVAL-WHEN", TopForms, "", DefKind::None, NoFields },
     // Declarations, file-package commands met as forms, and the file's header: all data.
-    { "DECLARE GLOBALVARS SPECVARS LOCALVARS FILECREATED PRETTYCOMPRINT FILESLOAD CONSTANTS",
+    { "DECLARE GLOBALVARS SPECVARS LOCALVARS FILECREATED PRETTYCOMPRINT FILESLOAD CONSTANTS FILEMAP",
       Pattern, "q*", DefKind::None, NoFields },
     // (THE TYPE FORM): the type is data.
     { "THE", Pattern, "qe*", DefKind::None, NoFields },

@@ -350,6 +350,9 @@ void tst_Relations::forms_data()
     QTest::newRow("IL:SETQ")
         << QByteArray("(IL:SETQ CL:FOO 1)")
         << QByteArray("SETQ=calls FOO=sets/free");
+    QTest::newRow("FILEMAP is data")
+        << QByteArray("(DECLARE%: DONTCOPY (FILEMAP (NIL (10 20 (FOO 11 . 19)))))")
+        << QByteArray("DECLARE:=calls DONTCOPY=quotes FILEMAP=calls NIL=quotes FOO=quotes .=other");
     QTest::newRow("FILECREATED")
         << QByteArray("(FILECREATED \"date\" \"file\")")
         << QByteArray("FILECREATED=calls");
