@@ -527,7 +527,7 @@ private:
 
     // Records an atom that is only a mark ("'", "#'", "`", ",") as other and gives the
     // index of the element it applies to, or -1.
-    int markedNext(const List* l, int i, AtomInfo info)
+    int markedNext(const List* l, int i)
     {
         record(l, i, rawAtom(l, i), Relation::Other);
         return i + 1 < l->elements.size() ? i + 1 : -1;
@@ -545,7 +545,7 @@ private:
             return i;
         const AtomInfo info = classify(v.getAtom());
         if (!info.name) {
-            const int j = markedNext(l, i, info);
+            const int j = markedNext(l, i);
             if (j < 0)
                 return i;
             marked(l, j, info.mark);
@@ -909,7 +909,7 @@ private:
         if (v.type() == Value::Atom) {
             const AtomInfo info = classify(v.getAtom());
             if (!info.name && spec != 't' && spec != 'o') {
-                const int j = markedNext(l, i, info);
+                const int j = markedNext(l, i);
                 if (j < 0)
                     return i;
                 if (spec == 'S' && info.mark == QuoteMark && rawAtom(l, j)) {

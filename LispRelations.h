@@ -67,6 +67,10 @@ namespace Lisp
     // run, replaceFile and removeFile. Pointers to a file's definitions stay valid until that
     // file is replaced or removed, or the next run.
     //
+    // Threads: setFile interns names in the lexer's process-wide symbol table and keeps a
+    // process-wide table of the names with a mark or a package prefix, so it is bound by
+    // the reader's rule (one reading thread in the process); the queries only read.
+    //
     // Every call that takes an atom takes it as the reader interned it, with or without a
     // package prefix (it is made canonical first).
     class Relations
