@@ -1493,9 +1493,10 @@ private:
             index = define(l, 1, DefKind::Record, start);
         } else if (List* head = listAt(l, 1)) {
             if (enter(head)) {
-                if (nameAt(head, 0))
+                if (nameAt(head, 0)) {
                     index = define(head, 0, DefKind::Record, start);
-                d.defs.last().formEnd = l->end;
+                    d.defs.last().formEnd = l->end;
+                }
                 args(head, index >= 0 ? 1 : 0, "q*");
                 leave();
             }
