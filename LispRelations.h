@@ -21,9 +21,10 @@ namespace Lisp
     // "" "function" "macro" "variable" "record" "field" "property"
     const char* defKindName(DefKind);
 
-    // The interned name an atom is compared by: the name without a package prefix that
-    // Medley's Interlisp reader folds (IL:, INTERLISP:, CL:, LISP:). Any other name, a null
-    // or an empty one is given back as it is. Cheap after the first call for an atom.
+    // The interned name an atom is compared by: the name without the package prefix IL:,
+    // INTERLISP:, CL: or LISP: (with one colon or two), which name the packages an
+    // Interlisp source shares its symbols with. Any other name, a null or an empty one is
+    // given back as it is. Cheap after the first call for an atom.
     const char* canonicalAtom(const char* atom);
     // The interned, canonical atom for a name given as text (a query, a command line).
     const char* canonicalAtom(const QByteArray& name);
