@@ -113,6 +113,7 @@ Q_ALWAYS_INLINE AtomInfo classify(const char* atom)
 //   f  a function          c  COND clause             k  case clause (keys quoted)
 //   t  PROG statement      o  a name, neither called nor evaluated
 //   p  (VAR FORM ...): VAR binds, the forms are evaluated
+//   F  a function argument: 'FOO and (QUOTE FOO) call FOO (indirect), else evaluated
 enum Handler : quint8 {
     Pattern,      // the pattern alone
     LambdaExpr,   // (LAMBDA args . body)
@@ -177,6 +178,13 @@ const Template s_templates[] = {
     // (FUNCTION FOO) calls FOO, marked indirect; (FUNCTION (LAMBDA ...)) binds; the second
     // argument (a funarg's variables) is taken as evaluated.
     { "FUNCTION", Pattern, "fe*", DefKind::None, NoFields },
+    // A function given quoted to APPLY, FUNCALL or a mapping function is called, marked
+    // indirect; a quoted name anywhere else stays data. Interlisp's MAPC and kin take the
+    // functions after the list; Common Lisp's, folded onto the same names, take the
+    // function first, where (FUNCTION F) or #'F marks it all the same.
+    { "APPLY APPLY* FUNCALL MAPATOMS", Pattern, "Fe*", DefKind::None, NoFields },
+    { "MAPC MAPCAR MAPLIST MAPCON MAPCONC MAP MAPHASH SORT SUBSET EVERY SOME NOTANY NOTEVERY",
+      Pattern, "eFFe*", DefKind::None, NoFields },
     { "SETQ SETF PSETQ PSETF SAVESETQ", Pairs, "", DefKind::None, NoFields },
     { "SETQQ", Pattern, "sq*", DefKind::None, NoFields },
     // SET sets its first argument only when that is written quoted; otherwise the variable
@@ -641,6 +649,30 @@ private:
         return evalArg(l, i);
     }
 
+    // 'FOO or (QUOTE FOO) where a function is expected calls FOO; the rest is evaluated.
+    int quotedFunctionArg(List* l, int i)
+    {
+        const Value& v = l->elements.at(i);
+        if (v.type() == Value::Atom) {
+            const AtomInfo info = classify(v.getAtom());
+            if (info.mark == QuoteMark && info.name && !isConstant(info.name)) {
+                record(l, i, info.name, Relation::Calls, IndirectFlag);
+                return i;
+            }
+        } else if (List* q = listAt(l, i)) {
+            const char* fn = q->elements.size() == 2 ? nameAt(q, 1) : nullptr;
+            if (fn && nameAt(q, 0) == n.quote && classify(rawAtom(q, 1)).mark == NoMark && !isConstant(fn)) {
+                if (enter(q)) {
+                    record(q, 0, n.quote, Relation::Calls);
+                    record(q, 1, fn, Relation::Calls, IndirectFlag);
+                    leave();
+                }
+                return i;
+            }
+        }
+        return evalArg(l, i);
+    }
+
     int backquoteArg(List* l, int i)
     {
         const Value& v = l->elements.at(i);
@@ -925,6 +957,10 @@ private:
                     setAtom(l, j);
                     return j;
                 }
+                if (spec == 'F' && info.mark == QuoteMark && nameAt(l, j) && !isConstant(nameAt(l, j))) {
+                    record(l, j, nameAt(l, j), Relation::Calls, IndirectFlag);
+                    return j;
+                }
                 if (spec == 'q')
                     quoteArg(l, j);
                 else
@@ -975,6 +1011,8 @@ private:
             return evalArg(l, i);
         case 'f':
             return functionArg(l, i);
+        case 'F':
+            return quotedFunctionArg(l, i);
         case 'c':
             if (List* clause = listAt(l, i)) {
                 if (enter(clause)) {
