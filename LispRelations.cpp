@@ -1725,10 +1725,8 @@ const char* canonicalAtom(const char* atom)
 {
     if (!atom || !*atom)
         return atom;
-    const char* s = atom + packagePrefix(atom);
-    if (s == atom)
-        return atom;
-    return classify(atom).mark == NoMark ? classify(atom).name : intern(s, int(std::strlen(s)));
+    const AtomInfo info = classify(atom);
+    return info.name ? info.name : atom;
 }
 
 const char* canonicalAtom(const QByteArray& name)
