@@ -2,6 +2,7 @@
 #define LISPPROJECT_H
 
 #include "LispReader.h"
+#include "LispRelations.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -115,6 +116,8 @@ namespace Lisp
         const Tops& tops() const { return d_tops; }
         const Xrefs& xrefs() const { return d_xrefs; }
         const Props& props() const { return d_props; }
+        // What the atoms of every file mean: definitions, calls, bindings, settings, uses.
+        const Relations& relations() const { return d_relations; }
         FileError error(const QString& path) const { return d_errors.value(path); }
         const QMap<QString, FileError>& errors() const { return d_errors; }
 
@@ -142,6 +145,7 @@ namespace Lisp
         // that its entries can be taken out again
         QHash<QString, QVector<const char*>> d_fileAtoms;
         QHash<QString, Reader::Props> d_fileProps;
+        Relations d_relations;
     };
 }
 

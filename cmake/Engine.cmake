@@ -1,7 +1,9 @@
 # The project engine: collection, the parsing run and the project's indexes, without widgets.
 add_library(lispengine STATIC
     ${CMAKE_SOURCE_DIR}/LispProject.h
-    ${CMAKE_SOURCE_DIR}/LispProject.cpp)
+    ${CMAKE_SOURCE_DIR}/LispProject.cpp
+    ${CMAKE_SOURCE_DIR}/LispRelations.h
+    ${CMAKE_SOURCE_DIR}/LispRelations.cpp)
 target_include_directories(lispengine PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(lispengine PUBLIC lispreader Qt5::Core)
 

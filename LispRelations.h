@@ -1,0 +1,135 @@
+#ifndef LISPRELATIONS_H
+#define LISPRELATIONS_H
+
+#include "LispReader.h"
+
+#include <QHash>
+#include <QString>
+#include <QVector>
+
+namespace Lisp
+{
+    // What an atom occurrence means where it stands, found by a pass over a file's forms
+    // after it was read (the reader's positional kinds stay as they are).
+    enum class Relation : quint8 { Defines, Calls, Binds, Sets, Uses, Quotes, Other };
+    enum { RelationCount = 7 };
+    enum class DefKind : quint8 { None, Function, Macro, Variable, Record, Field, Property };
+    enum { DefKindCount = 7 };
+
+    // "defines" "calls" "binds" "sets" "uses" "quotes" "other"
+    const char* relationName(Relation);
+    // "" "function" "macro" "variable" "record" "field" "property"
+    const char* defKindName(DefKind);
+
+    // The interned name an atom is compared by: the name without a package prefix that
+    // Medley's Interlisp reader folds (IL:, INTERLISP:, CL:, LISP:). Any other name, a null
+    // or an empty one is given back as it is. Cheap after the first call for an atom.
+    const char* canonicalAtom(const char* atom);
+    // The interned, canonical atom for a name given as text (a query, a command line).
+    const char* canonicalAtom(const QByteArray& name);
+
+    // One definition, in source order within its file.
+    struct Definition
+    {
+        const char* name = nullptr;   // the interned atom, package prefix dropped
+        DefKind kind = DefKind::None;
+        QString file;
+        RowCol pos;                   // the name's occurrence (its token as written)
+        quint16 len = 0;
+        RowCol formStart, formEnd;    // the extent of the defining form
+        const Definition* outer = nullptr; // a field's record; else null
+    };
+
+    // One atom occurrence with its meaning. pos and len are those of the token as written,
+    // so for 'BAR or #'FOO or CL:FOO they take in the quote or the prefix; atom is the
+    // name proper (BAR, FOO).
+    struct Occurrence
+    {
+        const char* atom = nullptr;
+        QString file;
+        RowCol pos;
+        quint16 len = 0;
+        Relation rel = Relation::Other;
+        bool free = false;            // Uses/Sets: no enclosing form binds it
+        bool indirect = false;        // Calls through FUNCTION or #'
+        const Definition* enclosing = nullptr; // null at top level; for a call, the caller
+    };
+
+    // A caller of an atom, with the places where it calls it; caller null for calls at top
+    // level.
+    struct Caller
+    {
+        const Definition* caller = nullptr;
+        QVector<Occurrence> sites;
+    };
+
+    // The relations of a project's files. Owned by Lisp::Project and kept in step with its
+    // run, replaceFile and removeFile. Pointers to a file's definitions stay valid until that
+    // file is replaced or removed, or the next run.
+    //
+    // Every call that takes an atom takes it as the reader interned it, with or without a
+    // package prefix (it is made canonical first).
+    class Relations
+    {
+    public:
+        Relations();
+        ~Relations();
+
+        // Analyses one file's top list (the reader's getTop()) and replaces the file's
+        // entries.
+        void setFile(const QString& file, const Reader::Value& top);
+        void removeFile(const QString& file);
+        void clear();
+        // Sets the order of the files (the project's files()); files not named go last.
+        void setFileOrder(const QStringList& files);
+
+        // The file's definitions in source order (the outline); empty for an unknown file.
+        const QVector<Definition>& fileDefinitions(const QString& file) const;
+        // The file's occurrences in source order.
+        QVector<Occurrence> fileOccurrences(const QString& file) const;
+        // Every definition of the atom, files in project order, each in source order.
+        QVector<const Definition*> definitions(const char* atom) const;
+        QVector<const Definition*> definitions(const char* atom, DefKind kind) const;
+        // All occurrences of the atom, any relation, files in project order.
+        QVector<Occurrence> occurrences(const char* atom) const;
+        QVector<Occurrence> occurrences(const char* atom, Relation r) const;
+        // The number of occurrences of the atom with the relation, without making them.
+        int count(const char* atom, Relation r) const;
+        // Who calls the atom: one entry per calling definition (and one for calls at top
+        // level), in order of the first site.
+        QVector<Caller> callers(const char* atom) const;
+        // What the atom's definitions (functions and macros) call, each callee once, in
+        // order of the first call.
+        QVector<const char*> callees(const char* atom) const;
+        // The calls made inside the atom's function and macro definitions.
+        QVector<Occurrence> calls(const char* atom) const;
+        QVector<Occurrence> binders(const char* atom) const { return occurrences(atom, Relation::Binds); }
+        QVector<Occurrence> setters(const char* atom) const { return occurrences(atom, Relation::Sets); }
+        // The reads of the atom's value where no enclosing form binds it.
+        QVector<Occurrence> usesFreely(const char* atom) const;
+        // The sets of the atom where no enclosing form binds it.
+        QVector<Occurrence> setsFreely(const char* atom) const;
+        // Call paths from 'from' to 'to', each starting with from and ending with to, at
+        // most maxDepth calls long; no path passes an atom twice, so recursion ends them.
+        // With a null 'to', every path from 'from' down to maxDepth calls (each ends where
+        // it would loop, at a function that calls nothing known, or at the depth).
+        QVector<QVector<const char*>> paths(const char* from, const char* to, int maxDepth) const;
+        // Every atom with a definition, in order of the first definition.
+        QVector<const char*> definedAtoms() const;
+        // The innermost definition whose form holds the position, or null.
+        const Definition* enclosingAt(const QString& file, RowCol pos) const;
+
+        // Counts over the whole project.
+        int relationCount(Relation r) const;
+        int definitionCount(DefKind k) const;
+        // Bytes held by the analysis (an estimate from the containers' sizes).
+        qint64 memoryUsed() const;
+
+    private:
+        Q_DISABLE_COPY(Relations)
+        struct Data;
+        Data* d;
+    };
+}
+
+#endif // LISPRELATIONS_H
