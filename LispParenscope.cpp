@@ -94,6 +94,7 @@ Parenscope::Parenscope(QWidget* parent)
     setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
 
     createDocks();
+    createNavigation();
 
     s_this = this;
     const QtMessageHandler previous = qInstallMessageHandler(messageHandler);
@@ -327,6 +328,7 @@ void Parenscope::open(const QString& dir)
     d_root = projectDir.absolutePath();
     d_files = collectFiles(projectDir);
     fillTree();
+    onProjectOpened(d_root);
 
     QTimer::singleShot(500, this, SLOT(onRunParser()));
 }
@@ -371,6 +373,7 @@ void Parenscope::fillTree()
 
 void Parenscope::clearIndexes()
 {
+    releaseNavigation();
     // Every view's current list points into the parsed forms about to be released.
     d_view->d_curList = nullptr;
     const QList<Viewer*> generated = generatedViewers();
@@ -430,6 +433,7 @@ void Parenscope::fillFromProject()
     d_xrefs = d_project.xrefs();
     d_atomProps = d_project.props();
     fillAtomList();
+    onProjectRead();
 }
 
 void Parenscope::fileDoubleClicked(QTreeWidgetItem* item, int)
@@ -454,6 +458,7 @@ void Parenscope::showFile(const QString& path)
         d_view->setPlainText(tr("; cannot open file %1").arg(path));
         d_loc->clear();
     }
+    onFileShown(path);
 }
 
 void Parenscope::showGenerated(const QString& path)
