@@ -121,6 +121,8 @@ Parenscope::Parenscope(QWidget* parent)
 
 Parenscope::~Parenscope()
 {
+    // The docks outlive the engine's indexes their models point into (members go first).
+    releaseNavigation();
     if (s_this == this) {
         s_this = nullptr;
         // Give the handler back unless another one has been installed over ours meanwhile.

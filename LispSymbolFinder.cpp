@@ -5,7 +5,8 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListView>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 void FinderModel::setCandidates(const QVector<Lisp::MatchCandidate>& candidates)
@@ -67,9 +68,13 @@ SymbolFinder::SymbolFinder(QWidget* parent) : QFrame(parent, Qt::Popup)
     d_edit->setPlaceholderText(tr("Name, part of a name or its letters in order"));
     vbox->addWidget(d_edit);
     d_model = new FinderModel(this);
-    d_list = new QListView(this);
+    // A tree of one column as wide as the list: names longer than it are elided.
+    d_list = new QTreeView(this);
     d_list->setModel(d_model);
-    d_list->setUniformItemSizes(true);
+    d_list->setHeaderHidden(true);
+    d_list->setRootIsDecorated(false);
+    d_list->setUniformRowHeights(true);
+    d_list->header()->setStretchLastSection(true);
     d_list->setTextElideMode(Qt::ElideRight);
     d_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     d_list->setFocusPolicy(Qt::NoFocus);
@@ -78,8 +83,8 @@ SymbolFinder::SymbolFinder(QWidget* parent) : QFrame(parent, Qt::Popup)
     setFixedSize(520, 360);
     d_edit->installEventFilter(this);
     connect(d_edit, &QLineEdit::textChanged, this, &SymbolFinder::onQuery);
-    connect(d_list, &QListView::activated, this, &SymbolFinder::choose);
-    connect(d_list, &QListView::clicked, this, &SymbolFinder::choose);
+    connect(d_list, &QTreeView::activated, this, &SymbolFinder::choose);
+    connect(d_list, &QTreeView::clicked, this, &SymbolFinder::choose);
 }
 
 void SymbolFinder::popup(QWidget* over)

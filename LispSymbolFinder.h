@@ -8,7 +8,7 @@
 #include <QVector>
 
 class QLineEdit;
-class QListView;
+class QTreeView;
 
 // The names that match the finder's query, best first.
 class FinderModel : public QAbstractListModel
@@ -44,7 +44,7 @@ public:
 
     FinderModel* model() const { return d_model; }
     QLineEdit* edit() const { return d_edit; }
-    QListView* list() const { return d_list; }
+    QTreeView* list() const { return d_list; }
     // Shows the popup over the top of 'over', with the query emptied.
     void popup(QWidget* over);
 
@@ -59,7 +59,7 @@ private:
     void choose();
 
     QLineEdit* d_edit;
-    QListView* d_list;
+    QTreeView* d_list;
     FinderModel* d_model;
 };
 

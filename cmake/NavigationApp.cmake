@@ -11,3 +11,5 @@ target_sources(parenscope_app PRIVATE
     ${CMAKE_SOURCE_DIR}/LispSymbolFinder.cpp
     ${CMAKE_SOURCE_DIR}/LispStartPage.h
     ${CMAKE_SOURCE_DIR}/LispStartPage.cpp)
+
+parenscope_add_test(tst_navigation ${CMAKE_SOURCE_DIR}/tests/tst_navigation.cpp LIBS parenscope_app)
