@@ -2,9 +2,9 @@
 #include "LispOutlineDock.h"
 #include "LispProject.h"
 
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QLabel>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -77,9 +77,6 @@ OutlineDock::OutlineDock(QWidget* parent) : QWidget(parent)
     QVBoxLayout* vbox = new QVBoxLayout(this);
     vbox->setMargin(0);
     vbox->setSpacing(0);
-    d_title = new QLabel(this);
-    d_title->setMargin(2);
-    vbox->addWidget(d_title);
     d_model = new OutlineModel(this);
     d_view = new QTreeView(this);
     d_view->setModel(d_model);
@@ -103,9 +100,9 @@ void OutlineDock::setFile(const QString& file, const Lisp::Relations* relations)
     d_file = file;
     d_model->setDefinitions(relations && !file.isEmpty() ? relations->fileDefinitions(file)
                                                          : QVector<Lisp::Definition>());
-    d_title->setText(file.isEmpty() ? QString()
-                                    : tr("%1: %2 definitions").arg(cutAtLastBang(QFileInfo(file).baseName()))
-                                              .arg(d_model->rowCount()));
+    setTitle(file.isEmpty() ? tr("Outline")
+                            : tr("Outline: %1 (%2)").arg(cutAtLastBang(QFileInfo(file).baseName()))
+                                      .arg(d_model->rowCount()));
 }
 
 void OutlineDock::followCursor(quint32 row, quint32 col)
@@ -129,7 +126,15 @@ void OutlineDock::reset()
 {
     d_file.clear();
     d_model->setDefinitions(QVector<Lisp::Definition>());
-    d_title->clear();
+    setTitle(tr("Outline"));
+}
+
+void OutlineDock::setTitle(const QString& text)
+{
+    // In the dock's title bar: a label above the list would have the window laid out
+    // anew whenever its text grows.
+    if (QDockWidget* dock = qobject_cast<QDockWidget*>(parentWidget()))
+        dock->setWindowTitle(text);
 }
 
 void OutlineDock::onActivated(const QModelIndex& index)

@@ -6,7 +6,6 @@
 #include <QAbstractListModel>
 #include <QWidget>
 
-class QLabel;
 class QTreeView;
 
 // The definitions of one file in source order, each with its kind.
@@ -54,8 +53,8 @@ signals:
 
 private:
     void onActivated(const QModelIndex& index);
+    void setTitle(const QString& text);
 
-    QLabel* d_title;
     QTreeView* d_view;
     OutlineModel* d_model;
     QString d_file;

@@ -1,7 +1,7 @@
 // The Problems dock: read errors as rows that lead to their place.
 #include "LispProblemsDock.h"
 
-#include <QLabel>
+#include <QDockWidget>
 #include <QListWidget>
 #include <QVBoxLayout>
 
@@ -12,9 +12,6 @@ ProblemsDock::ProblemsDock(QWidget* parent) : QWidget(parent)
     QVBoxLayout* vbox = new QVBoxLayout(this);
     vbox->setMargin(0);
     vbox->setSpacing(0);
-    d_title = new QLabel(this);
-    d_title->setMargin(2);
-    vbox->addWidget(d_title);
     d_list = new QListWidget(this);
     d_list->setAlternatingRowColors(true);
     d_list->setUniformItemSizes(true);
@@ -37,7 +34,8 @@ void ProblemsDock::fill(const QMap<QString, Lisp::Project::FileError>& errors,
         item->setData(Qt::UserRole + 1, i.value().row);
         item->setToolTip(i.key());
     }
-    d_title->setText(tr("%1 read errors").arg(d_list->count()));
+    if (QDockWidget* dock = qobject_cast<QDockWidget*>(parentWidget()))
+        dock->setWindowTitle(tr("Problems (%1)").arg(d_list->count()));
 }
 
 void ProblemsDock::onItem(QListWidgetItem* item)

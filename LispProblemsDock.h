@@ -7,7 +7,6 @@
 
 #include <functional>
 
-class QLabel;
 class QListWidget;
 class QListWidgetItem;
 
@@ -30,7 +29,6 @@ signals:
 private:
     void onItem(QListWidgetItem* item);
 
-    QLabel* d_title;
     QListWidget* d_list;
 };
 

@@ -3,10 +3,10 @@
 #include "LispWhoDock.h"
 #include "LispProject.h"
 
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -351,9 +351,6 @@ WhoDock::WhoDock(QWidget* parent) : QWidget(parent)
     QVBoxLayout* vbox = new QVBoxLayout(this);
     vbox->setMargin(0);
     vbox->setSpacing(0);
-    d_title = new QLabel(this);
-    d_title->setMargin(2);
-    vbox->addWidget(d_title);
     d_model = new WhoModel(this);
     d_view = new QTreeView(this);
     d_view->setModel(d_model);
@@ -374,7 +371,7 @@ void WhoDock::setAtom(const char* atom, const Lisp::Relations* relations)
     if (atom == d_model->atom() && atom != nullptr)
         return;
     d_model->setAtom(atom, relations);
-    d_title->setText(atom ? tr("Atom %1").arg(decode(QByteArray(atom))) : QString());
+    setTitle(atom);
     for (int g = 0; g < WhoModel::GroupCount; g++)
         d_view->setExpanded(d_model->groupIndex(WhoModel::Group(g)), true);
 }
@@ -392,7 +389,20 @@ void WhoDock::showCallers(const char* atom, const Lisp::Relations* relations)
 void WhoDock::reset()
 {
     d_model->reset();
-    d_title->clear();
+    setTitle(nullptr);
+}
+
+void WhoDock::setTitle(const char* atom)
+{
+    // In the dock's title bar, shortened: a label above the tree would have the window
+    // laid out anew whenever its text grows, and a name may have thousands of characters.
+    QDockWidget* dock = qobject_cast<QDockWidget*>(parentWidget());
+    if (dock == nullptr)
+        return;
+    QString name = atom ? decode(QByteArray(atom)) : QString();
+    if (name.size() > 60)
+        name = name.left(60) + QChar(0x2026);
+    dock->setWindowTitle(atom ? tr("Who: %1").arg(name) : tr("Who"));
 }
 
 void WhoDock::onActivated(const QModelIndex& index)
