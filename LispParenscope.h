@@ -131,12 +131,16 @@ protected:
     void rereadFiles(const QStringList& changed, const QStringList& removed);
     void onProjectOpened(const QString& dir);
     void onProjectRead();
+    // The docks and counts after the indexes changed (for the given files, or all).
+    void onIndexesChanged(const QStringList* files);
     void onFileShown(const QString& path);
     void onCursorMoved(int line, int col);
     void onAtomShown(const char* atom);
     // Drops what points into the indexes before they change.
     void releaseNavigation();
-    void updateCounts();
+    // The status bar's counts; only the given files' occurrences counted anew, or all
+    // with null.
+    void updateCounts(const QStringList* files);
     void watchProject();
 
     WhoDock* d_who = nullptr;
@@ -153,6 +157,7 @@ protected:
     bool d_dirsChanged = false;
     bool d_finderStale = true;
     const char* d_whoAtom = nullptr;
+    QHash<QString, int> d_fileOccurrences;
 
 protected:
     QTreeWidget* d_tree;

@@ -128,7 +128,7 @@ void Parenscope::createNavigation()
         menu->addCommand(tr("Go to Definition"), this, SLOT(handleGotoDefinition()), QKeySequence(tr("F12")), false);
         menu->addCommand(tr("Find Callers"), this, SLOT(handleFindCallers()), QKeySequence(tr("SHIFT+F12")), false);
     }
-    updateCounts();
+    updateCounts(nullptr);
 }
 
 const char* Parenscope::atomAtCursor() const
@@ -354,7 +354,17 @@ void Parenscope::rereadFiles(const QStringList& changed, const QStringList& remo
         d_tree->clear();
         fillTree();
     }
-    onProjectRead();
+    const QStringList touched = changed + removed;
+    onIndexesChanged(&touched);
+    if (filesChanged) {
+        watchProject();
+    } else {
+        // A file written anew under its name (by a rename) lost its watch.
+        const QStringList watched = d_watcher->files();
+        for (const QString& f : changed)
+            if (!watched.contains(f) && QFileInfo(f).isFile())
+                d_watcher->addPath(f);
+    }
     if (!shown.isEmpty() && (changed.contains(shown) || removed.contains(shown))) {
         // The new text at the same line; the history stays as it is.
         d_lockHistory = true;
@@ -380,16 +390,21 @@ void Parenscope::onProjectOpened(const QString& dir)
         d_watcher->removePaths(watched);
     d_changedFiles.clear();
     d_dirsChanged = false;
-    updateCounts();
+    updateCounts(nullptr);
 }
 
 void Parenscope::onProjectRead()
 {
+    onIndexesChanged(nullptr);
+    watchProject();
+}
+
+void Parenscope::onIndexesChanged(const QStringList* files)
+{
     d_finderStale = true;
     d_problems->fill(d_project.errors(),
                      [this](const QString& f) { return cutAtLastBang(relativeToProject(f)); });
-    updateCounts();
-    watchProject();
+    updateCounts(files);
     if (!d_view->getPath().isEmpty())
         d_outline->setFile(d_view->getPath(), &d_project.relations());
     if (d_whoAtom)
@@ -427,14 +442,27 @@ void Parenscope::watchProject()
     d_watcher->addPaths(paths);
 }
 
-void Parenscope::updateCounts()
+void Parenscope::updateCounts(const QStringList* files)
 {
     if (d_counts == nullptr)
         return;
+    const QStringList& which = files ? *files : d_files;
+    if (files == nullptr)
+        d_fileOccurrences.clear();
+    for (const QString& f : which) {
+        if (!d_project.tops().contains(f) && !d_project.errors().contains(f)) {
+            d_fileOccurrences.remove(f);
+            continue;
+        }
+        int n = 0;
+        const QVector<const char*> atoms = d_project.fileAtoms(f);
+        for (const char* a : atoms)
+            n += d_xrefs.value(a).value(f).size();
+        d_fileOccurrences.insert(f, n);
+    }
     qint64 occurrences = 0;
-    for (auto a = d_xrefs.cbegin(); a != d_xrefs.cend(); ++a)
-        for (auto f = a.value().cbegin(); f != a.value().cend(); ++f)
-            occurrences += f.value().size();
+    for (auto i = d_fileOccurrences.cbegin(); i != d_fileOccurrences.cend(); ++i)
+        occurrences += i.value();
     int errors = 0;
     const QMap<QString, Lisp::Project::FileError>& all = d_project.errors();
     for (auto e = all.cbegin(); e != all.cend(); ++e)
