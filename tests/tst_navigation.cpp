@@ -631,7 +631,7 @@ void TestNavigation::pickerWidthWithLongName()
     NavWindow* w = openProject(d_project);
     QVERIFY(w);
     Lisp::Lexer::getSymbol(QByteArray(10200, 'Q'));
-    int width = 0, screenWidth = 0, okRight = 0, screenRight = 0;
+    int width = 0, screenWidth = 0, okRight = 0, screenRight = 0, popupWidth = 0;
     whenShown([&](QWidget* d) {
         QInputDialog* in = qobject_cast<QInputDialog*>(d);
         QVERIFY(in);
@@ -642,12 +642,19 @@ void TestNavigation::pickerWidthWithLongName()
         QDialogButtonBox* box = in->findChild<QDialogButtonBox*>();
         QVERIFY(box);
         okRight = box->button(QDialogButtonBox::Ok)->mapToGlobal(QPoint(box->button(QDialogButtonBox::Ok)->width(), 0)).x();
+        // The list that drops down is no wider than the dialog either.
+        QComboBox* combo = in->findChild<QComboBox*>();
+        QVERIFY(combo);
+        combo->showPopup();
+        popupWidth = combo->view()->window()->width();
+        combo->hidePopup();
         in->reject();
     });
     pressKey(w->d_view, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(width > 0);
     QVERIFY2(width < screenWidth, qPrintable(QString("%1 of %2").arg(width).arg(screenWidth)));
     QVERIFY2(okRight <= screenRight, qPrintable(QString("%1 > %2").arg(okRight).arg(screenRight)));
+    QVERIFY2(popupWidth > 0 && popupWidth <= width, qPrintable(QString("%1 > %2").arg(popupWidth).arg(width)));
 }
 
 QTEST_MAIN(TestNavigation)
