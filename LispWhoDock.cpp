@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -360,10 +361,18 @@ WhoDock::WhoDock(QWidget* parent) : QWidget(parent)
     d_view->setTextElideMode(Qt::ElideRight);
     d_view->setExpandsOnDoubleClick(false);
     d_view->header()->setStretchLastSection(true);
-    d_view->header()->resizeSection(WhoModel::InColumn, 160);
+    d_view->header()->resizeSection(WhoModel::InColumn, 150);
     d_view->header()->resizeSection(WhoModel::AtColumn, 110);
     vbox->addWidget(d_view);
     connect(d_view, &QTreeView::activated, this, &WhoDock::onActivated);
+}
+
+QSize WhoDock::sizeHint() const
+{
+    const QSize hint = QWidget::sizeHint();
+    const QScreen* s = screen();
+    const int room = s ? s->availableGeometry().width() / 4 : hint.width();
+    return QSize(qMax(hint.width(), qMin(440, room)), hint.height());
 }
 
 void WhoDock::setAtom(const char* atom, const Lisp::Relations* relations)

@@ -97,6 +97,8 @@ public:
     // The atom's callers opened and the first of them made current.
     void showCallers(const char* atom, const Lisp::Relations* relations);
     void reset();
+    // Wide enough for the three columns side by side, on a screen that has room for it.
+    QSize sizeHint() const override;
 
 signals:
     void sigOpen(const QString& file, Lisp::RowCol pos);
