@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScreen>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -352,6 +353,16 @@ WhoDock::WhoDock(QWidget* parent) : QWidget(parent)
     QVBoxLayout* vbox = new QVBoxLayout(this);
     vbox->setMargin(0);
     vbox->setSpacing(0);
+    // The label's text never changes the dock's size: a new size would have the window
+    // laid out anew at every atom (and the dock's own title would as well).
+    d_title = new QLabel(this);
+    d_title->setMargin(2);
+    d_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    d_title->setMinimumWidth(1);
+    d_title->setText(QStringLiteral(" "));
+    d_title->setFixedHeight(d_title->sizeHint().height());
+    d_title->clear();
+    vbox->addWidget(d_title);
     d_model = new WhoModel(this);
     d_view = new QTreeView(this);
     d_view->setModel(d_model);
@@ -403,15 +414,11 @@ void WhoDock::reset()
 
 void WhoDock::setTitle(const char* atom)
 {
-    // In the dock's title bar, shortened: a label above the tree would have the window
-    // laid out anew whenever its text grows, and a name may have thousands of characters.
-    QDockWidget* dock = qobject_cast<QDockWidget*>(parentWidget());
-    if (dock == nullptr)
-        return;
+    // Shortened: a name may have thousands of characters.
     QString name = atom ? decode(QByteArray(atom)) : QString();
-    if (name.size() > 60)
-        name = name.left(60) + QChar(0x2026);
-    dock->setWindowTitle(atom ? tr("Who: %1").arg(name) : tr("Who"));
+    if (name.size() > 80)
+        name = name.left(80) + QChar(0x2026);
+    d_title->setText(atom ? tr("Atom %1").arg(name) : QString());
 }
 
 void WhoDock::onActivated(const QModelIndex& index)

@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QWidget>
 
+class QLabel;
 class QTreeView;
 
 // The relations of one atom as a tree: a row per group (Definitions, Callers, Calls, Binds,
@@ -107,6 +108,7 @@ private:
     void onActivated(const QModelIndex& index);
     void setTitle(const char* atom);
 
+    QLabel* d_title;
     QTreeView* d_view;
     WhoModel* d_model;
 };

@@ -632,7 +632,6 @@ int runWho(const QStringList& args)
             clock.start();
             w.who()->setAtom(atom, &rel);
             fills.append(Bench::msSince(clock));
-            w.who()->view()->viewport()->repaint();
             settle();
             totals.append(Bench::msSince(clock));
         }
@@ -676,7 +675,6 @@ int runFinder(const QStringList& args)
         for (int i = 1; i <= word.size(); i++) {
             clock.restart();
             f->edit()->setText(word.left(i));
-            f->list()->viewport()->repaint();
             settle();
             keys.append(Bench::msSince(clock));
         }
@@ -716,7 +714,6 @@ int runOutline(const QStringList& args)
         clock.start();
         w.outline()->setFile(largest, &rel);
         fills.append(Bench::msSince(clock));
-        w.outline()->view()->viewport()->repaint();
         settle();
         totals.append(Bench::msSince(clock));
     }
