@@ -7,6 +7,8 @@
 #include "LispOutlineDock.h"
 #include "LispSymbolFinder.h"
 #include "LispWhoDock.h"
+#include "LispProject.h"
+#include "LispRelations.h"
 
 #include <QApplication>
 #include <QDir>
@@ -729,6 +731,86 @@ int runOutline(const QStringList& args)
     return 0;
 }
 
+// relations DIR: the engine's parsing run, which includes the analysis of what the atoms
+// mean, and that analysis alone over the same forms, with the memory it holds and the cost
+// of two questions.
+int runRelations(const QStringList& args)
+{
+    if (args.isEmpty())
+        return 2;
+    const QString dir = absoluteDir(args.first());
+    Lisp::Project project;
+    project.setFiles(collectFiles(QDir(dir)));
+    CountingSink sink;
+    QVector<double> runs, analyses, callers, paths;
+    qint64 rssKb = 0, heldKb = 0;
+    int callerCount = 0, pathCount = 0;
+    for (int r = 0; r < s_repeats; r++) {
+        QElapsedTimer clock;
+        clock.start();
+        project.run(sink);
+        runs.append(Bench::msSince(clock));
+
+        const qint64 before = Bench::currentRssKb();
+        {
+            Lisp::Relations rel;
+            clock.restart();
+            rel.setFileOrder(project.files());
+            for (auto t = project.tops().cbegin(); t != project.tops().cend(); ++t)
+                rel.setFile(t.key(), t.value());
+            analyses.append(Bench::msSince(clock));
+            rssKb = Bench::currentRssKb() - before;
+            heldKb = rel.memoryUsed() / 1024;
+        }
+        const Lisp::Relations& rel = project.relations();
+        const char* setq = Lisp::canonicalAtom(QByteArray("SETQ"));
+        clock.restart();
+        callerCount = rel.callers(setq).size();
+        callers.append(Bench::msSince(clock));
+        // the paths three calls down from the function that calls the most others
+        const char* from = nullptr;
+        int most = -1;
+        for (const char* a : rel.definedAtoms()) {
+            const int n = rel.callees(a).size();
+            if (n > most) {
+                most = n;
+                from = a;
+            }
+        }
+        clock.restart();
+        pathCount = from ? rel.paths(from, nullptr, 3).size() : 0;
+        paths.append(Bench::msSince(clock));
+    }
+    const double runMs = Bench::median(runs);
+    const double analysisMs = Bench::median(analyses);
+    const double parseMs = runMs - analysisMs;
+    const Lisp::Relations& rel = project.relations();
+    qint64 occurrences = 0;
+    for (int k = 0; k < Lisp::RelationCount; k++)
+        occurrences += rel.relationCount(Lisp::Relation(k));
+    qint64 definitions = 0;
+    for (int k = 0; k < Lisp::DefKindCount; k++)
+        definitions += rel.definitionCount(Lisp::DefKind(k));
+    Bench::Line("relations")
+        .add("files", project.files().size())
+        .add("occurrences", occurrences)
+        .add("definitions", definitions)
+        .add("run_ms", runMs)
+        .add("analysis_ms", analysisMs)
+        .add("parse_only_ms", parseMs)
+        .add("share", parseMs > 0 ? analysisMs / parseMs : 0.0)
+        .add("held_kb", heldKb)
+        .add("rss_kb", rssKb)
+        .add("bytes_per_occurrence", occurrences > 0 ? double(heldKb) * 1024 / double(occurrences) : 0.0, 1)
+        .add("setq_callers", callerCount)
+        .add("setq_callers_ms", Bench::median(callers))
+        .add("paths", pathCount)
+        .add("paths_ms", Bench::median(paths))
+        .add("repeats", s_repeats)
+        .print();
+    return 0;
+}
+
 // reread DIR: one file of the project read again as after a change on disk, with the
 // window brought up to date (indexes, docks, the shown file); a file of the middle size
 // and the largest.
@@ -784,6 +866,10 @@ int runAll(const QStringList& args)
     for (const char* cmd : { "who", "finder", "outline", "reread" })
         for (const QByteArray& l : runChild(QStringList() << QLatin1String(cmd) << dir))
             nav.append(Bench::parseLine(l));
+    QMap<QString, QString> relations;
+    const QList<QByteArray> rl = runChild(QStringList() << QStringLiteral("relations") << dir);
+    if (!rl.isEmpty())
+        relations = Bench::parseLine(rl.last());
 
     auto check = [](const char* target, double value, const char* op, double limit, bool known) {
         const bool pass = known && (op[0] == '>' ? value >= limit : value <= limit);
@@ -826,6 +912,8 @@ int runAll(const QStringList& args)
         else if (bench == QLatin1String("reread") && n.value("shown") == QLatin1String("no"))
             ok &= check("reread_one_file_ms", n.value("total_ms").toDouble(), "<=", 50, true);
     }
+    ok &= check("relations_share_of_parse", relations.value("share").toDouble(), "<=", 0.5,
+                relations.contains("share"));
     return ok ? 0 : 1;
 }
 
@@ -842,6 +930,7 @@ void usage()
                  "  finder DIR [WORD] each keystroke of WORD in the symbol finder (default getprop)\n"
                  "  outline DIR      the Outline dock of the largest file\n"
                  "  reread DIR       one changed file read again (a middle-sized one and the largest)\n"
+                 "  relations DIR    the analysis of the atoms' meaning beside the parsing run\n"
                  "  all DIR          all of the above, each in its own process, with the targets\n");
 }
 
@@ -891,6 +980,8 @@ int main(int argc, char* argv[])
         rc = runOutline(args);
     else if (cmd == QLatin1String("reread"))
         rc = runReread(args);
+    else if (cmd == QLatin1String("relations"))
+        rc = runRelations(args);
     else if (cmd == QLatin1String("all"))
         rc = runAll(args);
     if (rc == 2)
