@@ -129,7 +129,14 @@ bool WhoModel::expandable(quintptr parentId, int row) const
     if (c == nullptr || c->caller == nullptr || d_rel == nullptr)
         return false;
     // A caller already on the way up would repeat the tree below it: recursion ends here.
-    return !chainOf(parentId).contains(c->caller->name) && d_rel->count(c->caller->name, Lisp::Relation::Calls) > 0;
+    // Whether a caller has callers of its own is found when its row is expanded (the view
+    // asks every row whether it has children, and counting would walk every caller's
+    // occurrences); a row that has none then loses its expander.
+    const Node* n = nullptr;
+    const auto made = d_nodeOf.constFind(qMakePair(parentId, row));
+    if (made != d_nodeOf.constEnd())
+        n = &d_nodes.at(int(made.value() - s_firstNode));
+    return !chainOf(parentId).contains(c->caller->name) && (n == nullptr || !n->fetched || !n->callers.isEmpty());
 }
 
 const Lisp::Occurrence* WhoModel::occurrenceAt(Group g, int row) const

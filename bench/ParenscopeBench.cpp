@@ -3,12 +3,12 @@
 // measurement (medians over repeats), so that two builds can be compared.
 #include "BenchSupport.h"
 #include "LispLexer.h"
-#include "LispParenscope.h"
 #include "LispOutlineDock.h"
-#include "LispSymbolFinder.h"
-#include "LispWhoDock.h"
+#include "LispParenscope.h"
 #include "LispProject.h"
 #include "LispRelations.h"
+#include "LispSymbolFinder.h"
+#include "LispWhoDock.h"
 
 #include <QApplication>
 #include <QDir>
