@@ -335,7 +335,17 @@ void Parenscope::rereadFiles(const QStringList& changed, const QStringList& remo
     // The window's copies share the engine's indexes: dropped first, so that the engine
     // changes them in place instead of copying them.
     releaseNavigation();
-    d_view->d_curList = nullptr;
+    // A view's current list points into the forms of its file, which are about to go.
+    const auto touches = [&changed, &removed](const QString& f) { return changed.contains(f) || removed.contains(f); };
+    if (touches(shown))
+        d_view->d_curList = nullptr;
+    const QList<Viewer*> generated = generatedViewers();
+    for (Viewer* v : generated) {
+        if (v->d_curList && touches(v->getPath())) {
+            v->d_curList = nullptr;
+            v->updateExtraSelections();
+        }
+    }
     d_tops = QMap<QString, Value>();
     d_xrefs = QHash<const char*, QHash<QString, QList<Ref>>>();
     d_atomProps = QHash<const char*, QMultiHash<const char*, Value>>();

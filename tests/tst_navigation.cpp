@@ -134,6 +134,7 @@ private slots:
     void statusCounts();
     void reloadWithF5();
     void watcherChangedAddedRemoved();
+    void rereadReleasesGeneratedViews();
     void startPageAndRecent();
     void keyList();
     void treeFollowsFile();
@@ -547,6 +548,41 @@ void TestNavigation::watcherChangedAddedRemoved()
     QVERIFY(!w->d_files.contains(tmp.filePath("MORE")));
     QCOMPARE(w->d_xrefs.value(Lisp::Lexer::getSymbol("USER").constData()).size(), 0);
     QVERIFY(w->d_counts->text().startsWith("3 files, "));
+}
+
+void TestNavigation::rereadReleasesGeneratedViews()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    for (const char* f : { "CORE", "MORE", "BAD" })
+        QVERIFY(QFile::copy(path(f), tmp.filePath(f)));
+    NavWindow* w = openProject(tmp.path());
+    QVERIFY(w);
+    w->showGenerated(tmp.filePath("CORE"));
+    Parenscope::Viewer* gen = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->windowTitle() == tmp.filePath("CORE") + " - Generated")
+            gen = dynamic_cast<Parenscope::Viewer*>(top);
+    QVERIFY(gen);
+    QScopedPointer<Parenscope::Viewer> owner(gen);
+    const QColor nesting = QColor(Qt::red).lighter(195);
+    const auto nestingMarks = [gen, nesting] {
+        int n = 0;
+        for (const QTextEdit::ExtraSelection& s : gen->extraSelections())
+            n += s.format.background().color() == nesting ? 1 : 0;
+        return n;
+    };
+    // Ctrl+click at line 5, column 6: the list (MID N) of the file's forms becomes the view's.
+    QTextCursor c(gen->document()->findBlockByNumber(4));
+    c.setPosition(c.position() + 5);
+    QTest::mouseClick(gen->viewport(), Qt::LeftButton, Qt::ControlModifier, gen->cursorRect(c).center());
+    QCOMPARE(nestingMarks(), 1);
+
+    // The file read again: its old forms are gone, and so is the view's hold on them.
+    w->rereadFiles(QStringList(tmp.filePath("CORE")), QStringList());
+    QCOMPARE(nestingMarks(), 0);
+    gen->setCursorPosition(2, 1, false);
+    QCOMPARE(nestingMarks(), 0);
 }
 
 void TestNavigation::startPageAndRecent()
