@@ -215,7 +215,7 @@ const Template s_templates[] = {
     // the file.
     { "DECLARE: PROGN EVAL-WHEN", TopForms, "", DefKind::None, NoFields },
     // Declarations, file-package commands met as forms, and the file's header: all data.
-    { "DECLARE GLOBALVARS SPECVARS LOCALVARS FILECREATED PRETTYCOMPRINT FILESLOAD CONSTANTS",
+    { "DECLARE GLOBALVARS SPECVARS LOCALVARS FILECREATED PRETTYCOMPRINT FILESLOAD CONSTANTS FILEMAP",
       Pattern, "q*", DefKind::None, NoFields },
     // (THE TYPE FORM): the type is data.
     { "THE", Pattern, "qe*", DefKind::None, NoFields },
@@ -347,21 +347,28 @@ int sourceLength(const char* name)
 
 enum OccFlag : quint8 { FreeFlag = 1, IndirectFlag = 2 };
 
-// 16 bytes, as a project holds them by the million.
+// 16 bytes, as a project holds them by the million: the relation, the flags, the token's
+// length and the enclosing definition share one word, written at once.
 struct Occ
 {
     enum { NoDefinition = 0x7FFFF };
     const char* atom;
     RowCol pos;
-    quint32 relation : 3;
-    quint32 flags : 2;
-    quint32 len : 8;        // the token's length when it differs from the name's (a mark, a
-                            // prefix), at most 255; 0 for the name's own, measured when asked
-    quint32 definition : 19; // index into the file's definitions, NoDefinition at top level;
-                            // a file has fewer definitions than rows
+    // bits 0-2 the relation, 3-4 the flags, 5-12 the token's length when it differs from
+    // the name's (a mark, a prefix; at most 255; 0 for the name's own, measured when
+    // asked), 13-31 the index of the enclosing definition in the file, NoDefinition at top
+    // level (a file has fewer definitions than rows)
+    quint32 bits;
 
-    Relation rel() const { return Relation(relation); }
-    int enclosing() const { return definition == NoDefinition ? -1 : int(definition); }
+    static quint32 pack(Relation rel, quint8 flags, int len, int definition)
+    {
+        const quint32 def = definition >= 0 && definition < NoDefinition ? quint32(definition) : quint32(NoDefinition);
+        return quint32(rel) | quint32(flags) << 3 | quint32(qMin(len, 255)) << 5 | def << 13;
+    }
+    Relation rel() const { return Relation(bits & 7); }
+    quint8 flags() const { return quint8(bits >> 3 & 3); }
+    quint16 len() const { return quint16(bits >> 5 & 0xFF); }
+    int enclosing() const { return int(bits >> 13) == NoDefinition ? -1 : int(bits >> 13); }
 };
 
 } // namespace
@@ -378,13 +385,16 @@ struct FileData
     QVector<int> first;                // the first occurrence of atoms[i]
     int relCount[RelationCount] = {};
     // atom -> index into atoms, by open addressing on the atoms' addresses; a power of two
-    // at least twice as long as atoms
-    std::vector<qint32> table; // -1 for a free entry
-
-    static size_t slotOf(const char* a, size_t mask)
+    // at least twice as long as atoms. Each entry holds bits of the atom's hash, so that
+    // most probes settle without reading atoms.
+    struct Entry
     {
-        return size_t((quint64(quintptr(a)) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-    }
+        quint32 tag;
+        qint32 group; // -1 for a free entry
+    };
+    std::vector<Entry> table;
+
+    static quint64 hashOf(const char* a) { return quint64(quintptr(a)) * 0x9E3779B97F4A7C15ull; }
 
     // The index of the atom's group, or -1.
     int find(const char* a) const
@@ -392,12 +402,14 @@ struct FileData
         if (table.empty())
             return -1;
         const size_t mask = table.size() - 1;
-        for (size_t k = slotOf(a, mask);; k = (k + 1) & mask) {
-            const qint32 g = table[k];
-            if (g < 0)
+        const quint64 h = hashOf(a);
+        const quint32 tag = quint32(h);
+        for (size_t k = size_t(h >> 32) & mask;; k = (k + 1) & mask) {
+            const Entry& e = table[k];
+            if (e.group < 0)
                 return -1;
-            if (atoms.at(g) == a)
-                return g;
+            if (e.tag == tag && atoms.at(e.group) == a)
+                return e.group;
         }
     }
 
@@ -407,27 +419,31 @@ struct FileData
         if (size_t(atoms.size() + 1) * 2 > table.size())
             grow();
         const size_t mask = table.size() - 1;
-        for (size_t k = slotOf(a, mask);; k = (k + 1) & mask) {
-            qint32& g = table[k];
-            if (g < 0) {
-                g = atoms.size();
+        const quint64 h = hashOf(a);
+        const quint32 tag = quint32(h);
+        for (size_t k = size_t(h >> 32) & mask;; k = (k + 1) & mask) {
+            Entry& e = table[k];
+            if (e.group < 0) {
+                e.tag = tag;
+                e.group = atoms.size();
                 atoms.append(a);
-                return g;
+                return e.group;
             }
-            if (atoms.at(g) == a)
-                return g;
+            if (e.tag == tag && atoms.at(e.group) == a)
+                return e.group;
         }
     }
 
     void grow()
     {
-        table.assign(table.empty() ? 64 : table.size() * 2, -1);
+        table.assign(table.empty() ? 64 : table.size() * 2, Entry { 0, -1 });
         const size_t mask = table.size() - 1;
         for (int g = 0; g < atoms.size(); g++) {
-            size_t k = slotOf(atoms.at(g), mask);
-            while (table[k] >= 0)
+            const quint64 h = hashOf(atoms.at(g));
+            size_t k = size_t(h >> 32) & mask;
+            while (table[k].group >= 0)
                 k = (k + 1) & mask;
-            table[k] = g;
+            table[k] = Entry { quint32(h), g };
         }
     }
 };
@@ -503,14 +519,7 @@ private:
         // would read each one's bytes again
         const char* raw = l->elements.at(i).getAtom();
         const int len = raw == name ? 0 : sourceLength(raw);
-        Occ o;
-        o.atom = name;
-        o.pos = posOf(l, i);
-        o.relation = quint32(rel);
-        o.flags = flags;
-        o.len = quint32(qMin(len, 255));
-        o.definition = d_enclosing >= 0 && d_enclosing < Occ::NoDefinition ? quint32(d_enclosing) : quint32(Occ::NoDefinition);
-        d_occs.push_back(o);
+        d_occs.push_back(Occ { name, posOf(l, i), Occ::pack(rel, flags, len, d_enclosing) });
     }
 
     bool isBound(const char* a) const
@@ -527,7 +536,7 @@ private:
 
     // Records an atom that is only a mark ("'", "#'", "`", ",") as other and gives the
     // index of the element it applies to, or -1.
-    int markedNext(const List* l, int i, AtomInfo info)
+    int markedNext(const List* l, int i)
     {
         record(l, i, rawAtom(l, i), Relation::Other);
         return i + 1 < l->elements.size() ? i + 1 : -1;
@@ -545,7 +554,7 @@ private:
             return i;
         const AtomInfo info = classify(v.getAtom());
         if (!info.name) {
-            const int j = markedNext(l, i, info);
+            const int j = markedNext(l, i);
             if (j < 0)
                 return i;
             marked(l, j, info.mark);
@@ -909,7 +918,7 @@ private:
         if (v.type() == Value::Atom) {
             const AtomInfo info = classify(v.getAtom());
             if (!info.name && spec != 't' && spec != 'o') {
-                const int j = markedNext(l, i, info);
+                const int j = markedNext(l, i);
                 if (j < 0)
                     return i;
                 if (spec == 'S' && info.mark == QuoteMark && rawAtom(l, j)) {
@@ -1484,9 +1493,10 @@ private:
             index = define(l, 1, DefKind::Record, start);
         } else if (List* head = listAt(l, 1)) {
             if (enter(head)) {
-                if (nameAt(head, 0))
+                if (nameAt(head, 0)) {
                     index = define(head, 0, DefKind::Record, start);
-                d.defs.last().formEnd = l->end;
+                    d.defs.last().formEnd = l->end;
+                }
                 args(head, index >= 0 ? 1 : 0, "q*");
                 leave();
             }
@@ -1538,7 +1548,7 @@ void index(FileData& f)
     f.next.fill(-1, count);
     std::vector<int> last;
     for (int i = 0; i < count; i++) {
-        f.relCount[f.occs.at(i).relation]++;
+        f.relCount[int(f.occs.at(i).rel())]++;
         const int g = f.insert(f.occs.at(i).atom);
         if (g == f.first.size()) {
             f.first.append(i);
@@ -1633,10 +1643,10 @@ struct Relations::Data
         r.atom = o.atom;
         r.file = f->file;
         r.pos = o.pos;
-        r.len = o.len ? o.len : quint16(qMin(sourceLength(o.atom), 0xffff));
+        r.len = o.len() ? o.len() : quint16(qMin(sourceLength(o.atom), 0xffff));
         r.rel = o.rel();
-        r.free = o.flags & FreeFlag;
-        r.indirect = o.flags & IndirectFlag;
+        r.free = o.flags() & FreeFlag;
+        r.indirect = o.flags() & IndirectFlag;
         r.enclosing = o.enclosing() >= 0 ? &f->defs.at(o.enclosing()) : nullptr;
         return r;
     }
@@ -1879,7 +1889,7 @@ QVector<Occurrence> Relations::usesFreely(const char* atom) const
     QVector<Occurrence> res;
     d->forEach(atom, [&](const FileData* f, int i) {
         const Occ& o = f->occs.at(i);
-        if (o.rel() == Relation::Uses && (o.flags & FreeFlag))
+        if (o.rel() == Relation::Uses && (o.flags() & FreeFlag))
             res.append(d->make(f, i));
     });
     return res;
@@ -1890,7 +1900,7 @@ QVector<Occurrence> Relations::setsFreely(const char* atom) const
     QVector<Occurrence> res;
     d->forEach(atom, [&](const FileData* f, int i) {
         const Occ& o = f->occs.at(i);
-        if (o.rel() == Relation::Sets && (o.flags & FreeFlag))
+        if (o.rel() == Relation::Sets && (o.flags() & FreeFlag))
             res.append(d->make(f, i));
     });
     return res;
@@ -2034,7 +2044,7 @@ qint64 Relations::memoryUsed() const
         n += qint64(f->occs.capacity()) * sizeof(Occ) + qint64(f->next.capacity()) * sizeof(int);
         n += qint64(f->defs.capacity()) * sizeof(Definition) + qint64(f->defRange.capacity()) * 8;
         n += qint64(f->atoms.capacity()) * sizeof(void*) + qint64(f->first.capacity()) * sizeof(int);
-        n += qint64(f->table.capacity()) * sizeof(qint32);
+        n += qint64(f->table.capacity()) * sizeof(FileData::Entry);
     }
     // a hash node holds the key, the value and the next pointer and hash
     for (auto i = d->defs.cbegin(); i != d->defs.cend(); ++i)

@@ -350,6 +350,15 @@ void tst_Relations::forms_data()
     QTest::newRow("IL:SETQ")
         << QByteArray("(IL:SETQ CL:FOO 1)")
         << QByteArray("SETQ=calls FOO=sets/free");
+    QTest::newRow("DEFSTRUCT without a name")
+        << QByteArray("(CL:DEFSTRUCT (\"S\" :A) B)")
+        << QByteArray("DEFSTRUCT=calls :A=quotes B=quotes");
+    QTest::newRow("definers without names")
+        << QByteArray("(DEFINEQ X (1 2) ((F) (LAMBDA))) (CL:DEFUN) (RECORD) (PUTPROPS) (RPAQ (F))")
+        << QByteArray("DEFINEQ=calls X=quotes F=calls LAMBDA=other DEFUN=calls RECORD=calls PUTPROPS=calls RPAQ=calls F=calls");
+    QTest::newRow("FILEMAP is data")
+        << QByteArray("(DECLARE%: DONTCOPY (FILEMAP (NIL (10 20 (FOO 11 . 19)))))")
+        << QByteArray("DECLARE:=calls DONTCOPY=quotes FILEMAP=calls NIL=quotes FOO=quotes .=other");
     QTest::newRow("FILECREATED")
         << QByteArray("(FILECREATED \"date\" \"file\")")
         << QByteArray("FILECREATED=calls");

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace
@@ -105,6 +106,7 @@ private slots:
     void whoUnknownSentence_data();
     void whoUnknownSentence();
     void whoQuiet();
+    void whoPathsCut();
 };
 
 void tst_Xref::escapedText_data()
@@ -609,6 +611,37 @@ void tst_Xref::whoQuiet()
     QCOMPARE(quiet.code, 0);
     QCOMPARE(quiet.out, loud.out);
     QCOMPARE(quiet.err, QByteArray());
+}
+
+void tst_Xref::whoPathsCut()
+{
+    // two functions on each of 15 levels, each calling both of the next: 2^14 paths down
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QByteArray text = "(FILECREATED \"x\" LEVELS)\n(DEFINEQ\n";
+    for (int level = 0; level < 15; level++) {
+        for (const char* side : { "A", "B" }) {
+            text += "(L" + QByteArray::number(level) + side + " (LAMBDA NIL";
+            if (level < 14)
+                text += " (L" + QByteArray::number(level + 1) + "A) (L" + QByteArray::number(level + 1) + "B)";
+            text += "))\n";
+        }
+    }
+    text += ")\n";
+    QFile f(tmp.path() + QStringLiteral("/LEVELS"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    f.close();
+    const Run all = runXref({ tmp.path(), QStringLiteral("--who"), QStringLiteral("SHOW PATHS FROM L0A DEPTH 14") });
+    QCOMPARE(all.code, 0);
+    const QList<QByteArray> lines = splitLines(all.out);
+    QCOMPARE(lines.size(), int(Xref::MaxPaths));
+    QCOMPARE(lines.first(), QByteArray("L0A -> L1A -> L2A -> L3A -> L4A -> L5A -> L6A -> L7A -> L8A -> L9A -> L10A -> "
+                                       "L11A -> L12A -> L13A -> L14A"));
+    QCOMPARE(all.err, QByteArray("parenscope-xref: only the first 10000 paths are shown\n"));
+    const Run few = runXref({ tmp.path(), QStringLiteral("--who"), QStringLiteral("SHOW PATHS FROM L10A DEPTH 4") });
+    QCOMPARE(splitLines(few.out).size(), 16);
+    QCOMPARE(few.err, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_Xref)

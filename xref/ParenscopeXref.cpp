@@ -3,6 +3,7 @@
 // occurrences as file:row:col lines, tab-separated records or JSON.
 
 #include "XrefFormat.h"
+#include "ParenscopeVersion.h"
 #include "XrefQuery.h"
 
 #include "LispLexer.h"
@@ -229,7 +230,7 @@ int main(int argc, char* argv[])
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("parenscope-xref"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.3.8"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PARENSCOPE_VERSION));
     qInstallMessageHandler(handleMessage);
 
     Options opt;
@@ -282,7 +283,10 @@ int main(int argc, char* argv[])
     project.run(sink);
 
     if (opt.who) {
-        const int answers = Xref::answerQuery(query, project.relations(), dir, opt.json, out.buffer());
+        bool cut = false;
+        const int answers = Xref::answerQuery(query, project.relations(), dir, opt.json, out.buffer(), &cut);
+        if (cut)
+            std::fprintf(stderr, "parenscope-xref: only the first %d paths are shown\n", int(Xref::MaxPaths));
         if (!out.flush()) {
             std::fprintf(stderr, "parenscope-xref: cannot write the output\n");
             return 2;
