@@ -101,7 +101,13 @@ KeyHelp::KeyHelp(QWidget* parent) : QWidget(parent, Qt::Tool)
         table->setItem(i, 1, new QTableWidgetItem(tr(s_keys[i].what)));
     }
     table->resizeColumnsToContents();
+    table->resizeRowsToContents();
     table->horizontalHeader()->setStretchLastSection(true);
     vbox->addWidget(table);
-    resize(520, 460);
+    // Tall enough for every row.
+    int height = table->horizontalHeader()->height() + 2 * table->frameWidth();
+    for (int i = 0; i < s_keyCount; i++)
+        height += table->rowHeight(i);
+    table->setMinimumHeight(height);
+    resize(560, height + 2 * vbox->contentsMargins().top());
 }
