@@ -507,6 +507,20 @@ void TestNavigation::reloadWithF5()
     QCOMPARE(w->d_backStack.size(), depth);
     QVERIFY(w->message().contains("Read 3 files again"));
     QCOMPARE(w->d_outline->model()->rowCount(), 3);
+
+    // A file added and one removed: F5 collects the files again.
+    QVERIFY(writeFile(tmp.filePath("ADDED"), "(FILECREATED \"5-Jan-90\" ADDED.;1)\n(RPAQQ ADDEDVAR 1)\nSTOP\n"));
+    QVERIFY(QFile::remove(tmp.filePath("BAD")));
+    QCOMPARE(w->d_problems->list()->count(), 1);
+    pressKey(w->d_view, Qt::Key_F5);
+    QCOMPARE(w->d_files, QStringList() << tmp.filePath("ADDED") << tmp.filePath("CORE") << tmp.filePath("MORE"));
+    QVERIFY(!w->d_tree->findItems("ADDED", Qt::MatchExactly).isEmpty());
+    QVERIFY(w->d_tree->findItems("BAD", Qt::MatchExactly).isEmpty());
+    QCOMPARE(w->definitionCount("ADDEDVAR"), 1);
+    QCOMPARE(w->definitionCount("BROKEN"), 0);
+    QCOMPARE(w->d_problems->list()->count(), 0);
+    QCOMPARE(w->d_view->getPath(), tmp.filePath("MORE"));
+    QCOMPARE(w->d_backStack.size(), depth);
 }
 
 void TestNavigation::watcherChangedAddedRemoved()
