@@ -301,6 +301,12 @@ void TestNavigation::findCallersTree()
     QCOMPARE(m->index(0, 0, top).data().toString(), QString("LEAF"));
     QVERIFY(!m->hasChildren(m->index(0, 0, top)));
 
+    // USER has no callers: found when it is opened, and then it has no children.
+    const QModelIndex user = m->index(1, 0, m->groupIndex(WhoModel::Callers));
+    QCOMPARE(user.data().toString(), QString("USER"));
+    QCOMPARE(m->rowCount(user), 0);
+    QVERIFY(!m->hasChildren(user));
+
     // The arrow keys move, Enter opens the place (recorded in the history).
     pressKey(view, Qt::Key_Down);
     QCOMPARE(view->currentIndex(), top);
@@ -329,6 +335,11 @@ void TestNavigation::whoGroupsAndOpen()
     w->putCursor(5, 2); // MID's name
     QCOMPARE(w->groupRows(WhoModel::Calls), QStringList() << "SETQ" << "PLUS" << "LEAF" << "MID" << "SUB1");
     QCOMPARE(w->groupTitle(WhoModel::Binds), QString("Binds (0)"));
+
+    // A quoted name: TOP in USER's (QUOTE TOP), beside its call in LEAF.
+    w->putCursor(2, 2);
+    QCOMPARE(w->groupRows(WhoModel::Quoted), QStringList() << "USER");
+    QCOMPARE(w->groupRows(WhoModel::Callers), QStringList() << "LEAF");
 
     // A double-click on the Uses row in MORE opens it there.
     w->putCursor(7, 12);
