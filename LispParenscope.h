@@ -158,6 +158,7 @@ protected:
     bool d_finderStale = true;
     const char* d_whoAtom = nullptr;
     QHash<QString, int> d_fileOccurrences;
+    qint64 d_readStart = 0; // ms since the epoch when the last reading began
 
 protected:
     QTreeWidget* d_tree;

@@ -423,6 +423,8 @@ void Parenscope::onIndexesChanged(const QStringList* files)
 
 void Parenscope::releaseNavigation()
 {
+    // Every reading of the project starts by letting go of the indexes.
+    d_readStart = QDateTime::currentMSecsSinceEpoch();
     if (d_who == nullptr)
         return;
     // The models hold pointers into the relations about to change.
@@ -479,8 +481,10 @@ void Parenscope::updateCounts(const QStringList* files)
         errors += e.value().isError() ? 1 : 0;
     QString text = tr("%1 files, %2 atoms, %3 occurrences, %4 read errors")
                            .arg(d_files.size()).arg(d_xrefs.size()).arg(occurrences).arg(errors);
-    if (!d_project.files().isEmpty())
-        text += tr("; read at %1").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    if (!d_project.files().isEmpty()) {
+        const qint64 ms = QDateTime::currentMSecsSinceEpoch() - d_readStart;
+        text += tr("; read at %1 in %2 ms").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))).arg(ms);
+    }
     d_counts->setText(text);
 }
 

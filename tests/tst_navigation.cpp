@@ -485,8 +485,14 @@ void TestNavigation::statusCounts()
     QVERIFY(w);
     const QString text = w->d_counts->text();
     QVERIFY2(text.startsWith("3 files, "), qPrintable(text));
-    QVERIFY2(text.contains(QString("%1 atoms, ").arg(w->d_xrefs.size())), qPrintable(text));
-    QVERIFY2(text.contains(" occurrences, 1 read errors; read at "), qPrintable(text));
+    qint64 occurrences = 0;
+    for (auto a = w->d_xrefs.cbegin(); a != w->d_xrefs.cend(); ++a)
+        for (auto f = a.value().cbegin(); f != a.value().cend(); ++f)
+            occurrences += f.value().size();
+    QVERIFY(occurrences > 0);
+    QVERIFY2(text.contains(QString("%1 atoms, %2 occurrences").arg(w->d_xrefs.size()).arg(occurrences)), qPrintable(text));
+    QVERIFY2(QRegExp(".* occurrences, 1 read errors; read at \\d\\d:\\d\\d:\\d\\d in \\d+ ms").exactMatch(text),
+             qPrintable(text));
     QVERIFY(w->statusBar()->isVisible());
 }
 
