@@ -579,6 +579,12 @@ void TestNavigation::watcherChangedAddedRemoved()
     QVERIFY(!w->d_files.contains(tmp.filePath("MORE")));
     QCOMPARE(w->d_xrefs.value(Lisp::Lexer::getSymbol("USER").constData()).size(), 0);
     QVERIFY(w->d_counts->text().startsWith("3 files, "));
+    // The counts of the files read again and dropped, taken anew, add up as a full count.
+    qint64 occurrences = 0;
+    for (auto a = w->d_xrefs.cbegin(); a != w->d_xrefs.cend(); ++a)
+        for (auto f = a.value().cbegin(); f != a.value().cend(); ++f)
+            occurrences += f.value().size();
+    QVERIFY2(w->d_counts->text().contains(QString(" %1 occurrences,").arg(occurrences)), qPrintable(w->d_counts->text()));
 }
 
 void TestNavigation::rereadReleasesGeneratedViews()
