@@ -113,6 +113,7 @@ Q_ALWAYS_INLINE AtomInfo classify(const char* atom)
 //   f  a function          c  COND clause             k  case clause (keys quoted)
 //   t  PROG statement      o  a name, neither called nor evaluated
 //   p  (VAR FORM ...): VAR binds, the forms are evaluated
+//   F  a function argument: 'FOO and (QUOTE FOO) call FOO (indirect), else evaluated
 enum Handler : quint8 {
     Pattern,      // the pattern alone
     LambdaExpr,   // (LAMBDA args . body)
@@ -177,6 +178,13 @@ const Template s_templates[] = {
     // (FUNCTION FOO) calls FOO, marked indirect; (FUNCTION (LAMBDA ...)) binds; the second
     // argument (a funarg's variables) is taken as evaluated.
     { "FUNCTION", Pattern, "fe*", DefKind::None, NoFields },
+    // A function given quoted to APPLY, FUNCALL or a mapping function is called, marked
+    // indirect; a quoted name anywhere else stays data. Interlisp's MAPC and kin take the
+    // functions after the list; Common Lisp's, folded onto the same names, take the
+    // function first, where (FUNCTION F) or #'F marks it all the same.
+    { "APPLY APPLY* FUNCALL MAPATOMS", Pattern, "Fe*", DefKind::None, NoFields },
+    { "MAPC MAPCAR MAPLIST MAPCON MAPCONC MAP MAPHASH SORT SUBSET EVERY SOME NOTANY NOTEVERY",
+      Pattern, "eFFe*", DefKind::None, NoFields },
     { "SETQ SETF PSETQ PSETF SAVESETQ", Pairs, "", DefKind::None, NoFields },
     { "SETQQ", Pattern, "sq*", DefKind::None, NoFields },
     // SET sets its first argument only when that is written quoted; otherwise the variable
@@ -606,7 +614,7 @@ private:
     {
         const Value& v = l->elements.at(i);
         if (v.type() == Value::List_) {
-            datum(v.getList(), posOf(l, i));
+            datum(v.getList());
         } else if (v.type() == Value::Atom) {
             const AtomInfo info = classify(v.getAtom());
             record(l, i, info.name ? info.name : v.getAtom(), info.name ? Relation::Quotes : Relation::Other);
@@ -614,13 +622,13 @@ private:
         return i;
     }
 
-    void datum(List* l, RowCol start)
+    void datum(List* l)
     {
         if (!enter(l))
             return;
         const char* head = l->elements.isEmpty() ? nullptr : nameAt(l, 0);
         if (head && n.isLambda(head)) {
-            lambdaExpr(l, start);
+            lambdaExpr(l);
         } else {
             for (int i = 0; i < l->elements.size(); i++)
                 quoteArg(l, i);
@@ -641,11 +649,35 @@ private:
         return evalArg(l, i);
     }
 
+    // 'FOO or (QUOTE FOO) where a function is expected calls FOO; the rest is evaluated.
+    int quotedFunctionArg(List* l, int i)
+    {
+        const Value& v = l->elements.at(i);
+        if (v.type() == Value::Atom) {
+            const AtomInfo info = classify(v.getAtom());
+            if (info.mark == QuoteMark && info.name && !isConstant(info.name)) {
+                record(l, i, info.name, Relation::Calls, IndirectFlag);
+                return i;
+            }
+        } else if (List* q = listAt(l, i)) {
+            const char* fn = q->elements.size() == 2 ? nameAt(q, 1) : nullptr;
+            if (fn && nameAt(q, 0) == n.quote && classify(rawAtom(q, 1)).mark == NoMark && !isConstant(fn)) {
+                if (enter(q)) {
+                    record(q, 0, n.quote, Relation::Calls);
+                    record(q, 1, fn, Relation::Calls, IndirectFlag);
+                    leave();
+                }
+                return i;
+            }
+        }
+        return evalArg(l, i);
+    }
+
     int backquoteArg(List* l, int i)
     {
         const Value& v = l->elements.at(i);
         if (v.type() == Value::List_) {
-            backquote(v.getList(), posOf(l, i));
+            backquote(v.getList());
         } else if (v.type() == Value::Atom) {
             const AtomInfo info = classify(v.getAtom());
             if (info.mark == CommaMark && info.name)
@@ -656,9 +688,8 @@ private:
         return i;
     }
 
-    void backquote(List* l, RowCol start)
+    void backquote(List* l)
     {
-        Q_UNUSED(start);
         if (!enter(l))
             return;
         const int size = l->elements.size();
@@ -818,7 +849,6 @@ private:
 
     bool enter(List* l)
     {
-        Q_UNUSED(l);
         if (d_depth >= MaxDepth) {
             flat(l);
             return false;
@@ -925,6 +955,10 @@ private:
                     setAtom(l, j);
                     return j;
                 }
+                if (spec == 'F' && info.mark == QuoteMark && nameAt(l, j) && !isConstant(nameAt(l, j))) {
+                    record(l, j, nameAt(l, j), Relation::Calls, IndirectFlag);
+                    return j;
+                }
                 if (spec == 'q')
                     quoteArg(l, j);
                 else
@@ -975,6 +1009,8 @@ private:
             return evalArg(l, i);
         case 'f':
             return functionArg(l, i);
+        case 'F':
+            return quotedFunctionArg(l, i);
         case 'c':
             if (List* clause = listAt(l, i)) {
                 if (enter(clause)) {
@@ -1044,7 +1080,7 @@ private:
             args(l, 1, t.pattern);
             break;
         case LambdaExpr:
-            lambdaExpr(l, start);
+            lambdaExpr(l);
             break;
         case Definer:
             if (size > 1 && nameAt(l, 1)) {
@@ -1089,7 +1125,7 @@ private:
             for (int i = 2; i < size; i++)
                 i = arg(l, i, i == size - 1 ? 'e' : 'c');
             break;
-        case Iterative:
+        case Iterative: // taken by form() before the head is recorded
             iterative(l);
             break;
         case IfThen:
@@ -1136,9 +1172,8 @@ private:
         }
     }
 
-    void lambdaExpr(List* l, RowCol start)
+    void lambdaExpr(List* l)
     {
-        Q_UNUSED(start);
         ScopeMark mark(*this);
         record(l, 0, nameAt(l, 0), Relation::Other);
         if (l->elements.size() > 1)
@@ -1334,7 +1369,7 @@ private:
             return;
         const char* h = m->elements.isEmpty() ? nullptr : nameAt(m, 0);
         if (h && n.isLambda(h)) {
-            lambdaExpr(m, posOf(l, i));
+            lambdaExpr(m);
         } else if (h == n.equal) {
             record(m, 0, h, Relation::Other);
             args(m, 1, "f*");
@@ -1687,10 +1722,8 @@ const char* canonicalAtom(const char* atom)
 {
     if (!atom || !*atom)
         return atom;
-    const char* s = atom + packagePrefix(atom);
-    if (s == atom)
-        return atom;
-    return classify(atom).mark == NoMark ? classify(atom).name : intern(s, int(std::strlen(s)));
+    const AtomInfo info = classify(atom);
+    return info.name ? info.name : atom;
 }
 
 const char* canonicalAtom(const QByteArray& name)

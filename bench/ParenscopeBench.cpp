@@ -751,6 +751,8 @@ int runRelations(const QStringList& args)
         project.run(sink);
         runs.append(Bench::msSince(clock));
 
+        // the second copy's growth of the resident set, the first time only: later copies
+        // reuse what the one before freed
         const qint64 before = Bench::currentRssKb();
         {
             Lisp::Relations rel;
@@ -759,7 +761,8 @@ int runRelations(const QStringList& args)
             for (auto t = project.tops().cbegin(); t != project.tops().cend(); ++t)
                 rel.setFile(t.key(), t.value());
             analyses.append(Bench::msSince(clock));
-            rssKb = Bench::currentRssKb() - before;
+            if (r == 0)
+                rssKb = Bench::currentRssKb() - before;
             heldKb = rel.memoryUsed() / 1024;
         }
         const Lisp::Relations& rel = project.relations();
