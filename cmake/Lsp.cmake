@@ -1,0 +1,27 @@
+# parenscope-lsp: the language server over standard input and output, built on the engine.
+add_library(lspserver STATIC
+    ${CMAKE_SOURCE_DIR}/lsp/LspTransport.h
+    ${CMAKE_SOURCE_DIR}/lsp/LspTransport.cpp
+    ${CMAKE_SOURCE_DIR}/lsp/LspPositions.h
+    ${CMAKE_SOURCE_DIR}/lsp/LspPositions.cpp
+    ${CMAKE_SOURCE_DIR}/lsp/LspSymbolMatch.h
+    ${CMAKE_SOURCE_DIR}/lsp/LspSymbolMatch.cpp
+    ${CMAKE_SOURCE_DIR}/lsp/LspServer.h
+    ${CMAKE_SOURCE_DIR}/lsp/LspServer.cpp)
+target_include_directories(lspserver PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/lsp)
+target_link_libraries(lspserver PUBLIC lispengine Qt5::Core)
+target_compile_definitions(lspserver PRIVATE PARENSCOPE_VERSION="${PROJECT_VERSION}")
+
+add_executable(parenscope-lsp ${CMAKE_SOURCE_DIR}/lsp/ParenscopeLsp.cpp)
+target_link_libraries(parenscope-lsp PRIVATE lspserver lispengine Qt5::Core)
+
+# The position tables and the framing, without a process.
+parenscope_add_test(tst_lsppositions ${CMAKE_SOURCE_DIR}/tests/tst_lsppositions.cpp LIBS lspserver)
+
+# The server over pipes: every request, the documents, the bad inputs.
+parenscope_add_test(tst_lsp ${CMAKE_SOURCE_DIR}/tests/tst_lsp.cpp LIBS lspserver)
+target_compile_definitions(tst_lsp PRIVATE PARENSCOPE_LSP="$<TARGET_FILE:parenscope-lsp>")
+add_dependencies(tst_lsp parenscope-lsp)
+
+add_test(NAME lsp_links_no_widgets
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-no-widgets.sh $<TARGET_FILE:parenscope-lsp>)

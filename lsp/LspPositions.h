@@ -1,0 +1,68 @@
+#ifndef LSPPOSITIONS_H
+#define LSPPOSITIONS_H
+
+#include "LispRowCol.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QVector>
+
+namespace Lsp
+{
+    // The unit an editor counts characters of a line in.
+    enum class Encoding { Utf16, Utf8 };
+
+    // A place as an editor gives it: 0-based line and character offset within the line.
+    struct Position
+    {
+        int line = 0;
+        int character = 0;
+        bool operator==(const Position& o) const { return line == o.line && character == o.character; }
+    };
+
+    // Converts between the reader's rows and columns and an editor's lines and characters
+    // for one file's bytes. The editor reads valid UTF-8 as such and every other byte as one
+    // character, and ends a line at CR, LF or CR LF. The reader counts CR and LF each as a
+    // line end and gives no column to the bytes it drops (controls, DEL and every byte from
+    // 128 up, except one right after "%", which stands for a space). So rows differ where a
+    // line ends in CR LF, and columns only on lines holding such bytes: only those lines are
+    // kept, the others convert by arithmetic.
+    class LineMap
+    {
+    public:
+        LineMap() = default;
+        explicit LineMap(const QByteArray& bytes);
+
+        // The editor's place of the reader's character at 'pos'; a column past the line's end
+        // gives the line's end.
+        Position toEditor(Lisp::RowCol pos, Encoding enc) const;
+        // The editor's place just after a token of 'len' reader characters at 'pos', past any
+        // bytes dropped inside or right after it.
+        Position endOf(Lisp::RowCol pos, int len, Encoding enc) const;
+        // The reader's row and column at the editor's place; a place on a dropped byte gives
+        // the column of the next character the reader sees.
+        Lisp::RowCol toReader(const Position& p, Encoding enc) const;
+        // The byte offset in the file of the editor's place (for edits of a text).
+        static int byteOffset(const QByteArray& bytes, const Position& p, Encoding enc);
+
+        int lineCount() const { return d_lines; }
+        // Bytes held, for the memory figures.
+        qint64 memoryUsed() const;
+
+    private:
+        int lineOfRow(quint32 row) const;
+        quint32 rowOfLine(int line) const;
+
+        int d_lines = 1;
+        // The reader's row of each line; empty when no line ends in CR LF (row = line + 1).
+        QVector<quint32> d_rows;
+        // The bytes of each line that holds a byte the reader drops or that is not ASCII.
+        QHash<int, QByteArray> d_special;
+    };
+
+    // The length in editor units of the byte sequence starting at 'p' that forms one
+    // character (valid UTF-8, else one byte), and its length in bytes in 'bytes'.
+    int characterAt(const char* p, const char* end, Encoding enc, int* bytes);
+}
+
+#endif // LSPPOSITIONS_H

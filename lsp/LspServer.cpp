@@ -1,0 +1,1361 @@
+// The language server: JSON-RPC messages in, answers from the project's indexes out.
+#include "LspServer.h"
+
+#include "LspSymbolMatch.h"
+
+#include "LispLexer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+#ifndef PARENSCOPE_VERSION
+#define PARENSCOPE_VERSION "0"
+#endif
+
+namespace Lsp
+{
+
+namespace {
+
+enum ErrorCode {
+    ParseError = -32700,
+    InvalidRequest = -32600,
+    MethodNotFound = -32601,
+    InvalidParams = -32602,
+    ServerNotInitialized = -32002,
+    RequestCancelled = -32800
+};
+
+enum SymbolKind { SkFile = 1, SkField = 8, SkFunction = 12, SkVariable = 13, SkProperty = 7, SkStruct = 23 };
+enum MessageType { MtError = 1, MtWarning = 2, MtInfo = 3 };
+
+const int s_maxWorkspaceSymbols = 500;
+
+// What a parsing run reports, kept for the summary and the diagnostics.
+class CountingSink : public Lisp::ProjectSink
+{
+public:
+    void readError(const QString&, quint32, const QString&) override { errors++; }
+    int errors = 0;
+};
+
+QString key(const char* k)
+{
+    return QString::fromLatin1(k);
+}
+
+bool getObject(const QJsonObject& o, const char* k, QJsonObject* out, QString* err)
+{
+    const QJsonValue v = o.value(key(k));
+    if (!v.isObject()) {
+        *err = QStringLiteral("'%1' must be an object").arg(key(k));
+        return false;
+    }
+    *out = v.toObject();
+    return true;
+}
+
+bool getString(const QJsonObject& o, const char* k, QString* out, QString* err)
+{
+    const QJsonValue v = o.value(key(k));
+    if (!v.isString()) {
+        *err = QStringLiteral("'%1' must be a string").arg(key(k));
+        return false;
+    }
+    *out = v.toString();
+    return true;
+}
+
+bool getInt(const QJsonObject& o, const char* k, int* out, QString* err)
+{
+    const QJsonValue v = o.value(key(k));
+    const double d = v.toDouble(-1);
+    if (!v.isDouble() || d < 0 || d > 2147483647.0 || std::floor(d) != d) {
+        *err = QStringLiteral("'%1' must be a non-negative integer").arg(key(k));
+        return false;
+    }
+    *out = int(d);
+    return true;
+}
+
+QJsonObject jsonPosition(const Position& p)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("line"), p.line);
+    o.insert(QStringLiteral("character"), p.character);
+    return o;
+}
+
+void appendJsonString(QByteArray& out, const QString& s)
+{
+    out += '"';
+    const QByteArray u = s.toUtf8();
+    for (const char c : u) {
+        const uchar ch = uchar(c);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += c;
+        } else if (ch < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[ch >> 4];
+            out += hex[ch & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void appendPosition(QByteArray& out, const Position& p)
+{
+    out += "{\"line\":";
+    out += QByteArray::number(p.line);
+    out += ",\"character\":";
+    out += QByteArray::number(p.character);
+    out += '}';
+}
+
+int symbolKind(Lisp::DefKind k)
+{
+    switch (k) {
+    case Lisp::DefKind::Variable: return SkVariable;
+    case Lisp::DefKind::Record: return SkStruct;
+    case Lisp::DefKind::Field: return SkField;
+    case Lisp::DefKind::Property: return SkProperty;
+    default: return SkFunction;
+    }
+}
+
+QString atomText(const char* atom)
+{
+    return QString::fromLatin1(atom);
+}
+
+// Whether the file's first bytes make it a source, as collection decides.
+bool isSourceFile(const QString& path)
+{
+    if (QFileInfo(path).suffix() == QLatin1String("dump"))
+        return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    return decode(f.read(20)).startsWith(QLatin1String("(FILECREATED"));
+}
+
+bool isWrite(quint8 kind)
+{
+    return kind == Lisp::Reader::Ref::Lhs || kind == Lisp::Reader::Ref::Param || kind == Lisp::Reader::Ref::Local;
+}
+
+} // namespace
+
+Server::Server(Writer out) : Server(out, Options()) {}
+
+Server::Server(Writer out, const Options& options) : d_out(out), d_options(options) {}
+
+Server::~Server() = default;
+
+// ---- the message stream ----------------------------------------------------------------
+
+void Server::receive(const char* data, int len)
+{
+    d_frames.append(data, len);
+    QByteArray body;
+    QString error;
+    for (;;) {
+        const FrameReader::Result r = d_frames.next(body, error);
+        if (r == FrameReader::NeedMore)
+            break;
+        if (r == FrameReader::BadHeader) {
+            Message m;
+            m.id = QJsonValue(QJsonValue::Null);
+            m.error = ParseError;
+            m.errorText = QStringLiteral("malformed header: %1").arg(error);
+            d_queue.append(m);
+            continue;
+        }
+        enqueue(body);
+    }
+}
+
+void Server::enqueue(const QByteArray& body)
+{
+    Message m;
+    QJsonParseError pe;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &pe);
+    if (pe.error != QJsonParseError::NoError) {
+        m.id = QJsonValue(QJsonValue::Null);
+        m.error = ParseError;
+        m.errorText = QStringLiteral("the body is not JSON: %1 at offset %2").arg(pe.errorString()).arg(pe.offset);
+        d_queue.append(m);
+        return;
+    }
+    if (!doc.isObject()) {
+        m.id = QJsonValue(QJsonValue::Null);
+        m.error = InvalidRequest;
+        m.errorText = QStringLiteral("a message must be a JSON object");
+        d_queue.append(m);
+        return;
+    }
+    const QJsonObject o = doc.object();
+    const bool hasId = o.contains(QStringLiteral("id"));
+    const QJsonValue id = o.value(QStringLiteral("id"));
+    const QJsonValue method = o.value(QStringLiteral("method"));
+    if (hasId && !id.isDouble() && !id.isString() && !id.isNull()) {
+        m.id = QJsonValue(QJsonValue::Null);
+        m.error = InvalidRequest;
+        m.errorText = QStringLiteral("'id' must be a number or a string");
+        d_queue.append(m);
+        return;
+    }
+    if (method.isUndefined()) {
+        // a client's answer to a request of ours
+        if (hasId && (o.contains(QStringLiteral("result")) || o.contains(QStringLiteral("error"))))
+            return;
+        m.id = hasId ? id : QJsonValue(QJsonValue::Null);
+        m.error = InvalidRequest;
+        m.errorText = QStringLiteral("a request must have a method");
+        d_queue.append(m);
+        return;
+    }
+    if (hasId)
+        m.id = id;
+    if (!method.isString()) {
+        if (!hasId)
+            m.id = QJsonValue(QJsonValue::Null);
+        m.error = InvalidRequest;
+        m.errorText = QStringLiteral("'method' must be a string");
+        d_queue.append(m);
+        return;
+    }
+    m.method = method.toString();
+    if (o.value(QStringLiteral("jsonrpc")) != QJsonValue(QStringLiteral("2.0"))) {
+        if (!hasId)
+            m.id = QJsonValue(QJsonValue::Null);
+        m.error = InvalidRequest;
+        m.errorText = QStringLiteral("'jsonrpc' must be \"2.0\"");
+        d_queue.append(m);
+        return;
+    }
+    m.params = o.value(QStringLiteral("params"));
+    if (m.method == QLatin1String("$/cancelRequest") && !hasId) {
+        // reaches the request while it still waits; one already answered stays answered
+        const QJsonValue target = m.params.toObject().value(QStringLiteral("id"));
+        for (Message& q : d_queue) {
+            if (q.isRequest() && q.error == 0 && q.id == target) {
+                q.error = RequestCancelled;
+                q.errorText = QStringLiteral("request cancelled");
+            }
+        }
+        return;
+    }
+    d_queue.append(m);
+}
+
+void Server::processNext()
+{
+    if (d_queue.isEmpty())
+        return;
+    const Message m = d_queue.takeFirst();
+    handle(m);
+}
+
+void Server::endOfInput()
+{
+    while (!d_queue.isEmpty() && !d_exit)
+        processNext();
+    d_exit = true;
+}
+
+void Server::idle()
+{
+    if (wantsIdle())
+        ensureLoaded();
+}
+
+void Server::handle(const Message& m)
+{
+    if (m.error != 0) {
+        if (m.isRequest())
+            respondError(m.id, m.error, m.errorText);
+        else
+            logMessage(MtWarning, m.errorText);
+        return;
+    }
+    if (!m.isRequest()) {
+        handleNotification(m);
+        return;
+    }
+    if (d_state == Uninitialized && m.method != QLatin1String("initialize")) {
+        respondError(m.id, ServerNotInitialized, QStringLiteral("the server is not initialized"));
+        return;
+    }
+    if (d_state == ShutDown) {
+        respondError(m.id, InvalidRequest, QStringLiteral("the server is shut down"));
+        return;
+    }
+    respond(m.id, handleRequest(m));
+}
+
+void Server::handleNotification(const Message& m)
+{
+    if (m.method == QLatin1String("exit")) {
+        d_exit = true;
+        return;
+    }
+    if (d_state != Running)
+        return; // dropped before initialize and after shutdown
+    typedef QString (Server::*Handler)(const QJsonObject&);
+    static const QHash<QString, Handler> s_handlers = {
+        { QStringLiteral("textDocument/didOpen"), &Server::didOpen },
+        { QStringLiteral("textDocument/didChange"), &Server::didChange },
+        { QStringLiteral("textDocument/didClose"), &Server::didClose },
+        { QStringLiteral("textDocument/didSave"), &Server::didSave },
+        { QStringLiteral("workspace/didChangeWatchedFiles"), &Server::didChangeWatchedFiles },
+    };
+    if (m.method == QLatin1String("initialized")) {
+        if (d_watchRegistration) {
+            QJsonObject watcher { { QStringLiteral("globPattern"), QStringLiteral("**/*") } };
+            QJsonObject options { { QStringLiteral("watchers"), QJsonArray { watcher } } };
+            QJsonObject reg { { QStringLiteral("id"), QStringLiteral("parenscope-watch") },
+                              { QStringLiteral("method"), QStringLiteral("workspace/didChangeWatchedFiles") },
+                              { QStringLiteral("registerOptions"), options } };
+            send(QJsonObject { { QStringLiteral("jsonrpc"), QStringLiteral("2.0") },
+                               { QStringLiteral("id"), QStringLiteral("parenscope-%1").arg(d_nextRequestId++) },
+                               { QStringLiteral("method"), QStringLiteral("client/registerCapability") },
+                               { QStringLiteral("params"), QJsonObject { { QStringLiteral("registrations"),
+                                                                          QJsonArray { reg } } } } });
+        }
+        return;
+    }
+    const auto h = s_handlers.constFind(m.method);
+    if (h == s_handlers.constEnd()) {
+        if (!m.method.startsWith(QLatin1String("$/")))
+            logMessage(MtWarning, QStringLiteral("unknown notification: %1").arg(m.method));
+        return;
+    }
+    if (!m.params.isObject()) {
+        logMessage(MtWarning, QStringLiteral("%1: the params must be an object").arg(m.method));
+        return;
+    }
+    ensureLoaded();
+    const QString err = (this->*h.value())(m.params.toObject());
+    if (!err.isEmpty())
+        logMessage(MtWarning, QStringLiteral("%1: %2").arg(m.method, err));
+}
+
+Server::Reply Server::handleRequest(const Message& m)
+{
+    typedef Reply (Server::*Handler)(const QJsonObject&);
+    static const QHash<QString, Handler> s_handlers = {
+        { QStringLiteral("textDocument/definition"), &Server::definition },
+        { QStringLiteral("textDocument/references"), &Server::references },
+        { QStringLiteral("textDocument/documentHighlight"), &Server::documentHighlight },
+        { QStringLiteral("textDocument/documentSymbol"), &Server::documentSymbol },
+        { QStringLiteral("workspace/symbol"), &Server::workspaceSymbol },
+        { QStringLiteral("textDocument/hover"), &Server::hover },
+        { QStringLiteral("parenscope/relations"), &Server::relations },
+        { QStringLiteral("textDocument/prepareCallHierarchy"), &Server::prepareCallHierarchy },
+        { QStringLiteral("callHierarchy/incomingCalls"), &Server::incomingCalls },
+        { QStringLiteral("callHierarchy/outgoingCalls"), &Server::outgoingCalls },
+    };
+    Reply r;
+    if (m.method == QLatin1String("initialize")) {
+        if (d_state != Uninitialized) {
+            r.error = InvalidRequest;
+            r.errorText = QStringLiteral("initialize was already received");
+            return r;
+        }
+        if (!m.params.isObject()) {
+            r.error = InvalidParams;
+            r.errorText = QStringLiteral("the params must be an object");
+            return r;
+        }
+        return initialize(m.params.toObject());
+    }
+    if (m.method == QLatin1String("shutdown")) {
+        d_shutdown = true;
+        d_state = ShutDown;
+        r.value = QJsonValue(QJsonValue::Null);
+        return r;
+    }
+    const auto h = s_handlers.constFind(m.method);
+    if (h == s_handlers.constEnd()) {
+        r.error = MethodNotFound;
+        r.errorText = QStringLiteral("unknown method: %1").arg(m.method);
+        return r;
+    }
+    if (!m.params.isObject()) {
+        r.error = InvalidParams;
+        r.errorText = QStringLiteral("the params must be an object");
+        return r;
+    }
+    ensureLoaded();
+    return (this->*h.value())(m.params.toObject());
+}
+
+void Server::send(const QJsonObject& msg)
+{
+    d_out(frame(QJsonDocument(msg).toJson(QJsonDocument::Compact)));
+}
+
+void Server::sendRaw(const QByteArray& body)
+{
+    d_out(frame(body));
+}
+
+void Server::respond(const QJsonValue& id, const Reply& r)
+{
+    if (r.error != 0) {
+        respondError(id, r.error, r.errorText);
+        return;
+    }
+    if (r.raw.isEmpty()) {
+        send(QJsonObject { { QStringLiteral("jsonrpc"), QStringLiteral("2.0") },
+                           { QStringLiteral("id"), id },
+                           { QStringLiteral("result"), r.value } });
+        return;
+    }
+    QByteArray idJson = QJsonDocument(QJsonArray { id }).toJson(QJsonDocument::Compact);
+    idJson = idJson.mid(1, idJson.size() - 2);
+    QByteArray body;
+    body.reserve(r.raw.size() + idJson.size() + 40);
+    body += "{\"jsonrpc\":\"2.0\",\"id\":";
+    body += idJson;
+    body += ",\"result\":";
+    body += r.raw;
+    body += '}';
+    sendRaw(body);
+}
+
+void Server::respondError(const QJsonValue& id, int code, const QString& text)
+{
+    send(QJsonObject { { QStringLiteral("jsonrpc"), QStringLiteral("2.0") },
+                       { QStringLiteral("id"), id },
+                       { QStringLiteral("error"), QJsonObject { { QStringLiteral("code"), code },
+                                                                { QStringLiteral("message"), text } } } });
+}
+
+void Server::logMessage(int type, const QString& text)
+{
+    send(QJsonObject { { QStringLiteral("jsonrpc"), QStringLiteral("2.0") },
+                       { QStringLiteral("method"), QStringLiteral("window/logMessage") },
+                       { QStringLiteral("params"), QJsonObject { { QStringLiteral("type"), type },
+                                                                 { QStringLiteral("message"), text } } } });
+}
+
+// ---- life cycle ---------------------------------------------------------------------------
+
+Server::Reply Server::initialize(const QJsonObject& params)
+{
+    Reply r;
+    QStringList roots;
+    const QJsonValue folders = params.value(QStringLiteral("workspaceFolders"));
+    const QJsonValue rootUri = params.value(QStringLiteral("rootUri"));
+    const QJsonValue rootPath = params.value(QStringLiteral("rootPath"));
+    if (folders.isArray()) {
+        for (const QJsonValue& f : folders.toArray()) {
+            const QString uri = f.toObject().value(QStringLiteral("uri")).toString();
+            if (uri.isEmpty()) {
+                r.error = InvalidParams;
+                r.errorText = QStringLiteral("a workspace folder needs a 'uri'");
+                return r;
+            }
+            roots.append(pathOf(uri));
+        }
+    } else if (!folders.isUndefined() && !folders.isNull()) {
+        r.error = InvalidParams;
+        r.errorText = QStringLiteral("'workspaceFolders' must be an array or null");
+        return r;
+    }
+    if (roots.isEmpty() && rootUri.isString()) {
+        roots.append(pathOf(rootUri.toString()));
+    } else if (!rootUri.isUndefined() && !rootUri.isNull() && !rootUri.isString()) {
+        r.error = InvalidParams;
+        r.errorText = QStringLiteral("'rootUri' must be a string or null");
+        return r;
+    }
+    if (roots.isEmpty() && rootPath.isString() && !rootPath.toString().isEmpty())
+        roots.append(QDir::cleanPath(rootPath.toString()));
+    d_roots = roots;
+
+    const QJsonObject caps = params.value(QStringLiteral("capabilities")).toObject();
+    const QJsonArray encodings = caps.value(QStringLiteral("general")).toObject()
+                                     .value(QStringLiteral("positionEncodings")).toArray();
+    d_encoding = encodings.contains(QJsonValue(QStringLiteral("utf-8"))) ? Encoding::Utf8 : Encoding::Utf16;
+    d_watchRegistration = caps.value(QStringLiteral("workspace")).toObject()
+                              .value(QStringLiteral("didChangeWatchedFiles")).toObject()
+                              .value(QStringLiteral("dynamicRegistration")).toBool();
+
+    QJsonObject sync { { QStringLiteral("openClose"), true },
+                       { QStringLiteral("change"), 1 },
+                       { QStringLiteral("save"), QJsonObject { { QStringLiteral("includeText"), false } } } };
+    QJsonObject capabilities {
+        { QStringLiteral("positionEncoding"), d_encoding == Encoding::Utf8 ? QStringLiteral("utf-8") : QStringLiteral("utf-16") },
+        { QStringLiteral("textDocumentSync"), sync },
+        { QStringLiteral("definitionProvider"), true },
+        { QStringLiteral("referencesProvider"), true },
+        { QStringLiteral("documentHighlightProvider"), true },
+        { QStringLiteral("documentSymbolProvider"), true },
+        { QStringLiteral("workspaceSymbolProvider"), true },
+        { QStringLiteral("hoverProvider"), true },
+        { QStringLiteral("callHierarchyProvider"), true },
+    };
+    r.value = QJsonObject {
+        { QStringLiteral("capabilities"), capabilities },
+        { QStringLiteral("serverInfo"), QJsonObject { { QStringLiteral("name"), QStringLiteral("parenscope-lsp") },
+                                                      { QStringLiteral("version"), QStringLiteral(PARENSCOPE_VERSION) } } },
+    };
+    d_state = Running;
+    return r;
+}
+
+void Server::ensureLoaded()
+{
+    if (d_loaded || d_state == Uninitialized)
+        return;
+    d_loaded = true;
+    QElapsedTimer clock;
+    clock.start();
+    CountingSink sink;
+    QStringList files;
+    if (d_options.loadWorkspace) {
+        for (const QString& root : qAsConst(d_roots)) {
+            if (root.isEmpty() || !QFileInfo(root).isDir())
+                continue;
+            for (const QString& f : collectFiles(QDir(root), sink))
+                if (!files.contains(f))
+                    files.append(f);
+        }
+    }
+    d_project.setFiles(files);
+    d_project.run(sink);
+    // the position tables come from the same bytes the run read
+    for (const QString& f : qAsConst(files)) {
+        QFile in(f);
+        if (in.open(QIODevice::ReadOnly))
+            d_lineMaps.insert(f, LineMap(in.readAll()));
+    }
+    logMessage(MtInfo, QStringLiteral("parenscope-lsp: %1 files read in %2 ms, %3 with read errors")
+                           .arg(files.size()).arg(clock.elapsed()).arg(sink.errors));
+}
+
+// ---- documents ----------------------------------------------------------------------------
+
+QString Server::didOpen(const QJsonObject& params)
+{
+    QJsonObject td;
+    QString err, uri, text;
+    if (!getObject(params, "textDocument", &td, &err) || !getString(td, "uri", &uri, &err)
+        || !getString(td, "text", &text, &err))
+        return err;
+    const QString path = pathOf(uri);
+    Document& doc = d_documents[path];
+    doc.uri = uri;
+    doc.text = text.toUtf8();
+    doc.version = td.value(QStringLiteral("version")).toInt();
+    reindex(path);
+    return QString();
+}
+
+QString Server::didChange(const QJsonObject& params)
+{
+    QJsonObject td;
+    QString err, uri;
+    if (!getObject(params, "textDocument", &td, &err) || !getString(td, "uri", &uri, &err))
+        return err;
+    const QJsonValue changes = params.value(QStringLiteral("contentChanges"));
+    if (!changes.isArray())
+        return QStringLiteral("'contentChanges' must be an array");
+    const QString path = pathOf(uri);
+    auto doc = d_documents.find(path);
+    if (doc == d_documents.end())
+        return QStringLiteral("the document is not open: %1").arg(uri);
+    QByteArray text = doc.value().text;
+    for (const QJsonValue& c : changes.toArray()) {
+        QString newText;
+        const QJsonObject change = c.toObject();
+        if (!getString(change, "text", &newText, &err))
+            return err;
+        if (!change.contains(QStringLiteral("range"))) {
+            text = newText.toUtf8();
+            continue;
+        }
+        QJsonObject range, start, end;
+        Position s, e;
+        if (!getObject(change, "range", &range, &err) || !getObject(range, "start", &start, &err)
+            || !getObject(range, "end", &end, &err) || !getInt(start, "line", &s.line, &err)
+            || !getInt(start, "character", &s.character, &err) || !getInt(end, "line", &e.line, &err)
+            || !getInt(end, "character", &e.character, &err))
+            return err;
+        const int from = LineMap::byteOffset(text, s, d_encoding);
+        const int to = qMax(from, LineMap::byteOffset(text, e, d_encoding));
+        text.replace(from, to - from, newText.toUtf8());
+    }
+    doc.value().text = text;
+    doc.value().version = td.value(QStringLiteral("version")).toInt();
+    reindex(path);
+    return QString();
+}
+
+QString Server::didClose(const QJsonObject& params)
+{
+    QJsonObject td;
+    QString err, uri;
+    if (!getObject(params, "textDocument", &td, &err) || !getString(td, "uri", &uri, &err))
+        return err;
+    const QString path = pathOf(uri);
+    if (d_documents.remove(path) == 0)
+        return QStringLiteral("the document is not open: %1").arg(uri);
+    reindexFromDisk(path);
+    send(QJsonObject { { QStringLiteral("jsonrpc"), QStringLiteral("2.0") },
+                       { QStringLiteral("method"), QStringLiteral("textDocument/publishDiagnostics") },
+                       { QStringLiteral("params"), QJsonObject { { QStringLiteral("uri"), uri },
+                                                                 { QStringLiteral("diagnostics"), QJsonArray() } } } });
+    return QString();
+}
+
+QString Server::didSave(const QJsonObject& params)
+{
+    QJsonObject td;
+    QString err, uri;
+    if (!getObject(params, "textDocument", &td, &err) || !getString(td, "uri", &uri, &err))
+        return err;
+    const QString path = pathOf(uri);
+    auto doc = d_documents.find(path);
+    const QJsonValue text = params.value(QStringLiteral("text"));
+    if (doc != d_documents.end()) {
+        if (text.isString()) {
+            doc.value().text = text.toString().toUtf8();
+        } else {
+            // the saved file is what the buffer now holds
+            QFile in(path);
+            if (in.open(QIODevice::ReadOnly))
+                doc.value().text = in.readAll();
+        }
+        reindex(path);
+    } else {
+        reindexFromDisk(path);
+    }
+    return QString();
+}
+
+QString Server::didChangeWatchedFiles(const QJsonObject& params)
+{
+    const QJsonValue changes = params.value(QStringLiteral("changes"));
+    if (!changes.isArray())
+        return QStringLiteral("'changes' must be an array");
+    QString err;
+    for (const QJsonValue& c : changes.toArray()) {
+        QString uri;
+        if (!getString(c.toObject(), "uri", &uri, &err))
+            return err;
+        const QString path = pathOf(uri);
+        // an open document's buffer stands for the file until it is closed
+        if (!d_documents.contains(path))
+            reindexFromDisk(path);
+    }
+    return QString();
+}
+
+void Server::reindex(const QString& path)
+{
+    const auto doc = d_documents.constFind(path);
+    if (doc == d_documents.constEnd()) {
+        reindexFromDisk(path);
+        return;
+    }
+    CountingSink sink;
+    d_project.replaceFile(path, doc.value().text, sink);
+    d_lineMaps.insert(path, LineMap(doc.value().text));
+    publishDiagnostics(path);
+}
+
+void Server::reindexFromDisk(const QString& path)
+{
+    CountingSink sink;
+    QFile in(path);
+    if (isSourceFile(path) && in.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = in.readAll();
+        d_project.replaceFile(path, bytes, sink);
+        d_lineMaps.insert(path, LineMap(bytes));
+    } else if (d_project.files().contains(path)) {
+        d_project.removeFile(path);
+        d_lineMaps.remove(path);
+    }
+}
+
+void Server::publishDiagnostics(const QString& path)
+{
+    const auto doc = d_documents.constFind(path);
+    if (doc == d_documents.constEnd())
+        return;
+    QJsonArray diagnostics;
+    const Lisp::Project::FileError e = d_project.error(path);
+    if (e.isError()) {
+        const Lisp::RowCol at(qMax(e.row, 1u), 1);
+        diagnostics.append(QJsonObject { { QStringLiteral("range"), range(path, at, 0) },
+                                         { QStringLiteral("severity"), 1 },
+                                         { QStringLiteral("source"), QStringLiteral("parenscope") },
+                                         { QStringLiteral("message"), e.message } });
+    }
+    send(QJsonObject { { QStringLiteral("jsonrpc"), QStringLiteral("2.0") },
+                       { QStringLiteral("method"), QStringLiteral("textDocument/publishDiagnostics") },
+                       { QStringLiteral("params"), QJsonObject { { QStringLiteral("uri"), doc.value().uri },
+                                                                 { QStringLiteral("diagnostics"), diagnostics } } } });
+}
+
+// ---- places -------------------------------------------------------------------------------
+
+bool Server::documentPath(const QJsonObject& params, QString* path, QString* err) const
+{
+    QJsonObject td;
+    QString uri;
+    if (!getObject(params, "textDocument", &td, err) || !getString(td, "uri", &uri, err))
+        return false;
+    *path = pathOf(uri);
+    return true;
+}
+
+bool Server::position(const QJsonObject& params, Position* pos, QString* err) const
+{
+    QJsonObject p;
+    return getObject(params, "position", &p, err) && getInt(p, "line", &pos->line, err)
+           && getInt(p, "character", &pos->character, err);
+}
+
+const char* Server::atomAt(const QString& path, const Position& p, Lisp::RowCol* where, int* len)
+{
+    if (!d_project.tops().contains(path))
+        return nullptr;
+    const Lisp::RowCol rc = lineMap(path).toReader(p, d_encoding);
+    const QPair<Lisp::Reader::List*, int> at = d_project.findListAt(path, rc.row(), rc.col());
+    if (at.first == nullptr || at.second < 0)
+        return nullptr;
+    const Lisp::Reader::Value& v = at.first->elements.at(at.second);
+    if (where != nullptr && at.second < at.first->elementPositions.size())
+        *where = at.first->elementPositions.at(at.second);
+    if (len != nullptr)
+        *len = v.atomLength(true);
+    return v.getAtom();
+}
+
+const LineMap& Server::lineMap(const QString& path)
+{
+    auto it = d_lineMaps.find(path);
+    if (it != d_lineMaps.end())
+        return it.value();
+    const auto doc = d_documents.constFind(path);
+    QByteArray bytes;
+    if (doc != d_documents.constEnd()) {
+        bytes = doc.value().text;
+    } else {
+        QFile in(path);
+        if (in.open(QIODevice::ReadOnly))
+            bytes = in.readAll();
+    }
+    return d_lineMaps.insert(path, LineMap(bytes)).value();
+}
+
+QString Server::uriOf(const QString& path)
+{
+    const auto doc = d_documents.constFind(path);
+    if (doc != d_documents.constEnd())
+        return doc.value().uri;
+    auto it = d_uris.find(path);
+    if (it == d_uris.end()) {
+        const QString uri = QDir::isAbsolutePath(path) ? QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) : path;
+        it = d_uris.insert(path, uri);
+    }
+    return it.value();
+}
+
+QString Server::pathOf(const QString& uri) const
+{
+    const QUrl url(uri);
+    if (url.isLocalFile())
+        return QDir::cleanPath(url.toLocalFile());
+    return uri;
+}
+
+QString Server::displayName(const QString& path) const
+{
+    return cutAtLastBang(QFileInfo(path).fileName());
+}
+
+QJsonObject Server::range(const QString& path, Lisp::RowCol pos, int len)
+{
+    const LineMap& lm = lineMap(path);
+    return QJsonObject { { QStringLiteral("start"), jsonPosition(lm.toEditor(pos, d_encoding)) },
+                         { QStringLiteral("end"), jsonPosition(lm.endOf(pos, len, d_encoding)) } };
+}
+
+QJsonObject Server::formRange(const QString& path, Lisp::RowCol start, Lisp::RowCol end)
+{
+    const LineMap& lm = lineMap(path);
+    return QJsonObject { { QStringLiteral("start"), jsonPosition(lm.toEditor(start, d_encoding)) },
+                         { QStringLiteral("end"), jsonPosition(lm.endOf(end, 1, d_encoding)) } };
+}
+
+QJsonObject Server::location(const QString& path, Lisp::RowCol pos, int len)
+{
+    return QJsonObject { { QStringLiteral("uri"), uriOf(path) }, { QStringLiteral("range"), range(path, pos, len) } };
+}
+
+void Server::writeRange(QByteArray& out, const QString& path, Lisp::RowCol pos, int len)
+{
+    const LineMap& lm = lineMap(path);
+    out += "{\"start\":";
+    appendPosition(out, lm.toEditor(pos, d_encoding));
+    out += ",\"end\":";
+    appendPosition(out, lm.endOf(pos, len, d_encoding));
+    out += '}';
+}
+
+// ---- definitions ----------------------------------------------------------------------------
+
+Server::Def Server::defFrom(const Lisp::Definition& d) const
+{
+    Def r;
+    r.name = d.name;
+    r.kind = d.kind;
+    r.file = d.file;
+    r.pos = d.pos;
+    r.len = d.len;
+    r.formStart = d.formStart;
+    r.formEnd = d.formEnd;
+    r.outer = d.outer;
+    r.self = &d;
+    return r;
+}
+
+QVector<Server::Def> Server::definitionsOf(const char* atom) const
+{
+    QVector<Def> res;
+    for (const Lisp::Definition* d : d_project.relations().definitions(atom))
+        res.append(defFrom(*d));
+    if (!res.isEmpty())
+        return res;
+    // the reader's own mark of a function's name where the relations know no definition
+    const auto files = d_project.xrefs().constFind(atom);
+    if (files == d_project.xrefs().constEnd())
+        return res;
+    for (const QString& f : d_project.files()) {
+        const auto refs = files.value().constFind(f);
+        if (refs == files.value().constEnd())
+            continue;
+        for (const Lisp::Reader::Ref& ref : refs.value()) {
+            if (ref.kind != Lisp::Reader::Ref::Func)
+                continue;
+            Def d;
+            d.name = atom;
+            d.kind = Lisp::DefKind::Function;
+            d.file = f;
+            d.pos = ref.pos;
+            d.len = ref.len;
+            const QPair<Lisp::Reader::List*, int> at = d_project.findListAt(f, ref.pos.row(), ref.pos.col());
+            if (at.first != nullptr) {
+                d.formStart = at.first->start();
+                d.formEnd = at.first->end;
+            }
+            res.append(d);
+        }
+    }
+    return res;
+}
+
+QVector<Server::Def> Server::fileDefinitions(const QString& path) const
+{
+    QVector<Def> res;
+    for (const Lisp::Definition& d : d_project.relations().fileDefinitions(path))
+        res.append(defFrom(d));
+    if (!res.isEmpty())
+        return res;
+    const QVector<const char*> atoms = d_project.fileAtoms(path);
+    for (const char* atom : atoms) {
+        for (const Def& d : definitionsOf(atom))
+            if (d.file == path && d.self == nullptr)
+                res.append(d);
+    }
+    std::sort(res.begin(), res.end(), [](const Def& a, const Def& b) { return a.pos < b.pos; });
+    return res;
+}
+
+// ---- requests -----------------------------------------------------------------------------
+
+Server::Reply Server::definition(const QJsonObject& params)
+{
+    Reply r;
+    QString path;
+    Position p;
+    if (!documentPath(params, &path, &r.errorText) || !position(params, &p, &r.errorText)) {
+        r.error = InvalidParams;
+        return r;
+    }
+    const char* atom = atomAt(path, p);
+    if (atom == nullptr) {
+        r.value = QJsonValue(QJsonValue::Null);
+        return r;
+    }
+    QJsonArray res;
+    for (const Def& d : definitionsOf(atom))
+        res.append(location(d.file, d.pos, d.len));
+    r.value = res.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(res);
+    return r;
+}
+
+Server::Reply Server::references(const QJsonObject& params)
+{
+    Reply r;
+    QString path;
+    Position p;
+    if (!documentPath(params, &path, &r.errorText) || !position(params, &p, &r.errorText)) {
+        r.error = InvalidParams;
+        return r;
+    }
+    bool withDecl = false;
+    const QJsonValue context = params.value(QStringLiteral("context"));
+    if (context.isObject()) {
+        const QJsonValue inc = context.toObject().value(QStringLiteral("includeDeclaration"));
+        if (!inc.isBool() && !inc.isUndefined()) {
+            r.error = InvalidParams;
+            r.errorText = QStringLiteral("'includeDeclaration' must be a boolean");
+            return r;
+        }
+        withDecl = inc.toBool();
+    } else if (!context.isUndefined()) {
+        r.error = InvalidParams;
+        r.errorText = QStringLiteral("'context' must be an object");
+        return r;
+    }
+    const char* atom = atomAt(path, p);
+    const auto files = atom ? d_project.xrefs().constFind(atom) : d_project.xrefs().constEnd();
+    if (files == d_project.xrefs().constEnd()) {
+        r.value = QJsonArray();
+        return r;
+    }
+    QByteArray out;
+    out.reserve(256 * 64);
+    out += '[';
+    bool first = true;
+    for (const QString& f : d_project.files()) {
+        const auto refs = files.value().constFind(f);
+        if (refs == files.value().constEnd())
+            continue;
+        QByteArray uri;
+        appendJsonString(uri, uriOf(f));
+        for (const Lisp::Reader::Ref& ref : refs.value()) {
+            if (!withDecl && ref.kind == Lisp::Reader::Ref::Func)
+                continue;
+            if (!first)
+                out += ',';
+            first = false;
+            out += "{\"uri\":";
+            out += uri;
+            out += ",\"range\":";
+            writeRange(out, f, ref.pos, ref.len);
+            out += '}';
+        }
+    }
+    out += ']';
+    r.raw = out;
+    return r;
+}
+
+Server::Reply Server::documentHighlight(const QJsonObject& params)
+{
+    Reply r;
+    QString path;
+    Position p;
+    if (!documentPath(params, &path, &r.errorText) || !position(params, &p, &r.errorText)) {
+        r.error = InvalidParams;
+        return r;
+    }
+    const char* atom = atomAt(path, p);
+    const auto files = atom ? d_project.xrefs().constFind(atom) : d_project.xrefs().constEnd();
+    if (files == d_project.xrefs().constEnd() || !files.value().contains(path)) {
+        r.value = QJsonArray();
+        return r;
+    }
+    QByteArray out = "[";
+    bool first = true;
+    for (const Lisp::Reader::Ref& ref : files.value().value(path)) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += "{\"range\":";
+        writeRange(out, path, ref.pos, ref.len);
+        out += isWrite(ref.kind) ? ",\"kind\":3}" : ",\"kind\":2}";
+    }
+    out += ']';
+    r.raw = out;
+    return r;
+}
+
+Server::Reply Server::documentSymbol(const QJsonObject& params)
+{
+    Reply r;
+    QString path;
+    if (!documentPath(params, &path, &r.errorText)) {
+        r.error = InvalidParams;
+        return r;
+    }
+    const QVector<Def> defs = fileDefinitions(path);
+    // a field goes under its record when both are in the file
+    QHash<const Lisp::Definition*, int> index;
+    for (int i = 0; i < defs.size(); i++)
+        if (defs.at(i).self != nullptr)
+            index.insert(defs.at(i).self, i);
+    QVector<QJsonObject> symbols(defs.size());
+    QVector<QJsonArray> children(defs.size());
+    for (int i = 0; i < defs.size(); i++) {
+        const Def& d = defs.at(i);
+        const QJsonObject sel = range(path, d.pos, d.len);
+        QJsonObject whole = sel;
+        if (d.formStart.isValid() && d.formEnd.isValid() && !(d.pos < d.formStart) && !(d.formEnd < d.pos))
+            whole = formRange(path, d.formStart, d.formEnd);
+        symbols[i] = QJsonObject { { QStringLiteral("name"), atomText(d.name) },
+                                   { QStringLiteral("detail"), QString::fromLatin1(Lisp::defKindName(d.kind)) },
+                                   { QStringLiteral("kind"), symbolKind(d.kind) },
+                                   { QStringLiteral("range"), whole },
+                                   { QStringLiteral("selectionRange"), sel } };
+    }
+    QJsonArray res;
+    // children first, from the last definition back, so each record has its fields when added
+    QVector<int> parent(defs.size(), -1);
+    for (int i = 0; i < defs.size(); i++)
+        if (defs.at(i).outer != nullptr)
+            parent[i] = index.value(defs.at(i).outer, -1);
+    for (int i = defs.size() - 1; i >= 0; i--) {
+        if (!children.at(i).isEmpty())
+            symbols[i].insert(QStringLiteral("children"), children.at(i));
+        if (parent.at(i) >= 0 && parent.at(i) != i)
+            children[parent.at(i)].prepend(symbols.at(i));
+    }
+    for (int i = 0; i < defs.size(); i++)
+        if (parent.at(i) < 0 || parent.at(i) == i)
+            res.append(symbols.at(i));
+    r.value = res;
+    return r;
+}
+
+Server::Reply Server::workspaceSymbol(const QJsonObject& params)
+{
+    Reply r;
+    QString query;
+    if (!getString(params, "query", &query, &r.errorText)) {
+        r.error = InvalidParams;
+        return r;
+    }
+    const QByteArray q = Lisp::atomNameFromDisplay(query);
+    QVector<const char*> atoms = d_project.relations().definedAtoms();
+    if (atoms.isEmpty()) {
+        for (auto a = d_project.xrefs().cbegin(); a != d_project.xrefs().cend(); ++a) {
+            bool defined = false;
+            for (auto f = a.value().cbegin(); f != a.value().cend() && !defined; ++f)
+                for (const Lisp::Reader::Ref& ref : f.value())
+                    if (ref.kind == Lisp::Reader::Ref::Func) {
+                        defined = true;
+                        break;
+                    }
+            if (defined)
+                atoms.append(a.key());
+        }
+    }
+    struct Match { MatchRank rank; const char* atom; };
+    QVector<Match> matches;
+    for (const char* a : qAsConst(atoms)) {
+        const MatchRank rank = matchRank(a, q);
+        if (rank != MatchRank::None)
+            matches.append(Match { rank, a });
+    }
+    std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
+        return matchBefore(a.rank, a.atom, b.rank, b.atom);
+    });
+    QJsonArray res;
+    for (const Match& m : qAsConst(matches)) {
+        for (const Def& d : definitionsOf(m.atom)) {
+            res.append(QJsonObject { { QStringLiteral("name"), atomText(d.name) },
+                                     { QStringLiteral("kind"), symbolKind(d.kind) },
+                                     { QStringLiteral("containerName"), displayName(d.file) },
+                                     { QStringLiteral("location"), location(d.file, d.pos, d.len) } });
+            if (res.size() >= s_maxWorkspaceSymbols)
+                break;
+        }
+        if (res.size() >= s_maxWorkspaceSymbols)
+            break;
+    }
+    r.value = res;
+    return r;
+}
+
+Server::Reply Server::hover(const QJsonObject& params)
+{
+    Reply r;
+    QString path;
+    Position p;
+    if (!documentPath(params, &path, &r.errorText) || !position(params, &p, &r.errorText)) {
+        r.error = InvalidParams;
+        return r;
+    }
+    Lisp::RowCol where;
+    int len = 0;
+    const char* atom = atomAt(path, p, &where, &len);
+    if (atom == nullptr) {
+        r.value = QJsonValue(QJsonValue::Null);
+        return r;
+    }
+    const QString name = atomText(atom);
+    QString md = QStringLiteral("**%1**\n\n").arg(name);
+    const QVector<Def> defs = definitionsOf(atom);
+    const int shown = qMin(defs.size(), 5);
+    for (int i = 0; i < shown; i++) {
+        const Def& d = defs.at(i);
+        md += QStringLiteral("%1 in `%2` line %3\n\n")
+                  .arg(QString::fromLatin1(Lisp::defKindName(d.kind)), displayName(d.file))
+                  .arg(lineMap(d.file).toEditor(d.pos, d_encoding).line + 1);
+    }
+    if (defs.size() > shown)
+        md += QStringLiteral("and %1 more definitions\n\n").arg(defs.size() - shown);
+    if (defs.isEmpty())
+        md += QStringLiteral("no definition in the project\n\n");
+    QStringList counts;
+    const Lisp::Relations& rel = d_project.relations();
+    for (int i = 0; i < Lisp::RelationCount; i++) {
+        const int n = rel.count(atom, Lisp::Relation(i));
+        if (n > 0)
+            counts.append(QStringLiteral("%1 %2").arg(QString::fromLatin1(Lisp::relationName(Lisp::Relation(i)))).arg(n));
+    }
+    if (counts.isEmpty()) {
+        // the reader's kinds where the relations have nothing on the atom
+        int byKind[6] = {};
+        const auto files = d_project.xrefs().constFind(atom);
+        if (files != d_project.xrefs().constEnd())
+            for (auto f = files.value().cbegin(); f != files.value().cend(); ++f)
+                for (const Lisp::Reader::Ref& ref : f.value())
+                    if (ref.kind < 6)
+                        byKind[ref.kind]++;
+        for (int k = 0; k < 6; k++)
+            if (byKind[k] > 0)
+                counts.append(QStringLiteral("%1 %2").arg(QString::fromLatin1(Lisp::refKindName(quint8(k)))).arg(byKind[k]));
+    }
+    if (!counts.isEmpty())
+        md += counts.join(QStringLiteral(" · ")) + QStringLiteral("\n\n");
+    const auto props = d_project.props().constFind(atom);
+    if (props != d_project.props().constEnd() && !props.value().isEmpty()) {
+        md += QStringLiteral("Properties:\n\n");
+        for (auto i = props.value().cbegin(); i != props.value().cend(); ++i) {
+            QString value = QString::fromLatin1(i.value().toString());
+            if (value.size() > 80)
+                value = value.left(77) + QStringLiteral("...");
+            value.replace(QLatin1Char('`'), QLatin1Char('\''));
+            md += QStringLiteral("- `%1` `%2`\n").arg(atomText(i.key()), value);
+        }
+    }
+    QJsonObject res { { QStringLiteral("contents"), QJsonObject { { QStringLiteral("kind"), QStringLiteral("markdown") },
+                                                                  { QStringLiteral("value"), md.trimmed() } } } };
+    if (where.isValid())
+        res.insert(QStringLiteral("range"), range(path, where, len));
+    r.value = res;
+    return r;
+}
+
+Server::Reply Server::relations(const QJsonObject& params)
+{
+    Reply r;
+    QString path;
+    Position p;
+    if (!documentPath(params, &path, &r.errorText) || !position(params, &p, &r.errorText)) {
+        r.error = InvalidParams;
+        return r;
+    }
+    const char* atom = atomAt(path, p);
+    if (atom == nullptr) {
+        r.value = QJsonValue(QJsonValue::Null);
+        return r;
+    }
+    QVector<QJsonArray> groups(Lisp::RelationCount);
+    for (const Lisp::Occurrence& o : d_project.relations().occurrences(atom)) {
+        QJsonObject item { { QStringLiteral("location"), location(o.file, o.pos, o.len) } };
+        if (o.enclosing != nullptr) {
+            item.insert(QStringLiteral("enclosing"), atomText(o.enclosing->name));
+            item.insert(QStringLiteral("enclosingKind"), QString::fromLatin1(Lisp::defKindName(o.enclosing->kind)));
+        } else {
+            item.insert(QStringLiteral("enclosing"), QJsonValue(QJsonValue::Null));
+        }
+        if (o.free)
+            item.insert(QStringLiteral("free"), true);
+        if (o.indirect)
+            item.insert(QStringLiteral("indirect"), true);
+        if (int(o.rel) < Lisp::RelationCount)
+            groups[int(o.rel)].append(item);
+    }
+    QJsonArray res;
+    for (int i = 0; i < Lisp::RelationCount; i++)
+        if (!groups.at(i).isEmpty())
+            res.append(QJsonObject { { QStringLiteral("relation"), QString::fromLatin1(Lisp::relationName(Lisp::Relation(i))) },
+                                     { QStringLiteral("items"), groups.at(i) } });
+    r.value = QJsonObject { { QStringLiteral("atom"), atomText(atom) }, { QStringLiteral("groups"), res } };
+    return r;
+}
+
+QJsonObject Server::callItem(const Def& d)
+{
+    QJsonObject sel = range(d.file, d.pos, d.len);
+    QJsonObject whole = sel;
+    if (d.formStart.isValid() && d.formEnd.isValid() && !(d.pos < d.formStart) && !(d.formEnd < d.pos))
+        whole = formRange(d.file, d.formStart, d.formEnd);
+    return QJsonObject { { QStringLiteral("name"), atomText(d.name) },
+                         { QStringLiteral("kind"), symbolKind(d.kind) },
+                         { QStringLiteral("detail"), displayName(d.file) },
+                         { QStringLiteral("uri"), uriOf(d.file) },
+                         { QStringLiteral("range"), whole },
+                         { QStringLiteral("selectionRange"), sel },
+                         { QStringLiteral("data"), QJsonObject { { QStringLiteral("atom"), atomText(d.name) } } } };
+}
+
+QJsonObject Server::callItemAt(const char* atom, const QString& file, Lisp::RowCol pos, int len, const QString& detail)
+{
+    const QJsonObject sel = range(file, pos, len);
+    return QJsonObject { { QStringLiteral("name"), atomText(atom) },
+                         { QStringLiteral("kind"), SkFunction },
+                         { QStringLiteral("detail"), detail },
+                         { QStringLiteral("uri"), uriOf(file) },
+                         { QStringLiteral("range"), sel },
+                         { QStringLiteral("selectionRange"), sel },
+                         { QStringLiteral("data"), QJsonObject { { QStringLiteral("atom"), atomText(atom) } } } };
+}
+
+Server::Reply Server::prepareCallHierarchy(const QJsonObject& params)
+{
+    Reply r;
+    QString path;
+    Position p;
+    if (!documentPath(params, &path, &r.errorText) || !position(params, &p, &r.errorText)) {
+        r.error = InvalidParams;
+        return r;
+    }
+    const char* atom = atomAt(path, p);
+    QJsonArray res;
+    if (atom != nullptr)
+        for (const Def& d : definitionsOf(atom))
+            if (d.kind == Lisp::DefKind::Function || d.kind == Lisp::DefKind::Macro)
+                res.append(callItem(d));
+    r.value = res.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(res);
+    return r;
+}
+
+namespace {
+
+// The atom a call hierarchy item stands for: the one in its data, else its name.
+const char* itemAtom(const QJsonObject& params, QJsonObject* item, QString* err)
+{
+    if (!getObject(params, "item", item, err))
+        return nullptr;
+    QString name = item->value(QStringLiteral("data")).toObject().value(QStringLiteral("atom")).toString();
+    if (name.isEmpty() && !getString(*item, "name", &name, err))
+        return nullptr;
+    if (name.isEmpty()) {
+        *err = QStringLiteral("the item has no name");
+        return nullptr;
+    }
+    return Lisp::Lexer::getSymbol(Lisp::atomNameFromDisplay(name)).constData();
+}
+
+} // namespace
+
+Server::Reply Server::incomingCalls(const QJsonObject& params)
+{
+    Reply r;
+    QJsonObject item;
+    const char* atom = itemAtom(params, &item, &r.errorText);
+    if (atom == nullptr) {
+        r.error = InvalidParams;
+        return r;
+    }
+    QJsonArray res;
+    for (const Lisp::Caller& c : d_project.relations().callers(atom)) {
+        // calls at top level are grouped by file, each under the file's name
+        QMap<QString, QJsonArray> ranges;
+        QMap<QString, Lisp::Occurrence> firstSite;
+        for (const Lisp::Occurrence& o : c.sites) {
+            if (!firstSite.contains(o.file))
+                firstSite.insert(o.file, o);
+            ranges[o.file].append(range(o.file, o.pos, o.len));
+        }
+        if (c.caller != nullptr) {
+            QJsonArray all;
+            for (const QJsonArray& a : qAsConst(ranges))
+                for (const QJsonValue& v : a)
+                    all.append(v);
+            res.append(QJsonObject { { QStringLiteral("from"), callItem(defFrom(*c.caller)) },
+                                     { QStringLiteral("fromRanges"), all } });
+            continue;
+        }
+        for (auto f = ranges.cbegin(); f != ranges.cend(); ++f) {
+            const Lisp::Occurrence& o = firstSite.value(f.key());
+            QJsonObject from = callItemAt(atom, f.key(), o.pos, o.len, displayName(f.key()));
+            from.insert(QStringLiteral("name"), QStringLiteral("(top level of %1)").arg(displayName(f.key())));
+            from.insert(QStringLiteral("kind"), SkFile);
+            res.append(QJsonObject { { QStringLiteral("from"), from }, { QStringLiteral("fromRanges"), f.value() } });
+        }
+    }
+    r.value = res;
+    return r;
+}
+
+Server::Reply Server::outgoingCalls(const QJsonObject& params)
+{
+    Reply r;
+    QJsonObject item;
+    const char* atom = itemAtom(params, &item, &r.errorText);
+    if (atom == nullptr) {
+        r.error = InvalidParams;
+        return r;
+    }
+    const QString file = pathOf(item.value(QStringLiteral("uri")).toString());
+    QVector<const char*> order;
+    QHash<const char*, QVector<Lisp::Occurrence>> sites;
+    for (const Lisp::Occurrence& o : d_project.relations().calls(atom)) {
+        // only the calls of the definition the item stands for
+        if (!file.isEmpty() && o.file != file)
+            continue;
+        if (!sites.contains(o.atom))
+            order.append(o.atom);
+        sites[o.atom].append(o);
+    }
+    QJsonArray res;
+    for (const char* callee : qAsConst(order)) {
+        const QVector<Lisp::Occurrence>& at = sites.value(callee);
+        QJsonArray ranges;
+        for (const Lisp::Occurrence& o : at)
+            ranges.append(range(o.file, o.pos, o.len));
+        const QVector<Def> defs = definitionsOf(callee);
+        const QJsonObject to = defs.isEmpty()
+                ? callItemAt(callee, at.first().file, at.first().pos, at.first().len,
+                             QStringLiteral("not defined in the project"))
+                : callItem(defs.first());
+        res.append(QJsonObject { { QStringLiteral("to"), to }, { QStringLiteral("fromRanges"), ranges } });
+    }
+    r.value = res;
+    return r;
+}
+
+qint64 Server::lineMapMemory() const
+{
+    qint64 n = 0;
+    for (auto i = d_lineMaps.cbegin(); i != d_lineMaps.cend(); ++i)
+        n += i.value().memoryUsed() + i.key().capacity() * 2;
+    return n;
+}
+
+} // namespace Lsp
