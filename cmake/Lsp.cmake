@@ -4,8 +4,6 @@ add_library(lspserver STATIC
     ${CMAKE_SOURCE_DIR}/lsp/LspTransport.cpp
     ${CMAKE_SOURCE_DIR}/lsp/LspPositions.h
     ${CMAKE_SOURCE_DIR}/lsp/LspPositions.cpp
-    ${CMAKE_SOURCE_DIR}/lsp/LspSymbolMatch.h
-    ${CMAKE_SOURCE_DIR}/lsp/LspSymbolMatch.cpp
     ${CMAKE_SOURCE_DIR}/lsp/LspServer.h
     ${CMAKE_SOURCE_DIR}/lsp/LspServer.cpp)
 target_include_directories(lspserver PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/lsp)

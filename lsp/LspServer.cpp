@@ -1,9 +1,8 @@
 // The language server: JSON-RPC messages in, answers from the project's indexes out.
 #include "LspServer.h"
 
-#include "LspSymbolMatch.h"
-
 #include "LispLexer.h"
+#include "LispSymbolMatch.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -1071,19 +1070,14 @@ Server::Reply Server::workspaceSymbol(const QJsonObject& params)
                 atoms.append(a.key());
         }
     }
-    struct Match { MatchRank rank; const char* atom; };
-    QVector<Match> matches;
-    for (const char* a : qAsConst(atoms)) {
-        const MatchRank rank = matchRank(a, q);
-        if (rank != MatchRank::None)
-            matches.append(Match { rank, a });
-    }
-    std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
-        return matchBefore(a.rank, a.atom, b.rank, b.atom);
-    });
+    QVector<Lisp::MatchCandidate> candidates;
+    candidates.reserve(atoms.size());
+    for (const char* a : qAsConst(atoms))
+        candidates.append(Lisp::MatchCandidate { a, int(qstrlen(a)), true });
+    const QVector<int> ranked = Lisp::rankNames(candidates, q, s_maxWorkspaceSymbols);
     QJsonArray res;
-    for (const Match& m : qAsConst(matches)) {
-        for (const Def& d : definitionsOf(m.atom)) {
+    for (const int i : ranked) {
+        for (const Def& d : definitionsOf(atoms.at(i))) {
             res.append(QJsonObject { { QStringLiteral("name"), atomText(d.name) },
                                      { QStringLiteral("kind"), symbolKind(d.kind) },
                                      { QStringLiteral("containerName"), displayName(d.file) },

@@ -1,7 +1,6 @@
 // The language server's pieces without a process: the positions between the reader and an
-// editor, the framing of messages, and the ranking of symbol names.
+// editor, and the framing of messages.
 #include "LspPositions.h"
-#include "LspSymbolMatch.h"
 #include "LspTransport.h"
 
 #include "LispLexer.h"
@@ -55,9 +54,6 @@ private slots:
     void frames();
     void framesInPieces();
     void badHeaderRecovers();
-    void matchRank_data();
-    void matchRank();
-    void matchOrder();
 };
 
 void tst_LspPositions::toEditor_data()
@@ -299,38 +295,6 @@ void tst_LspPositions::badHeaderRecovers()
     while ((res = r.next(body, error)) == Lsp::FrameReader::BadHeader) {}
     QCOMPARE(res, Lsp::FrameReader::Message);
     QCOMPARE(body, QByteArray("ok"));
-}
-
-void tst_LspPositions::matchRank_data()
-{
-    QTest::addColumn<QByteArray>("name");
-    QTest::addColumn<QByteArray>("query");
-    QTest::addColumn<int>("rank");
-    QTest::newRow("exact") << QByteArray("SETQ") << QByteArray("setq") << int(Lsp::MatchRank::Exact);
-    QTest::newRow("prefix") << QByteArray("SETQQ") << QByteArray("setq") << int(Lsp::MatchRank::Prefix);
-    QTest::newRow("after dot") << QByteArray("ALPHA.FN") << QByteArray("fn") << int(Lsp::MatchRank::WordStart);
-    QTest::newRow("after dash") << QByteArray("MAKE-LIST") << QByteArray("LIST") << int(Lsp::MatchRank::WordStart);
-    QTest::newRow("substring") << QByteArray("RPLACA") << QByteArray("PLA") << int(Lsp::MatchRank::Substring);
-    QTest::newRow("subsequence") << QByteArray("TEDIT.INSERT") << QByteArray("tins") << int(Lsp::MatchRank::Subsequence);
-    QTest::newRow("none") << QByteArray("CAR") << QByteArray("cdr") << int(Lsp::MatchRank::None);
-    QTest::newRow("longer query") << QByteArray("CAR") << QByteArray("CARS") << int(Lsp::MatchRank::None);
-}
-
-void tst_LspPositions::matchRank()
-{
-    QFETCH(QByteArray, name);
-    QFETCH(QByteArray, query);
-    QFETCH(int, rank);
-    QCOMPARE(int(Lsp::matchRank(name.constData(), query)), rank);
-}
-
-void tst_LspPositions::matchOrder()
-{
-    using Lsp::MatchRank;
-    QVERIFY(Lsp::matchBefore(MatchRank::Exact, "ZZZZZZ", MatchRank::Prefix, "A"));
-    QVERIFY(Lsp::matchBefore(MatchRank::Prefix, "AB", MatchRank::Prefix, "AAA"));
-    QVERIFY(Lsp::matchBefore(MatchRank::Prefix, "AA", MatchRank::Prefix, "AB"));
-    QVERIFY(!Lsp::matchBefore(MatchRank::Prefix, "AB", MatchRank::Prefix, "AB"));
 }
 
 QTEST_GUILESS_MAIN(tst_LspPositions)
