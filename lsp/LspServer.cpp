@@ -150,11 +150,6 @@ bool isSourceFile(const QString& path)
     return decode(f.read(20)).startsWith(QLatin1String("(FILECREATED"));
 }
 
-bool isWrite(quint8 kind)
-{
-    return kind == Lisp::Reader::Ref::Lhs || kind == Lisp::Reader::Ref::Param || kind == Lisp::Reader::Ref::Local;
-}
-
 } // namespace
 
 Server::Server(Writer out) : Server(out, Options()) {}
@@ -980,20 +975,32 @@ Server::Reply Server::documentHighlight(const QJsonObject& params)
         return r;
     }
     const char* atom = atomAt(path, p);
-    const auto files = atom ? d_project.xrefs().constFind(atom) : d_project.xrefs().constEnd();
-    if (files == d_project.xrefs().constEnd() || !files.value().contains(path)) {
+    if (atom == nullptr) {
         r.value = QJsonArray();
         return r;
     }
     QByteArray out = "[";
     bool first = true;
-    for (const Lisp::Reader::Ref& ref : files.value().value(path)) {
+    const auto add = [&](Lisp::RowCol pos, int len, bool write) {
         if (!first)
             out += ',';
         first = false;
         out += "{\"range\":";
-        writeRange(out, path, ref.pos, ref.len);
-        out += isWrite(ref.kind) ? ",\"kind\":3}" : ",\"kind\":2}";
+        writeRange(out, path, pos, len);
+        out += write ? ",\"kind\":3}" : ",\"kind\":2}";
+    };
+    // by meaning where the relations know the file, else by the reader's kinds
+    const char* canonical = Lisp::canonicalAtom(atom);
+    const QVector<Lisp::Occurrence> occs = d_project.relations().fileOccurrences(path);
+    if (!occs.isEmpty()) {
+        for (const Lisp::Occurrence& o : occs)
+            if (o.atom == canonical)
+                add(o.pos, o.len, o.rel == Lisp::Relation::Binds || o.rel == Lisp::Relation::Sets);
+    } else {
+        const auto files = d_project.xrefs().constFind(atom);
+        if (files != d_project.xrefs().constEnd())
+            for (const Lisp::Reader::Ref& ref : files.value().value(path))
+                add(ref.pos, ref.len, ref.kind == Lisp::Reader::Ref::Lhs);
     }
     out += ']';
     r.raw = out;

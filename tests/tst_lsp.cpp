@@ -511,7 +511,7 @@ void tst_Lsp::documentHighlight()
     QStringList got;
     for (const QJsonValue& h : c.result("textDocument/documentHighlight", at(main(), 5, 12)).toArray())
         got.append(rangeText(h.toObject().value("range")) + " " + QString::number(h.toObject().value("kind").toInt()));
-    QVERIFY2(got.contains("5:10-5:17 3"), qPrintable(got.join(", "))); // set
+    QVERIFY2(got.contains("12:7-12:14 3"), qPrintable(got.join(", "))); // set by RPAQQ
     QVERIFY2(got.contains("5:24-5:31 2"), qPrintable(got.join(", "))); // read
     QVERIFY(c.result("textDocument/documentHighlight", at(main(), 2, 0)).toArray().isEmpty());
 }
