@@ -23,3 +23,12 @@ add_dependencies(tst_lsp parenscope-lsp)
 
 add_test(NAME lsp_links_no_widgets
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-no-widgets.sh $<TARGET_FILE:parenscope-lsp>)
+
+# Real editors as clients: Neovim headless and Emacs with Eglot in batch mode, each with a
+# home of its own and a time limit (scripts/setup.sh installs them).
+foreach(editor nvim emacs)
+    add_test(NAME lsp_client_${editor}
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/clients/run-client.sh ${editor}
+                $<TARGET_FILE:parenscope-lsp> ${CMAKE_SOURCE_DIR}/tests/data/lsp/proj)
+    set_tests_properties(lsp_client_${editor} PROPERTIES TIMEOUT 120 ENVIRONMENT "LSP_CLIENT_TIMEOUT=90")
+endforeach()

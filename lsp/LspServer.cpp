@@ -331,9 +331,16 @@ void Server::handleNotification(const Message& m)
         }
         return;
     }
+    // what clients tell that the index does not depend on
+    static const QSet<QString> s_ignored = {
+        QStringLiteral("workspace/didChangeConfiguration"),
+        QStringLiteral("workspace/didChangeWorkspaceFolders"),
+        QStringLiteral("textDocument/willSave"),
+        QStringLiteral("window/workDoneProgress/cancel"),
+    };
     const auto h = s_handlers.constFind(m.method);
     if (h == s_handlers.constEnd()) {
-        if (!m.method.startsWith(QLatin1String("$/")))
+        if (!m.method.startsWith(QLatin1String("$/")) && !s_ignored.contains(m.method))
             logMessage(MtWarning, QStringLiteral("unknown notification: %1").arg(m.method));
         return;
     }
