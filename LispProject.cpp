@@ -305,6 +305,7 @@ void Project::clear()
     d_errors.clear();
     d_fileAtoms.clear();
     d_fileProps.clear();
+    d_relations.clear();
 }
 
 // Reads one file and keeps what the reader found under its path; the reader stays with
@@ -322,6 +323,7 @@ bool Project::readFile(Reader& reader, QIODevice* in, const QString& path, Proje
         d_errors.insert(path, e);
     }
     d_tops.insert(path, reader.getTop());
+    d_relations.setFile(path, reader.getTop());
     QVector<const char*>& atoms = d_fileAtoms[path];
     atoms.resize(reader.xrefAtomCount());
     for (int i = 0; i < atoms.size(); i++)
@@ -341,6 +343,7 @@ void Project::run(ProjectSink& sink)
     const QStringList files = d_files;
     clear();
     d_files = files;
+    d_relations.setFileOrder(files);
 
     std::vector<FileXrefs> pending;
     // each file's reader keeps its occurrences until they are merged
@@ -386,6 +389,7 @@ bool Project::collectionOrder(const QString& a, const QString& b)
 
 void Project::dropFile(const QString& path)
 {
+    d_relations.removeFile(path);
     d_tops.remove(path);
     d_errors.remove(path);
     const QVector<const char*> atoms = d_fileAtoms.take(path);
@@ -430,6 +434,7 @@ void Project::replaceFrom(QIODevice* in, const QString& path, ProjectSink& sink)
     if (!d_files.contains(path)) {
         const auto at = std::lower_bound(d_files.begin(), d_files.end(), path, collectionOrder);
         d_files.insert(at, path);
+        d_relations.setFileOrder(d_files);
     }
     Reader reader;
     readFile(reader, in, path, sink);

@@ -2,12 +2,1500 @@
 
 #include "LispLexer.h"
 
+#include <QSet>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
 namespace Lisp
 {
 
+namespace
+{
+
+typedef Reader::Value Value;
+typedef Reader::List List;
+
+// ---------------------------------------------------------------- names
+
+// What the first characters of an atom say before its name proper.
+enum Mark : quint8 { NoMark, QuoteMark, FunctionMark, BackquoteMark, CommaMark };
+
+struct AtomInfo
+{
+    const char* name; // canonical; null for an atom that is only a mark ("'", "#'", ...)
+    Mark mark;
+};
+
+const char* intern(const char* s, int len)
+{
+    return Lexer::getSymbol(QByteArray(s, len)).constData();
+}
+
+// The package prefixes folded: Medley reads IL: and INTERLISP: as the Interlisp package a
+// source is read in, and the Common Lisp symbols its files name as CL:X (CL:DEFUN, CL:LET)
+// are the same ones other files write without the prefix.
+int packagePrefix(const char* s)
+{
+    static const char* const prefixes[] = { "IL:", "INTERLISP:", "CL:", "LISP:" };
+    for (const char* p : prefixes) {
+        const size_t n = std::strlen(p);
+        if (std::strncmp(s, p, n) == 0) {
+            const size_t more = s[n] == ':' ? 1 : 0; // CL::INTERNAL
+            return s[n + more] ? int(n + more) : 0;
+        }
+    }
+    return 0;
+}
+
+AtomInfo classify(const char* atom)
+{
+    AtomInfo info { atom, NoMark };
+    const char c = atom[0];
+    if (c != '\'' && c != '#' && c != '`' && c != ',' && c != 'C' && c != 'I' && c != 'L')
+        return info;
+    // One table for the process, like the lexer's symbol table it points into.
+    static QHash<const char*, AtomInfo>* s_cache = new QHash<const char*, AtomInfo>();
+    const auto hit = s_cache->constFind(atom);
+    if (hit != s_cache->constEnd())
+        return hit.value();
+    const char* s = atom;
+    if (c == '\'') {
+        info.mark = QuoteMark;
+        s += 1;
+    } else if (c == '#' && s[1] == '\'') {
+        info.mark = FunctionMark;
+        s += 2;
+    } else if (c == '`') {
+        info.mark = BackquoteMark;
+        s += 1;
+    } else if (c == ',') {
+        info.mark = CommaMark;
+        s += s[1] == '@' ? 2 : 1;
+    }
+    s += packagePrefix(s);
+    if (!*s)
+        info.name = info.mark == NoMark ? atom : nullptr;
+    else if (s != atom)
+        info.name = intern(s, int(std::strlen(s)));
+    s_cache->insert(atom, info);
+    return info;
+}
+
+// ---------------------------------------------------------------- templates
+
+// How a special form's arguments are read. Pattern letters, one per argument position; a
+// letter followed by '*' stands for every later argument:
+//   e  evaluated           q  quoted (data)          b  variable list that binds
+//   l  lambda list         s  an atom set             S  a quoted atom set (else e)
+//   f  a function          c  COND clause             k  case clause (keys quoted)
+//   t  PROG statement      o  a name, neither called nor evaluated
+enum Handler : quint8 {
+    Pattern,      // the pattern alone
+    LambdaExpr,   // (LAMBDA args . body)
+    Definer,      // the first argument names a definition of the row's kind, then the pattern
+    DefineQ,      // (DEFINEQ (NAME DEF) ...)
+    VarDefiner,   // RPAQ and kin: a definition at top level, a setting elsewhere
+    Pairs,        // (SETQ A x B y): atoms set, values evaluated
+    Select,       // (SELECTQ x clauses... default)
+    SelectEval,   // (SELECT x (k1 k2 body)... default), keys evaluated
+    Iterative,    // for X in L do ...
+    IfThen,       // (if A then B elseif C else D)
+    RecordDecl,   // (RECORD NAME fields . defaults)
+    RecordAccess, // (fetch (R F) of X), (create R F _ V)
+    PutProps,     // (PUTPROPS NAME PROP VALUE ...)
+    TopForms,     // forms that keep the top level: DECLARE:, PROGN, EVAL-WHEN
+    BackquoteForm, // (BQUOTE template)
+    Do,           // (CL:DO ((VAR INIT STEP)...) (END RESULT...) . body)
+    LocalFunctions, // (FLET ((F args . body)...) . body)
+    Defstruct     // (CL:DEFSTRUCT NAME-OR-(NAME OPTIONS) slots)
+};
+
+// How record declarations list their fields.
+enum FieldStyle : quint8 { NoFields, Structure, Typed, Accessors };
+
+struct Template
+{
+    const char* names;   // the heads, space-separated, without package prefix
+    Handler handler;
+    const char* pattern; // the arguments after the head (after the name for definers)
+    DefKind kind;        // what a definer defines
+    FieldStyle fields;
+    // the comment of each row says what is in doubt and what was chosen
+};
+
+const Template s_templates[] = {
+    // Lambda expressions in any evaluated place (as the argument of FUNCTION, as a list's
+    // head) or quoted: a quoted lambda is taken as code, as APPLY and the mapping functions
+    // take it. An atom argument list binds (NLAMBDA's list of arguments; LAMBDA's count).
+    { "LAMBDA NLAMBDA OPENLAMBDA", LambdaExpr, "", DefKind::None, NoFields },
+    // Variable lists bind; (VAR INIT) binds VAR and evaluates INIT. Atoms among PROG's
+    // statements are labels.
+    { "PROG PROG*", Pattern, "bt*", DefKind::None, NoFields },
+    { "LET LET*", Pattern, "be*", DefKind::None, NoFields },
+    { "RESETVARS", Pattern, "be*", DefKind::None, NoFields },
+    // RESETLST takes forms only (no variable list in Medley); RESETSAVE and RESETVAR set a
+    // variable given as an atom.
+    { "RESETLST RESETFORM", Pattern, "e*", DefKind::None, NoFields },
+    { "RESETVAR RESETSAVE", Pattern, "se*", DefKind::None, NoFields },
+    { "MULTIPLE-VALUE-BIND", Pattern, "be*", DefKind::None, NoFields },
+    { "DESTRUCTURING-BIND", Pattern, "le*", DefKind::None, NoFields },
+    { "DOLIST DOTIMES", Pattern, "be*", DefKind::None, NoFields },
+    { "DO DO*", Do, "", DefKind::None, NoFields },
+    { "FLET LABELS MACROLET", LocalFunctions, "", DefKind::None, NoFields },
+    // Each clause's test and body are evaluated; the clause itself is no call.
+    { "COND", Pattern, "c*", DefKind::None, NoFields },
+    // The last argument of SELECTQ is the default, evaluated like a clause body.
+    { "SELECTQ SELCHARQ", Select, "", DefKind::None, NoFields },
+    { "SELECT", SelectEval, "", DefKind::None, NoFields },
+    // CASE and the CL type cases have no default argument; T and OTHERWISE are keys too.
+    { "CASE ECASE CCASE TYPECASE ETYPECASE CTYPECASE", Pattern, "ek*", DefKind::None, NoFields },
+    { "QUOTE", Pattern, "q*", DefKind::None, NoFields },
+    // (FUNCTION FOO) calls FOO, marked indirect; (FUNCTION (LAMBDA ...)) binds; the second
+    // argument (a funarg's variables) is taken as evaluated.
+    { "FUNCTION", Pattern, "fe*", DefKind::None, NoFields },
+    { "SETQ SETF PSETQ PSETF SAVESETQ", Pairs, "", DefKind::None, NoFields },
+    { "SETQQ", Pattern, "sq*", DefKind::None, NoFields },
+    // SET sets its first argument only when that is written quoted; otherwise the variable
+    // is not known from the text and the argument is evaluated.
+    { "SET", Pattern, "Se*", DefKind::None, NoFields },
+    // The modifying macros set an atom given as their place; the variable is also read,
+    // which is not recorded apart.
+    { "push PUSH pushnew PUSHNEW add ADD pop POP INCF DECF change CHANGE", Pattern, "se*", DefKind::None, NoFields },
+    // ADDTOVAR and APPENDTOVAR set the variable (not a definition: it must be defined
+    // elsewhere); the items are data.
+    { "ADDTOVAR APPENDTOVAR", Pattern, "sq*", DefKind::None, NoFields },
+    // At top level (also inside DECLARE: and PROGN there) these define the variable; in a
+    // function they set it. RPAQQ's value is data.
+    { "RPAQ RPAQ?", VarDefiner, "e*", DefKind::Variable, NoFields },
+    { "RPAQQ", VarDefiner, "q*", DefKind::Variable, NoFields },
+    { "DEFGLOBALVAR DEFGLOBALPARAMETER DEFVAR DEFPARAMETER DEFCONSTANT", Definer, "e*", DefKind::Variable, NoFields },
+    { "DEFINEQ", DefineQ, "", DefKind::Function, NoFields },
+    { "DEFUN", Definer, "le*", DefKind::Function, NoFields },
+    { "DEFMACRO", Definer, "le*", DefKind::Macro, NoFields },
+    // RECORD and TYPERECORD: every atom of the field structure names a field.
+    { "RECORD TYPERECORD", RecordDecl, "", DefKind::Record, Structure },
+    // DATATYPE and BLOCKRECORD: a field is an atom or (NAME TYPE ...), the type is data.
+    // PROPRECORD and ASSOCRECORD list field atoms the same way.
+    { "DATATYPE BLOCKRECORD PROPRECORD ASSOCRECORD HASHLINK ARRAYRECORD", RecordDecl, "", DefKind::Record, Typed },
+    // ACCESSFNS: (FIELD ACCESSFORM [SETFORM]) entries; the forms are evaluated.
+    { "ACCESSFNS", RecordDecl, "", DefKind::Record, Accessors },
+    { "DEFSTRUCT", Defstruct, "", DefKind::Record, NoFields },
+    // The record's name and field in an access are neither calls nor uses; the datum and
+    // the new values are evaluated.
+    { "fetch FETCH ffetch FFETCH replace REPLACE freplace FREPLACE create CREATE ncreate NCREATE type? TYPE?",
+      RecordAccess, "", DefKind::None, NoFields },
+    // A MACRO property defines a macro; other properties are data. Only top-level PUTPROPS
+    // defines; elsewhere the form is data.
+    { "PUTPROPS", PutProps, "", DefKind::Property, NoFields },
+    // DECLARE: tags (DONTCOPY, EVAL@COMPILE ...) are data; its forms are read as forms of
+    // the file.
+    { "DECLARE: PROGN EVAL-WHEN", TopForms, "", DefKind::None, NoFields },
+    // Declarations, file-package commands met as forms, and the file's header: all data.
+    { "DECLARE GLOBALVARS SPECVARS LOCALVARS FILECREATED PRETTYCOMPRINT FILESLOAD CONSTANTS THE",
+      Pattern, "q*", DefKind::None, NoFields },
+    // GO names a label; RETURN-FROM and BLOCK a block.
+    { "GO", Pattern, "o*", DefKind::None, NoFields },
+    { "RETURN-FROM BLOCK", Pattern, "oe*", DefKind::None, NoFields },
+    { "TAGBODY", Pattern, "t*", DefKind::None, NoFields },
+    // Interlisp's IF: the words then, else and elseif are neither calls nor uses.
+    { "if IF", IfThen, "", DefKind::None, NoFields },
+    // A backquoted template is data except where a comma evaluates.
+    { "BQUOTE", BackquoteForm, "", DefKind::None, NoFields },
+};
+
+// The words of the iterative statement. Lists are taken as one when their head is one of
+// the first group, written as it is (CL:DO and CL:WHEN keep their own rows); within one,
+// every word of both groups in either case is a keyword.
+const char* const s_isHeads =
+    "for bind as while until do to from in on collect join sum count first thereis always never "
+    "repeatwhile repeatuntil unless when largest smallest "
+    "FOR BIND WHILE UNTIL DO COLLECT SUM JOIN REPEATWHILE REPEATUNTIL";
+const char* const s_isWords =
+    "old by finally eachtime inside outof suchthat declare declare: within collect join sum count "
+    "thereis always never largest smallest first when unless while until do to from in on as bind for "
+    "repeatwhile repeatuntil";
+// Words after which the iterative statement binds variables.
+const char* const s_isBinders = "for as bind FOR AS BIND";
+
+void addWords(QSet<const char*>& set, const char* words, bool bothCases)
+{
+    for (const QByteArray& w : QByteArray(words).split(' ')) {
+        if (w.isEmpty())
+            continue;
+        set.insert(Lexer::getSymbol(w).constData());
+        if (bothCases) {
+            set.insert(Lexer::getSymbol(w.toUpper()).constData());
+            set.insert(Lexer::getSymbol(w.toLower()).constData());
+        }
+    }
+}
+
+// The interned special atoms and the template of each head, made once.
+struct Names
+{
+    QHash<const char*, const Template*> templates;
+    QSet<const char*> isHeads, isWords, isBinders, lambdaWords, recordWords, ifWords;
+    const char* nil;
+    const char* t;
+    const char* macro;
+    const char* arrow;
+    const char* arrowAlt;
+    const char* comma;
+    const char* commaAt;
+    const char* commaBs;
+    const char* commaAtBs;
+    const char* otherwise;
+    const char* equal;
+
+    Names()
+    {
+        for (const Template& t : s_templates)
+            for (const QByteArray& n : QByteArray(t.names).split(' '))
+                templates.insert(Lexer::getSymbol(n).constData(), &t);
+        addWords(isHeads, s_isHeads, false);
+        addWords(isWords, s_isWords, true);
+        addWords(isBinders, s_isBinders, false);
+        addWords(lambdaWords, "LAMBDA NLAMBDA OPENLAMBDA", false);
+        addWords(recordWords, "of with using copying reusing smashing", true);
+        addWords(ifWords, "then else elseif", true);
+        nil = Lexer::getSymbol("NIL").constData();
+        t = Lexer::getSymbol("T").constData();
+        macro = Lexer::getSymbol("MACRO").constData();
+        arrow = Lexer::getSymbol("_").constData();
+        arrowAlt = Lexer::getSymbol("\xe2\x86\x90").constData();
+        comma = Lexer::getSymbol(",").constData();
+        commaAt = Lexer::getSymbol(",@").constData();
+        commaBs = Lexer::getSymbol("\\,").constData();
+        commaAtBs = Lexer::getSymbol("\\,@").constData();
+        otherwise = Lexer::getSymbol("OTHERWISE").constData();
+        equal = Lexer::getSymbol("=").constData();
+    }
+
+    bool isArrow(const char* a) const { return a == arrow || a == arrowAlt; }
+
+    static const Names& get()
+    {
+        static const Names* s_names = new Names();
+        return *s_names;
+    }
+};
+
+// ---------------------------------------------------------------- per-file data
+
+enum OccFlag : quint8 { FreeFlag = 1, IndirectFlag = 2 };
+
+struct Occ
+{
+    const char* atom;
+    RowCol pos;
+    quint16 len;
+    Relation rel;
+    quint8 flags;
+    qint32 enclosing; // index into the file's definitions, -1 at top level
+};
+
+} // namespace
+
+struct FileData
+{
+    QString file;
+    int order = 0;
+    QVector<Definition> defs;
+    QVector<QPair<int, int>> defRange; // the occurrences within each definition's form
+    QVector<Occ> occs;                 // source order
+    QVector<int> byAtom;               // indices into occs, grouped by atom
+    QVector<const char*> atoms;        // the distinct atoms, in the order of byAtom
+    QVector<int> atomStart;            // atoms[i]'s entries begin at byAtom[atomStart[i]]
+};
+
+namespace
+{
+
+// ---------------------------------------------------------------- the walk
+
+class Analyser
+{
+public:
+    Analyser(FileData& out) : d(out), n(Names::get()) {}
+
+    void run(const Value& top)
+    {
+        if (top.type() != Value::List_)
+            return;
+        List* l = top.getList();
+        for (int i = 0; i < l->elements.size(); i++) {
+            d_top = true;
+            i = evalArg(l, i);
+        }
+    }
+
+private:
+    // Lists nested deeper than this are walked flat, their atoms recorded as other, so
+    // that the walk's own recursion stays shallow whatever the input.
+    enum { MaxDepth = 400 };
+
+    FileData& d;
+    const Names& n;
+    QVector<const char*> d_scope; // the variables bound around the current place
+    int d_enclosing = -1;
+    int d_depth = 0;
+    bool d_top = false;
+
+    static RowCol posOf(const List* l, int i)
+    {
+        return i < l->elementPositions.size() ? l->elementPositions.at(i) : RowCol();
+    }
+
+    static const char* rawAtom(const List* l, int i)
+    {
+        const Value& v = l->elements.at(i);
+        return v.type() == Value::Atom ? v.getAtom() : nullptr;
+    }
+
+    static List* listAt(const List* l, int i)
+    {
+        const Value& v = l->elements.at(i);
+        return v.type() == Value::List_ ? v.getList() : nullptr;
+    }
+
+    const char* nameAt(const List* l, int i) const
+    {
+        const char* a = rawAtom(l, i);
+        return a ? classify(a).name : nullptr;
+    }
+
+    void record(const List* l, int i, const char* name, Relation rel, quint8 flags = 0)
+    {
+        const Value& v = l->elements.at(i);
+        const int len = v.atomLength(true);
+        d.occs.append(Occ { name, posOf(l, i), quint16(qMin(len, 0xffff)), rel, flags, d_enclosing });
+    }
+
+    bool isBound(const char* a) const
+    {
+        for (int i = d_scope.size() - 1; i >= 0; i--)
+            if (d_scope.at(i) == a)
+                return true;
+        return false;
+    }
+
+    bool isConstant(const char* a) const { return a == n.nil || a == n.t || a[0] == ':'; }
+
+    // -------- elements by the role of their place
+
+    // Records an atom that is only a mark ("'", "#'", "`", ",") as other and gives the
+    // index of the element it applies to, or -1.
+    int markedNext(const List* l, int i, AtomInfo info)
+    {
+        record(l, i, rawAtom(l, i), Relation::Other);
+        return i + 1 < l->elements.size() ? i + 1 : -1;
+    }
+
+    // An evaluated element; returns the index of the last element used.
+    int evalArg(List* l, int i)
+    {
+        const Value& v = l->elements.at(i);
+        if (v.type() == Value::List_) {
+            form(v.getList(), posOf(l, i));
+            return i;
+        }
+        if (v.type() != Value::Atom)
+            return i;
+        const AtomInfo info = classify(v.getAtom());
+        if (!info.name) {
+            const int j = markedNext(l, i, info);
+            if (j < 0)
+                return i;
+            marked(l, j, info.mark);
+            return j;
+        }
+        switch (info.mark) {
+        case QuoteMark:
+        case BackquoteMark:
+            record(l, i, info.name, Relation::Quotes);
+            break;
+        case FunctionMark:
+            record(l, i, info.name, Relation::Calls, IndirectFlag);
+            break;
+        default:
+            useAtom(l, i, info.name);
+            break;
+        }
+        return i;
+    }
+
+    void useAtom(const List* l, int i, const char* name)
+    {
+        if (isConstant(name))
+            record(l, i, name, Relation::Other);
+        else
+            record(l, i, name, Relation::Uses, isBound(name) ? 0 : FreeFlag);
+    }
+
+    // The element after a mark: quoted, a function, a template, or evaluated.
+    void marked(List* l, int j, Mark mark)
+    {
+        switch (mark) {
+        case QuoteMark:
+            quoteArg(l, j);
+            break;
+        case FunctionMark:
+            functionArg(l, j);
+            break;
+        case BackquoteMark:
+            backquoteArg(l, j);
+            break;
+        default:
+            evalArg(l, j);
+            break;
+        }
+    }
+
+    int quoteArg(List* l, int i)
+    {
+        const Value& v = l->elements.at(i);
+        if (v.type() == Value::List_) {
+            datum(v.getList(), posOf(l, i));
+        } else if (v.type() == Value::Atom) {
+            const AtomInfo info = classify(v.getAtom());
+            record(l, i, info.name ? info.name : v.getAtom(), info.name ? Relation::Quotes : Relation::Other);
+        }
+        return i;
+    }
+
+    void datum(List* l, RowCol start)
+    {
+        if (!enter(l))
+            return;
+        const char* head = l->elements.isEmpty() ? nullptr : nameAt(l, 0);
+        if (head && n.lambdaWords.contains(head)) {
+            lambdaExpr(l, start);
+        } else {
+            for (int i = 0; i < l->elements.size(); i++)
+                quoteArg(l, i);
+        }
+        leave();
+    }
+
+    int functionArg(List* l, int i)
+    {
+        const Value& v = l->elements.at(i);
+        if (v.type() == Value::Atom) {
+            const AtomInfo info = classify(v.getAtom());
+            if (info.name && info.mark == NoMark && !isConstant(info.name)) {
+                record(l, i, info.name, Relation::Calls, IndirectFlag);
+                return i;
+            }
+        }
+        return evalArg(l, i);
+    }
+
+    int backquoteArg(List* l, int i)
+    {
+        const Value& v = l->elements.at(i);
+        if (v.type() == Value::List_) {
+            backquote(v.getList(), posOf(l, i));
+        } else if (v.type() == Value::Atom) {
+            const AtomInfo info = classify(v.getAtom());
+            if (info.mark == CommaMark && info.name)
+                useAtom(l, i, info.name);
+            else
+                quoteArg(l, i);
+        }
+        return i;
+    }
+
+    void backquote(List* l, RowCol start)
+    {
+        Q_UNUSED(start);
+        if (!enter(l))
+            return;
+        const int size = l->elements.size();
+        const char* head = size > 0 ? rawAtom(l, 0) : nullptr;
+        if (head && (head == n.commaBs || head == n.commaAtBs)) {
+            record(l, 0, head, Relation::Other);
+            for (int i = 1; i < size; i++)
+                i = evalArg(l, i);
+        } else {
+            for (int i = 0; i < size; i++) {
+                const char* a = rawAtom(l, i);
+                if (a && (a == n.comma || a == n.commaAt) && i + 1 < size) {
+                    record(l, i, a, Relation::Other);
+                    i = evalArg(l, i + 1);
+                } else {
+                    i = backquoteArg(l, i);
+                }
+            }
+        }
+        leave();
+    }
+
+    // A binding place: an atom binds; a list (VAR INIT...) binds VAR after evaluating INIT.
+    void bindAtom(const List* l, int i)
+    {
+        const char* a = nameAt(l, i);
+        if (!a)
+            return;
+        if (isConstant(a) || a[0] == '&') {
+            record(l, i, a, Relation::Other);
+            return;
+        }
+        record(l, i, a, Relation::Binds);
+        d_scope.append(a);
+    }
+
+    void bindList(List* l, int i)
+    {
+        const Value& v = l->elements.at(i);
+        if (v.type() == Value::Atom) {
+            bindAtom(l, i);
+            return;
+        }
+        if (v.type() != Value::List_)
+            return;
+        List* vars = v.getList();
+        if (!enter(vars))
+            return;
+        for (int k = 0; k < vars->elements.size(); k++) {
+            List* pair = listAt(vars, k);
+            if (!pair) {
+                bindAtom(vars, k);
+                continue;
+            }
+            bindPair(pair);
+        }
+        leave();
+    }
+
+    // (VAR INIT ...) or (VAR _ INIT)
+    void bindPair(List* pair)
+    {
+        if (!enter(pair))
+            return;
+        for (int m = 1; m < pair->elements.size(); m++) {
+            const char* a = rawAtom(pair, m);
+            if (a && n.isArrow(a))
+                record(pair, m, a, Relation::Other);
+            else
+                m = evalArg(pair, m);
+        }
+        if (!pair->elements.isEmpty()) {
+            if (listAt(pair, 0))
+                lambdaList(listAt(pair, 0), false);
+            else
+                bindAtom(pair, 0);
+        }
+        leave();
+    }
+
+    // A lambda list: Interlisp's list of atoms (or one atom), or Common Lisp's with &-words,
+    // defaults, (KEY VAR) pairs and destructuring.
+    void lambdaList(List* l, bool destructuring)
+    {
+        if (!enter(l))
+            return;
+        bool afterWord = false;
+        for (int i = 0; i < l->elements.size(); i++) {
+            const char* a = nameAt(l, i);
+            if (a) {
+                if (a[0] == '&')
+                    afterWord = true;
+                bindAtom(l, i);
+                continue;
+            }
+            List* sub = listAt(l, i);
+            if (!sub)
+                continue;
+            if (!afterWord && destructuring) {
+                lambdaList(sub, true);
+                continue;
+            }
+            // (VAR DEFAULT SUPPLIED-P) or ((KEYWORD VAR) DEFAULT)
+            if (!enter(sub))
+                continue;
+            for (int m = 1; m < sub->elements.size(); m++)
+                m = m == 2 ? (bindAtom(sub, m), m) : evalArg(sub, m);
+            if (!sub->elements.isEmpty()) {
+                List* key = listAt(sub, 0);
+                if (key) {
+                    if (enter(key)) {
+                        for (int k = 0; k < key->elements.size(); k++)
+                            k == 0 ? (void)quoteArg(key, k) : bindAtom(key, k);
+                        leave();
+                    }
+                } else {
+                    bindAtom(sub, 0);
+                }
+            }
+            leave();
+        }
+        leave();
+    }
+
+    void lambdaArg(List* l, int i, bool destructuring)
+    {
+        List* args = listAt(l, i);
+        if (args)
+            lambdaList(args, destructuring);
+        else
+            bindAtom(l, i);
+    }
+
+    // -------- forms
+
+    bool enter(List* l)
+    {
+        Q_UNUSED(l);
+        if (d_depth >= MaxDepth) {
+            flat(l);
+            return false;
+        }
+        d_depth++;
+        return true;
+    }
+    void leave() { d_depth--; }
+
+    // Every atom below l as other, with a stack of its own.
+    void flat(List* l)
+    {
+        QVector<QPair<List*, int>> stack;
+        stack.append(qMakePair(l, 0));
+        while (!stack.isEmpty()) {
+            QPair<List*, int>& top = stack.last();
+            if (top.second >= top.first->elements.size()) {
+                stack.removeLast();
+                continue;
+            }
+            const int i = top.second++;
+            List* cur = top.first;
+            if (List* sub = listAt(cur, i))
+                stack.append(qMakePair(sub, 0));
+            else if (const char* a = rawAtom(cur, i))
+                record(cur, i, a, Relation::Other);
+        }
+    }
+
+    struct ScopeMark
+    {
+        Analyser& a;
+        int size;
+        int enclosing;
+        bool top;
+        explicit ScopeMark(Analyser& an) : a(an), size(an.d_scope.size()), enclosing(an.d_enclosing), top(an.d_top) {}
+        ~ScopeMark()
+        {
+            a.d_scope.resize(size);
+            a.d_enclosing = enclosing;
+            a.d_top = top;
+        }
+    };
+
+    void form(List* l, RowCol start)
+    {
+        if (l->elements.isEmpty())
+            return;
+        if (!enter(l))
+            return;
+        ScopeMark mark(*this);
+        const bool top = d_top;
+        d_top = false;
+        const Value& head = l->elements.at(0);
+        if (head.type() == Value::Atom) {
+            const char* raw = head.getAtom();
+            const AtomInfo info = classify(raw);
+            const Template* t = nullptr;
+            if (n.isHeads.contains(raw)) {
+                iterative(l);
+            } else if (info.name && info.mark == NoMark && (t = n.templates.value(info.name))) {
+                special(l, start, *t, top);
+            } else if (!info.name) {
+                // ('(LAMBDA ...) args) and the like: the marked head, then the arguments
+                const int j = evalArg(l, 0);
+                args(l, j + 1, "e*");
+            } else {
+                record(l, 0, info.name, Relation::Calls, info.mark == FunctionMark ? IndirectFlag : 0);
+                args(l, 1, "e*");
+            }
+        } else {
+            if (head.type() == Value::List_)
+                evalArg(l, 0);
+            args(l, 1, "e*");
+        }
+        leave();
+    }
+
+    // The arguments from 'from' on, by the pattern's letters.
+    void args(List* l, int from, const char* pattern)
+    {
+        const char* p = pattern;
+        for (int i = from; i < l->elements.size(); i++) {
+            const char spec = *p ? *p : 'e';
+            if (*p && p[1] != '*')
+                p++;
+            i = arg(l, i, spec);
+        }
+    }
+
+    int arg(List* l, int i, char spec)
+    {
+        const Value& v = l->elements.at(i);
+        if (v.type() == Value::Atom) {
+            const AtomInfo info = classify(v.getAtom());
+            if (!info.name && spec != 't' && spec != 'o') {
+                const int j = markedNext(l, i, info);
+                if (j < 0)
+                    return i;
+                if (spec == 'S' && info.mark == QuoteMark && rawAtom(l, j)) {
+                    setAtom(l, j);
+                    return j;
+                }
+                if (spec == 'q')
+                    quoteArg(l, j);
+                else
+                    marked(l, j, info.mark);
+                return j;
+            }
+        }
+        switch (spec) {
+        case 'q':
+            return quoteArg(l, i);
+        case 'b':
+            bindList(l, i);
+            return i;
+        case 'l':
+            lambdaArg(l, i, true);
+            return i;
+        case 's':
+            if (v.type() == Value::Atom)
+                setAtom(l, i);
+            else
+                evalArg(l, i);
+            return i;
+        case 'S':
+            if (List* q = listAt(l, i)) {
+                if (q->elements.size() == 2 && nameAt(q, 0) == Lexer::getSymbol("QUOTE").constData()
+                        && rawAtom(q, 1)) {
+                    if (enter(q)) {
+                        record(q, 0, nameAt(q, 0), Relation::Calls);
+                        setAtom(q, 1);
+                        leave();
+                    }
+                    return i;
+                }
+            }
+            if (v.type() == Value::Atom) {
+                const AtomInfo info = classify(v.getAtom());
+                if (info.mark == QuoteMark) {
+                    record(l, i, info.name, Relation::Sets, isBound(info.name) ? 0 : FreeFlag);
+                    return i;
+                }
+            }
+            return evalArg(l, i);
+        case 'f':
+            return functionArg(l, i);
+        case 'c':
+            if (List* clause = listAt(l, i)) {
+                if (enter(clause)) {
+                    args(clause, 0, "e*");
+                    leave();
+                }
+                return i;
+            }
+            return evalArg(l, i);
+        case 'k':
+            caseClause(l, i);
+            return i;
+        case 't':
+        case 'o':
+            if (const char* a = rawAtom(l, i)) {
+                const AtomInfo info = classify(a);
+                record(l, i, info.name ? info.name : a, Relation::Other);
+                return i;
+            }
+            return evalArg(l, i);
+        default:
+            return evalArg(l, i);
+        }
+    }
+
+    void setAtom(const List* l, int i)
+    {
+        const AtomInfo info = classify(rawAtom(l, i));
+        const char* a = info.name ? info.name : rawAtom(l, i);
+        if (isConstant(a))
+            record(l, i, a, Relation::Other);
+        else
+            record(l, i, a, Relation::Sets, isBound(a) ? 0 : FreeFlag);
+    }
+
+    // (KEY body...) or ((KEY1 KEY2) body...): the keys quoted, the body evaluated.
+    void caseClause(List* l, int i)
+    {
+        List* clause = listAt(l, i);
+        if (!clause) {
+            evalArg(l, i);
+            return;
+        }
+        if (!enter(clause))
+            return;
+        if (!clause->elements.isEmpty()) {
+            const char* key = nameAt(clause, 0);
+            if (key && (key == n.t || key == n.otherwise))
+                record(clause, 0, key, Relation::Other);
+            else
+                quoteArg(clause, 0);
+        }
+        args(clause, 1, "e*");
+        leave();
+    }
+
+    // -------- special forms
+
+    void special(List* l, RowCol start, const Template& t, bool top)
+    {
+        const char* headName = nameAt(l, 0);
+        const int size = l->elements.size();
+        if (t.handler != LambdaExpr)
+            record(l, 0, headName, Relation::Calls);
+        switch (t.handler) {
+        case Pattern:
+            args(l, 1, t.pattern);
+            break;
+        case LambdaExpr:
+            lambdaExpr(l, start);
+            break;
+        case Definer:
+            if (size > 1 && nameAt(l, 1)) {
+                const int index = define(l, 1, t.kind, start);
+                args(l, 2, t.pattern);
+                endDefinition(index);
+            } else {
+                args(l, 1, "e*");
+            }
+            break;
+        case VarDefiner:
+            if (size > 1 && nameAt(l, 1) && top) {
+                const int index = define(l, 1, t.kind, start);
+                args(l, 2, t.pattern);
+                endDefinition(index);
+            } else {
+                if (size > 1)
+                    arg(l, 1, 's');
+                args(l, 2, t.pattern);
+            }
+            break;
+        case DefineQ:
+            for (int i = 1; i < size; i++) {
+                List* entry = listAt(l, i);
+                if (entry)
+                    defineqEntry(entry, posOf(l, i));
+                else
+                    quoteArg(l, i);
+            }
+            break;
+        case Pairs:
+            for (int i = 1; i < size; i++)
+                i = arg(l, i, ((i - 1) % 2) == 0 ? 's' : 'e');
+            break;
+        case Select:
+            if (size > 1)
+                evalArg(l, 1);
+            for (int i = 2; i < size; i++)
+                i = i == size - 1 ? evalArg(l, i) : arg(l, i, 'k');
+            break;
+        case SelectEval:
+            if (size > 1)
+                evalArg(l, 1);
+            for (int i = 2; i < size; i++)
+                i = arg(l, i, i == size - 1 ? 'e' : 'c');
+            break;
+        case Iterative:
+            iterative(l);
+            break;
+        case IfThen:
+            for (int i = 1; i < size; i++) {
+                const char* a = nameAt(l, i);
+                if (a && n.ifWords.contains(a))
+                    record(l, i, a, Relation::Other);
+                else
+                    i = evalArg(l, i);
+            }
+            break;
+        case RecordDecl:
+            recordDecl(l, start, t);
+            break;
+        case RecordAccess:
+            recordAccess(l);
+            break;
+        case PutProps:
+            putProps(l, start, top);
+            break;
+        case TopForms:
+            for (int i = 1; i < size; i++) {
+                if (rawAtom(l, i) && classify(rawAtom(l, i)).name) {
+                    quoteArg(l, i);
+                    continue;
+                }
+                d_top = top;
+                i = evalArg(l, i);
+            }
+            break;
+        case BackquoteForm:
+            for (int i = 1; i < size; i++)
+                i = backquoteArg(l, i);
+            break;
+        case Do:
+            doForm(l);
+            break;
+        case LocalFunctions:
+            localFunctions(l);
+            break;
+        case Defstruct:
+            defstruct(l, start);
+            break;
+        }
+    }
+
+    void lambdaExpr(List* l, RowCol start)
+    {
+        Q_UNUSED(start);
+        ScopeMark mark(*this);
+        record(l, 0, nameAt(l, 0), Relation::Other);
+        if (l->elements.size() > 1)
+            lambdaArg(l, 1, false);
+        args(l, 2, "e*");
+    }
+
+    // Adds the definition named by element i of l and makes it the enclosing one.
+    int define(const List* l, int i, DefKind kind, RowCol start, const Definition* outer = nullptr)
+    {
+        const int index = d.defs.size();
+        Definition def;
+        def.name = nameAt(l, i);
+        def.kind = kind;
+        def.file = d.file;
+        def.pos = posOf(l, i);
+        def.len = quint16(qMin(l->elements.at(i).atomLength(true), 0xffff));
+        def.formStart = start;
+        def.formEnd = l->end;
+        def.outer = outer;
+        d.defs.append(def);
+        d.defRange.append(qMakePair(d.occs.size(), d.occs.size()));
+        if (kind != DefKind::Field)
+            d_enclosing = index;
+        record(l, i, def.name, Relation::Defines);
+        return index;
+    }
+
+    void endDefinition(int index) { d.defRange[index].second = d.occs.size(); }
+
+    void defineqEntry(List* entry, RowCol start)
+    {
+        if (!enter(entry))
+            return;
+        ScopeMark mark(*this);
+        if (nameAt(entry, 0)) {
+            const int index = define(entry, 0, DefKind::Function, start);
+            List* def = entry->elements.size() > 1 ? listAt(entry, 1) : nullptr;
+            const char* h = def && !def->elements.isEmpty() ? nameAt(def, 0) : nullptr;
+            if (h && n.lambdaWords.contains(h)) {
+                args(entry, 1, "e*");
+            } else if (entry->elements.size() > 1) {
+                // (NAME ARGS . BODY), LAMBDA left out
+                lambdaArg(entry, 1, false);
+                args(entry, 2, "e*");
+            }
+            endDefinition(index);
+        } else {
+            args(entry, 0, "e*");
+        }
+        leave();
+    }
+
+    void recordDecl(List* l, RowCol start, const Template& t)
+    {
+        const int size = l->elements.size();
+        int i = 1;
+        int index = -1;
+        if (size > 1 && nameAt(l, 1)) {
+            index = define(l, 1, t.kind, start);
+            i = 2;
+        }
+        if (i < size) {
+            fields(l, i, t.fields, index);
+            i++;
+        }
+        // defaults and subdeclarations: FIELD _ FORM evaluates FORM, the rest is data
+        for (; i < size; i++) {
+            const char* a = rawAtom(l, i);
+            if (a && n.isArrow(a) && i + 1 < size) {
+                record(l, i, a, Relation::Other);
+                i = evalArg(l, i + 1);
+            } else {
+                i = quoteArg(l, i);
+            }
+        }
+        if (index >= 0)
+            endDefinition(index);
+    }
+
+    void field(const List* l, int i, int record)
+    {
+        const char* a = nameAt(l, i);
+        if (!a)
+            return;
+        if (a == n.nil || record < 0) {
+            this->record(l, i, a, a == n.nil ? Relation::Other : Relation::Quotes);
+            return;
+        }
+        define(l, i, DefKind::Field, posOf(l, i), nullptr);
+        d.defs.last().formEnd = posOf(l, i);
+        d.defs.last().outer = reinterpret_cast<const Definition*>(quintptr(record + 1)); // resolved later
+    }
+
+    void fields(List* l, int i, FieldStyle style, int record)
+    {
+        List* spec = listAt(l, i);
+        if (!spec) {
+            field(l, i, record);
+            return;
+        }
+        if (!enter(spec))
+            return;
+        if (style == Structure) {
+            for (int k = 0; k < spec->elements.size(); k++) {
+                if (listAt(spec, k))
+                    fields(spec, k, Structure, record);
+                else
+                    field(spec, k, record);
+            }
+        } else if (style == Accessors && spec->elements.size() > 0 && !listAt(spec, 0)) {
+            // one accessor entry
+            field(spec, 0, record);
+            args(spec, 1, "e*");
+        } else {
+            for (int k = 0; k < spec->elements.size(); k++) {
+                List* f = listAt(spec, k);
+                if (!f) {
+                    field(spec, k, record);
+                    continue;
+                }
+                if (!enter(f))
+                    continue;
+                if (!f->elements.isEmpty())
+                    field(f, 0, record);
+                args(f, 1, style == Accessors ? "e*" : "q*");
+                leave();
+            }
+        }
+        leave();
+    }
+
+    void recordAccess(List* l)
+    {
+        const int size = l->elements.size();
+        if (size > 1)
+            arg(l, 1, 'o');
+        if (size > 1 && listAt(l, 1)) {
+            List* spec = listAt(l, 1);
+            if (enter(spec)) {
+                for (int k = 0; k < spec->elements.size(); k++)
+                    arg(spec, k, 'o');
+                leave();
+            }
+        }
+        for (int i = 2; i < size; i++) {
+            const char* a = nameAt(l, i);
+            const char* next = i + 1 < size ? rawAtom(l, i + 1) : nullptr;
+            if (a && (n.recordWords.contains(a) || n.isArrow(a) || (next && n.isArrow(next))))
+                record(l, i, a, Relation::Other);
+            else
+                i = evalArg(l, i);
+        }
+    }
+
+    void putProps(List* l, RowCol start, bool top)
+    {
+        const int size = l->elements.size();
+        if (size < 2)
+            return;
+        if (!top || !nameAt(l, 1)) {
+            args(l, 1, "q*");
+            return;
+        }
+        const int prop = define(l, 1, DefKind::Property, start);
+        for (int i = 2; i < size; i += 2) {
+            const bool isMacro = nameAt(l, i) == n.macro;
+            quoteArg(l, i);
+            if (i + 1 >= size)
+                break;
+            if (!isMacro) {
+                quoteArg(l, i + 1);
+                continue;
+            }
+            ScopeMark mark(*this);
+            Definition def = d.defs.at(prop);
+            def.kind = DefKind::Macro;
+            d.defs.append(def);
+            d.defRange.append(qMakePair(d.occs.size(), d.occs.size()));
+            d_enclosing = d.defs.size() - 1;
+            macroValue(l, i + 1);
+            endDefinition(d.defs.size() - 1);
+        }
+        endDefinition(prop);
+    }
+
+    // A MACRO property: (LAMBDA ...), (= . OTHER), (ARGS . BODY) with ARGS an atom or list.
+    void macroValue(List* l, int i)
+    {
+        List* m = listAt(l, i);
+        if (!m) {
+            quoteArg(l, i);
+            return;
+        }
+        if (!enter(m))
+            return;
+        const char* h = m->elements.isEmpty() ? nullptr : nameAt(m, 0);
+        if (h && n.lambdaWords.contains(h)) {
+            lambdaExpr(m, posOf(l, i));
+        } else if (h == n.equal) {
+            record(m, 0, h, Relation::Other);
+            args(m, 1, "f*");
+        } else if (!m->elements.isEmpty()) {
+            lambdaArg(m, 0, false);
+            args(m, 1, "e*");
+        }
+        leave();
+    }
+
+    void iterative(List* l)
+    {
+        // the variables are bound over the whole statement
+        const int size = l->elements.size();
+        bool binding = false;
+        for (int i = 0; i < size; i++) {
+            const char* a = nameAt(l, i);
+            if (a && n.isWords.contains(a)) {
+                binding = n.isBinders.contains(a) || (binding && a == Lexer::getSymbol("old").constData());
+                continue;
+            }
+            if (!binding)
+                continue;
+            if (a && !n.isArrow(a))
+                d_scope.append(a);
+            else if (List* pair = listAt(l, i))
+                if (!pair->elements.isEmpty() && nameAt(pair, 0))
+                    d_scope.append(nameAt(pair, 0));
+        }
+        binding = false;
+        bool afterArrow = false;
+        for (int i = 0; i < size; i++) {
+            const char* raw = rawAtom(l, i);
+            const char* a = raw ? classify(raw).name : nullptr;
+            if (a && n.isWords.contains(a)) {
+                record(l, i, a, Relation::Other);
+                binding = n.isBinders.contains(a) || (binding && a == Lexer::getSymbol("old").constData());
+                afterArrow = false;
+                if (a == Lexer::getSymbol("declare").constData() && i + 1 < size)
+                    i = quoteArg(l, i + 1);
+                continue;
+            }
+            if (binding && !afterArrow) {
+                if (a && n.isArrow(a)) {
+                    record(l, i, a, Relation::Other);
+                    afterArrow = true;
+                } else if (a && classify(raw).mark == NoMark) {
+                    record(l, i, a, isConstant(a) ? Relation::Other : Relation::Binds);
+                } else if (List* pair = listAt(l, i)) {
+                    bindPairKeep(pair);
+                } else {
+                    i = evalArg(l, i);
+                }
+                continue;
+            }
+            afterArrow = false;
+            i = evalArg(l, i);
+        }
+    }
+
+    // An iterative statement's (VAR _ INIT): the variable is already in scope.
+    void bindPairKeep(List* pair)
+    {
+        if (!enter(pair))
+            return;
+        if (nameAt(pair, 0))
+            record(pair, 0, nameAt(pair, 0), Relation::Binds);
+        for (int m = 1; m < pair->elements.size(); m++) {
+            const char* a = rawAtom(pair, m);
+            if (a && n.isArrow(a))
+                record(pair, m, a, Relation::Other);
+            else
+                m = evalArg(pair, m);
+        }
+        leave();
+    }
+
+    void doForm(List* l)
+    {
+        const int size = l->elements.size();
+        if (size > 1) {
+            List* vars = listAt(l, 1);
+            if (vars && enter(vars)) {
+                // (VAR INIT STEP): the steps see the variables
+                for (int k = 0; k < vars->elements.size(); k++) {
+                    List* v = listAt(vars, k);
+                    if (!v) {
+                        bindAtom(vars, k);
+                        continue;
+                    }
+                    if (!enter(v))
+                        continue;
+                    if (v->elements.size() > 1)
+                        evalArg(v, 1);
+                    if (!v->elements.isEmpty())
+                        bindAtom(v, 0);
+                    args(v, 2, "e*");
+                    leave();
+                }
+                leave();
+            } else {
+                evalArg(l, 1);
+            }
+        }
+        if (size > 2) {
+            if (List* end = listAt(l, 2)) {
+                if (enter(end)) {
+                    args(end, 0, "e*");
+                    leave();
+                }
+            } else {
+                evalArg(l, 2);
+            }
+        }
+        args(l, 3, "t*");
+    }
+
+    void localFunctions(List* l)
+    {
+        const int size = l->elements.size();
+        if (size > 1) {
+            List* fns = listAt(l, 1);
+            if (fns && enter(fns)) {
+                QVector<const char*> names;
+                for (int k = 0; k < fns->elements.size(); k++) {
+                    List* f = listAt(fns, k);
+                    if (!f || !enter(f))
+                        continue;
+                    {
+                        ScopeMark mark(*this);
+                        if (const char* a = nameAt(f, 0)) {
+                            record(f, 0, a, Relation::Binds);
+                            names.append(a);
+                        }
+                        if (f->elements.size() > 1)
+                            lambdaArg(f, 1, true);
+                        args(f, 2, "e*");
+                    }
+                    leave();
+                }
+                leave();
+            } else {
+                evalArg(l, 1);
+            }
+        }
+        args(l, 2, "e*");
+    }
+
+    void defstruct(List* l, RowCol start)
+    {
+        const int size = l->elements.size();
+        if (size < 2)
+            return;
+        int index = -1;
+        if (nameAt(l, 1)) {
+            index = define(l, 1, DefKind::Record, start);
+        } else if (List* head = listAt(l, 1)) {
+            if (enter(head)) {
+                if (nameAt(head, 0))
+                    index = define(head, 0, DefKind::Record, start);
+                d.defs.last().formEnd = l->end;
+                args(head, index >= 0 ? 1 : 0, "q*");
+                leave();
+            }
+        }
+        for (int i = 2; i < size; i++) {
+            if (List* slot = listAt(l, i)) {
+                if (!enter(slot))
+                    continue;
+                field(slot, 0, index);
+                args(slot, 1, "eq*");
+                leave();
+            } else if (nameAt(l, i)) {
+                field(l, i, index);
+            }
+        }
+        if (index >= 0)
+            endDefinition(index);
+    }
+};
+
+// Groups the file's occurrences by atom, each group in source order.
+void index(FileData& f)
+{
+    const int count = f.occs.size();
+    std::vector<std::pair<const char*, int>> keys;
+    keys.resize(size_t(count));
+    for (int i = 0; i < count; i++)
+        keys[size_t(i)] = std::make_pair(f.occs.at(i).atom, i);
+    std::sort(keys.begin(), keys.end(), [](const std::pair<const char*, int>& a, const std::pair<const char*, int>& b) {
+        return a.first != b.first ? std::less<const char*>()(a.first, b.first) : a.second < b.second;
+    });
+    f.byAtom.resize(count);
+    f.atoms.clear();
+    f.atomStart.clear();
+    for (int i = 0; i < count; i++) {
+        if (i == 0 || keys[size_t(i)].first != keys[size_t(i - 1)].first) {
+            f.atoms.append(keys[size_t(i)].first);
+            f.atomStart.append(i);
+        }
+        f.byAtom[i] = keys[size_t(i)].second;
+    }
+    f.atomStart.append(count);
+    // the fields' records, held as index + 1 while the definitions grew
+    for (Definition& def : f.defs)
+        if (def.kind == DefKind::Field && def.outer)
+            def.outer = &f.defs.at(int(quintptr(def.outer)) - 1);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the project's relations
+
 struct Relations::Data
 {
+    struct Slot
+    {
+        FileData* file;
+        int begin; // into file->byAtom
+        int count;
+    };
+
+    // a definition by its file and its index there
+    struct DefSlot
+    {
+        FileData* file;
+        int index;
+        const Definition* get() const { return &file->defs.at(index); }
+    };
+
+    QHash<QString, FileData*> files;
+    QHash<QString, int> order;
+    int nextOrder = 0;
+    QHash<const char*, QVector<Slot>> byAtom;
+    QHash<const char*, QVector<DefSlot>> defs;
+    int relCount[RelationCount] = {};
+    int defCount[DefKindCount] = {};
     QVector<Definition> none;
+
+    ~Data() { qDeleteAll(files); }
+
+    template <typename T>
+    static void insertInOrder(QVector<T>& list, const T& x)
+    {
+        const int o = x.file->order;
+        auto at = std::upper_bound(list.begin(), list.end(), o, [](int k, const T& y) { return k < y.file->order; });
+        list.insert(at, x);
+    }
+
+    template <typename T>
+    static void sortByOrder(QVector<T>& list)
+    {
+        std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.file->order < b.file->order; });
+    }
+
+    void add(FileData* f)
+    {
+        for (int a = 0; a < f->atoms.size(); a++)
+            insertInOrder(byAtom[f->atoms.at(a)],
+                          Slot { f, f->atomStart.at(a), f->atomStart.at(a + 1) - f->atomStart.at(a) });
+        for (const Occ& o : qAsConst(f->occs))
+            relCount[int(o.rel)]++;
+        for (int i = 0; i < f->defs.size(); i++) {
+            const Definition& def = f->defs.at(i);
+            defCount[int(def.kind)]++;
+            // a file's definitions arrive in source order and stay so
+            insertInOrder(defs[def.name], DefSlot { f, i });
+        }
+    }
+
+    void remove(FileData* f)
+    {
+        for (const char* atom : qAsConst(f->atoms)) {
+            auto i = byAtom.find(atom);
+            if (i == byAtom.end())
+                continue;
+            QVector<Slot>& list = i.value();
+            list.erase(std::remove_if(list.begin(), list.end(), [f](const Slot& s) { return s.file == f; }),
+                       list.end());
+            if (list.isEmpty())
+                byAtom.erase(i);
+        }
+        for (const Occ& o : qAsConst(f->occs))
+            relCount[int(o.rel)]--;
+        for (const Definition& def : qAsConst(f->defs)) {
+            defCount[int(def.kind)]--;
+            auto i = defs.find(def.name);
+            if (i == defs.end())
+                continue;
+            QVector<DefSlot>& list = i.value();
+            list.erase(std::remove_if(list.begin(), list.end(), [f](const DefSlot& s) { return s.file == f; }),
+                       list.end());
+            if (list.isEmpty())
+                defs.erase(i);
+        }
+    }
+
+    Occurrence make(const FileData* f, int index) const
+    {
+        const Occ& o = f->occs.at(index);
+        Occurrence r;
+        r.atom = o.atom;
+        r.file = f->file;
+        r.pos = o.pos;
+        r.len = o.len;
+        r.rel = o.rel;
+        r.free = o.flags & FreeFlag;
+        r.indirect = o.flags & IndirectFlag;
+        r.enclosing = o.enclosing >= 0 ? &f->defs.at(o.enclosing) : nullptr;
+        return r;
+    }
+
+    // Calls fn(file, occurrence index) for every occurrence of the atom, in project order.
+    template <typename F>
+    void forEach(const char* atom, F fn) const
+    {
+        const auto i = byAtom.constFind(canonicalAtom(atom));
+        if (i == byAtom.constEnd())
+            return;
+        for (const Slot& s : i.value())
+            for (int k = s.begin; k < s.begin + s.count; k++)
+                fn(s.file, s.file->byAtom.at(k));
+    }
+
+    QVector<FileData*> filesInOrder() const
+    {
+        QVector<FileData*> all;
+        all.reserve(files.size());
+        for (FileData* f : files)
+            all.append(f);
+        std::sort(all.begin(), all.end(), [](const FileData* a, const FileData* b) { return a->order < b->order; });
+        return all;
+    }
+
+    // The atoms called inside the atom's functions and macros, each once.
+    QVector<const char*> callees(const char* atom) const;
 };
 
 const char* relationName(Relation r)
@@ -22,32 +1510,375 @@ const char* defKindName(DefKind k)
     return int(k) < DefKindCount ? names[int(k)] : "?";
 }
 
-const char* canonicalAtom(const char* atom) { return atom; }
-const char* canonicalAtom(const QByteArray& name) { return Lexer::getSymbol(name).constData(); }
+const char* canonicalAtom(const char* atom)
+{
+    if (!atom || !*atom)
+        return atom;
+    const char* s = atom + packagePrefix(atom);
+    if (s == atom)
+        return atom;
+    return classify(atom).mark == NoMark ? classify(atom).name : intern(s, int(std::strlen(s)));
+}
+
+const char* canonicalAtom(const QByteArray& name)
+{
+    if (name.isEmpty())
+        return nullptr;
+    return canonicalAtom(Lexer::getSymbol(name).constData());
+}
 
 Relations::Relations() : d(new Data) {}
-Relations::~Relations() { delete d; }
-void Relations::setFile(const QString&, const Reader::Value&) {}
-void Relations::removeFile(const QString&) {}
-void Relations::clear() {}
-void Relations::setFileOrder(const QStringList&) {}
-const QVector<Definition>& Relations::fileDefinitions(const QString&) const { return d->none; }
-QVector<Occurrence> Relations::fileOccurrences(const QString&) const { return {}; }
-QVector<const Definition*> Relations::definitions(const char*) const { return {}; }
-QVector<const Definition*> Relations::definitions(const char*, DefKind) const { return {}; }
-QVector<Occurrence> Relations::occurrences(const char*) const { return {}; }
-QVector<Occurrence> Relations::occurrences(const char*, Relation) const { return {}; }
-int Relations::count(const char*, Relation) const { return 0; }
-QVector<Caller> Relations::callers(const char*) const { return {}; }
-QVector<const char*> Relations::callees(const char*) const { return {}; }
-QVector<Occurrence> Relations::calls(const char*) const { return {}; }
-QVector<Occurrence> Relations::usesFreely(const char*) const { return {}; }
-QVector<Occurrence> Relations::setsFreely(const char*) const { return {}; }
-QVector<QVector<const char*>> Relations::paths(const char*, const char*, int) const { return {}; }
-QVector<const char*> Relations::definedAtoms() const { return {}; }
-const Definition* Relations::enclosingAt(const QString&, RowCol) const { return nullptr; }
-int Relations::relationCount(Relation) const { return 0; }
-int Relations::definitionCount(DefKind) const { return 0; }
-qint64 Relations::memoryUsed() const { return 0; }
+
+Relations::~Relations()
+{
+    delete d;
+}
+
+void Relations::clear()
+{
+    qDeleteAll(d->files);
+    d->files.clear();
+    d->byAtom.clear();
+    d->defs.clear();
+    d->order.clear();
+    d->nextOrder = 0;
+    std::fill(d->relCount, d->relCount + RelationCount, 0);
+    std::fill(d->defCount, d->defCount + DefKindCount, 0);
+}
+
+void Relations::setFileOrder(const QStringList& files)
+{
+    const QVector<FileData*> before = d->filesInOrder();
+    d->order.clear();
+    d->order.reserve(files.size());
+    for (int i = 0; i < files.size(); i++)
+        d->order.insert(files.at(i), i);
+    d->nextOrder = files.size();
+    bool kept = true;
+    int last = -1;
+    for (FileData* f : before) {
+        const auto o = d->order.constFind(f->file);
+        f->order = o != d->order.constEnd() ? o.value() : d->nextOrder++;
+        kept = kept && f->order > last;
+        last = f->order;
+    }
+    if (kept)
+        return;
+    for (auto i = d->byAtom.begin(); i != d->byAtom.end(); ++i)
+        Data::sortByOrder(i.value());
+    for (auto i = d->defs.begin(); i != d->defs.end(); ++i)
+        Data::sortByOrder(i.value());
+}
+
+void Relations::setFile(const QString& file, const Reader::Value& top)
+{
+    removeFile(file);
+    FileData* f = new FileData;
+    f->file = file;
+    const auto o = d->order.constFind(file);
+    f->order = o != d->order.constEnd() ? o.value() : d->nextOrder++;
+    Analyser(*f).run(top);
+    index(*f);
+    d->files.insert(file, f);
+    d->add(f);
+}
+
+void Relations::removeFile(const QString& file)
+{
+    FileData* f = d->files.take(file);
+    if (!f)
+        return;
+    d->remove(f);
+    delete f;
+}
+
+const QVector<Definition>& Relations::fileDefinitions(const QString& file) const
+{
+    const FileData* f = d->files.value(file);
+    return f ? f->defs : d->none;
+}
+
+QVector<Occurrence> Relations::fileOccurrences(const QString& file) const
+{
+    QVector<Occurrence> res;
+    const FileData* f = d->files.value(file);
+    if (!f)
+        return res;
+    res.reserve(f->occs.size());
+    for (int i = 0; i < f->occs.size(); i++)
+        res.append(d->make(f, i));
+    return res;
+}
+
+QVector<const Definition*> Relations::definitions(const char* atom) const
+{
+    QVector<const Definition*> res;
+    for (const Data::DefSlot& s : d->defs.value(canonicalAtom(atom)))
+        res.append(s.get());
+    return res;
+}
+
+QVector<const Definition*> Relations::definitions(const char* atom, DefKind kind) const
+{
+    QVector<const Definition*> res;
+    for (const Data::DefSlot& s : d->defs.value(canonicalAtom(atom)))
+        if (s.get()->kind == kind)
+            res.append(s.get());
+    return res;
+}
+
+QVector<Occurrence> Relations::occurrences(const char* atom) const
+{
+    QVector<Occurrence> res;
+    d->forEach(atom, [&](const FileData* f, int i) { res.append(d->make(f, i)); });
+    return res;
+}
+
+QVector<Occurrence> Relations::occurrences(const char* atom, Relation r) const
+{
+    QVector<Occurrence> res;
+    d->forEach(atom, [&](const FileData* f, int i) {
+        if (f->occs.at(i).rel == r)
+            res.append(d->make(f, i));
+    });
+    return res;
+}
+
+int Relations::count(const char* atom, Relation r) const
+{
+    int n = 0;
+    d->forEach(atom, [&](const FileData* f, int i) { n += f->occs.at(i).rel == r; });
+    return n;
+}
+
+QVector<Caller> Relations::callers(const char* atom) const
+{
+    QVector<Caller> res;
+    QHash<const Definition*, int> at;
+    d->forEach(atom, [&](const FileData* f, int i) {
+        if (f->occs.at(i).rel != Relation::Calls)
+            return;
+        const Occurrence o = d->make(f, i);
+        auto k = at.constFind(o.enclosing);
+        if (k == at.constEnd()) {
+            k = at.insert(o.enclosing, res.size());
+            res.append(Caller { o.enclosing, {} });
+        }
+        res[k.value()].sites.append(o);
+    });
+    return res;
+}
+
+QVector<Occurrence> Relations::calls(const char* atom) const
+{
+    QVector<Occurrence> res;
+    for (const Data::DefSlot& s : d->defs.value(canonicalAtom(atom))) {
+        const DefKind kind = s.get()->kind;
+        if (kind != DefKind::Function && kind != DefKind::Macro)
+            continue;
+        const QPair<int, int> range = s.file->defRange.at(s.index);
+        for (int i = range.first; i < range.second; i++) {
+            const Occ& o = s.file->occs.at(i);
+            if (o.enclosing == s.index && o.rel == Relation::Calls)
+                res.append(d->make(s.file, i));
+        }
+    }
+    return res;
+}
+
+QVector<const char*> Relations::Data::callees(const char* atom) const
+{
+    QVector<const char*> res;
+    QSet<const char*> seen;
+    for (const DefSlot& s : defs.value(atom)) {
+        const DefKind kind = s.get()->kind;
+        if (kind != DefKind::Function && kind != DefKind::Macro)
+            continue;
+        const QPair<int, int> range = s.file->defRange.at(s.index);
+        for (int i = range.first; i < range.second; i++) {
+            const Occ& o = s.file->occs.at(i);
+            if (o.enclosing == s.index && o.rel == Relation::Calls && !seen.contains(o.atom)) {
+                seen.insert(o.atom);
+                res.append(o.atom);
+            }
+        }
+    }
+    return res;
+}
+
+QVector<const char*> Relations::callees(const char* atom) const
+{
+    return d->callees(canonicalAtom(atom));
+}
+
+QVector<Occurrence> Relations::usesFreely(const char* atom) const
+{
+    QVector<Occurrence> res;
+    d->forEach(atom, [&](const FileData* f, int i) {
+        const Occ& o = f->occs.at(i);
+        if (o.rel == Relation::Uses && (o.flags & FreeFlag))
+            res.append(d->make(f, i));
+    });
+    return res;
+}
+
+QVector<Occurrence> Relations::setsFreely(const char* atom) const
+{
+    QVector<Occurrence> res;
+    d->forEach(atom, [&](const FileData* f, int i) {
+        const Occ& o = f->occs.at(i);
+        if (o.rel == Relation::Sets && (o.flags & FreeFlag))
+            res.append(d->make(f, i));
+    });
+    return res;
+}
+
+namespace
+{
+
+// A depth-first walk of the call graph that never passes an atom twice on one path.
+struct PathWalk
+{
+    const Relations::Data& d;
+    const char* to;
+    int maxDepth;
+    int limit;
+    QHash<const char*, QVector<const char*>> callees;
+    QHash<const char*, int> distance; // calls from an atom to 'to', when within reach
+    QVector<const char*> path;
+    QSet<const char*> onPath;
+    QVector<QVector<const char*>> found;
+
+    const QVector<const char*>& calleesOf(const char* a)
+    {
+        auto i = callees.find(a);
+        if (i == callees.end())
+            i = callees.insert(a, d.callees(a));
+        return i.value();
+    }
+
+    // The callers' graph searched backwards from 'to', so that the walk goes only where
+    // 'to' can still be reached in the calls left.
+    void measure(const Relations& rel)
+    {
+        distance.insert(to, 0);
+        QVector<const char*> level { to };
+        for (int k = 1; k <= maxDepth && !level.isEmpty(); k++) {
+            QVector<const char*> next;
+            for (const char* a : qAsConst(level)) {
+                for (const Caller& c : rel.callers(a)) {
+                    if (!c.caller || distance.contains(c.caller->name))
+                        continue;
+                    distance.insert(c.caller->name, k);
+                    next.append(c.caller->name);
+                }
+            }
+            level = next;
+        }
+    }
+
+    void walk(const char* a)
+    {
+        if (found.size() >= limit)
+            return;
+        path.append(a);
+        onPath.insert(a);
+        const int depth = path.size() - 1;
+        if (to && a == to) {
+            found.append(path);
+        } else {
+            bool further = false;
+            if (depth < maxDepth) {
+                const QVector<const char*> next = calleesOf(a);
+                for (const char* b : next) {
+                    if (onPath.contains(b))
+                        continue;
+                    if (to) {
+                        const auto dist = distance.constFind(b);
+                        if (dist == distance.constEnd() || depth + 1 + dist.value() > maxDepth)
+                            continue;
+                    }
+                    further = true;
+                    walk(b);
+                }
+            }
+            if (!to && !further && depth > 0)
+                found.append(path);
+        }
+        onPath.remove(a);
+        path.removeLast();
+    }
+};
+
+} // namespace
+
+QVector<QVector<const char*>> Relations::paths(const char* from, const char* to, int maxDepth, int limit) const
+{
+    from = canonicalAtom(from);
+    to = canonicalAtom(to);
+    if (!from || maxDepth < 1)
+        return {};
+    PathWalk w { *d, to, maxDepth, limit, {}, {}, {}, {}, {} };
+    if (to)
+        w.measure(*this);
+    w.walk(from);
+    return w.found;
+}
+
+QVector<const char*> Relations::definedAtoms() const
+{
+    QVector<const char*> res;
+    QSet<const char*> seen;
+    for (const FileData* f : d->filesInOrder())
+        for (const Definition& def : f->defs)
+            if (!seen.contains(def.name)) {
+                seen.insert(def.name);
+                res.append(def.name);
+            }
+    return res;
+}
+
+const Definition* Relations::enclosingAt(const QString& file, RowCol pos) const
+{
+    const FileData* f = d->files.value(file);
+    if (!f)
+        return nullptr;
+    const Definition* best = nullptr;
+    for (const Definition& def : f->defs) {
+        if (def.kind == DefKind::Field || pos < def.formStart || def.formEnd < pos)
+            continue;
+        if (!best || !(def.formStart < best->formStart))
+            best = &def;
+    }
+    return best;
+}
+
+int Relations::relationCount(Relation r) const
+{
+    return int(r) < RelationCount ? d->relCount[int(r)] : 0;
+}
+
+int Relations::definitionCount(DefKind k) const
+{
+    return int(k) < DefKindCount ? d->defCount[int(k)] : 0;
+}
+
+qint64 Relations::memoryUsed() const
+{
+    qint64 n = sizeof(Data);
+    for (const FileData* f : qAsConst(d->files)) {
+        n += sizeof(FileData) + f->file.capacity() * 2;
+        n += qint64(f->occs.capacity()) * sizeof(Occ) + qint64(f->byAtom.capacity()) * sizeof(int);
+        n += qint64(f->defs.capacity()) * sizeof(Definition) + qint64(f->defRange.capacity()) * 8;
+        n += qint64(f->atoms.capacity()) * sizeof(void*) + qint64(f->atomStart.capacity()) * sizeof(int);
+    }
+    // a hash node holds the key, the value and the next pointer and hash
+    for (auto i = d->byAtom.cbegin(); i != d->byAtom.cend(); ++i)
+        n += 32 + qint64(i.value().capacity()) * sizeof(Data::Slot);
+    for (auto i = d->defs.cbegin(); i != d->defs.cend(); ++i)
+        n += 32 + qint64(i.value().capacity()) * sizeof(Data::DefSlot);
+    n += qint64(d->files.capacity() + d->byAtom.capacity() + d->defs.capacity()) * sizeof(void*);
+    return n;
+}
 
 } // namespace Lisp

@@ -113,7 +113,8 @@ namespace Lisp
         // most maxDepth calls long; no path passes an atom twice, so recursion ends them.
         // With a null 'to', every path from 'from' down to maxDepth calls (each ends where
         // it would loop, at a function that calls nothing known, or at the depth).
-        QVector<QVector<const char*>> paths(const char* from, const char* to, int maxDepth) const;
+        // At most 'limit' paths are given.
+        QVector<QVector<const char*>> paths(const char* from, const char* to, int maxDepth, int limit = 10000) const;
         // Every atom with a definition, in order of the first definition.
         QVector<const char*> definedAtoms() const;
         // The innermost definition whose form holds the position, or null.
@@ -125,9 +126,10 @@ namespace Lisp
         // Bytes held by the analysis (an estimate from the containers' sizes).
         qint64 memoryUsed() const;
 
+        struct Data;
+
     private:
         Q_DISABLE_COPY(Relations)
-        struct Data;
         Data* d;
     };
 }

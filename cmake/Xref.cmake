@@ -1,7 +1,9 @@
 # parenscope-xref: the project's cross-reference on the command line, built on the engine.
 add_library(xrefformat STATIC
     ${CMAKE_SOURCE_DIR}/xref/XrefFormat.h
-    ${CMAKE_SOURCE_DIR}/xref/XrefFormat.cpp)
+    ${CMAKE_SOURCE_DIR}/xref/XrefFormat.cpp
+    ${CMAKE_SOURCE_DIR}/xref/XrefQuery.h
+    ${CMAKE_SOURCE_DIR}/xref/XrefQuery.cpp)
 target_include_directories(xrefformat PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(xrefformat PUBLIC lispengine Qt5::Core)
 

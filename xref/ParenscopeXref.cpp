@@ -3,6 +3,7 @@
 // occurrences as file:row:col lines, tab-separated records or JSON.
 
 #include "XrefFormat.h"
+#include "XrefQuery.h"
 
 #include "LispLexer.h"
 #include "LispProject.h"
@@ -24,7 +25,8 @@ namespace
 const char* const s_usage =
     "usage: parenscope-xref [--json] DIR ATOM...\n"
     "       parenscope-xref [--json] --defs DIR [ATOM...]\n"
-    "       parenscope-xref [--json] --dump DIR\n";
+    "       parenscope-xref [--json] --dump DIR\n"
+    "       parenscope-xref [--json] [-q] DIR --who SENTENCE\n";
 
 const char* const s_help =
     "\n"
@@ -43,6 +45,17 @@ const char* const s_help =
     "                       and per read error: RELPATH ROW 0 0 error MESSAGE\n"
     "  --json               the same records as one JSON array of objects with the keys\n"
     "                       file, row, col, len, kind and atom (message for errors).\n"
+    "  --who SENTENCE       a question about what the atoms mean, one of:\n"
+    "SENTENCES"
+    "                       answered by lines\n"
+    "                         RELPATH:ROW:COL: RELATION ATOM in DEFINITION\n"
+    "                       (\"at top level\" outside every definition), where RELATION\n"
+    "                       is one of defines, calls, binds, sets, uses, quotes, other;\n"
+    "                       WHERE IS gives RELPATH:ROW:COL: defines NAME as KIND, and\n"
+    "                       SHOW PATHS one line per path, A -> B -> C. With --json, one\n"
+    "                       array of objects (file, line, col, relation, atom, definition,\n"
+    "                       kind, free, indirect; path for paths). Words in any case.\n"
+    "  -q                   no read errors on standard error.\n"
     "  --help, -h           this text.\n"
     "  --                   ends the options (for an atom that begins with \"--\").\n"
     "\n"
@@ -84,6 +97,9 @@ struct Options
     bool dump = false;
     bool json = false;
     bool help = false;
+    bool quiet = false;
+    bool who = false;
+    QByteArray sentence;
     QByteArray dir;
     QList<QByteArray> atoms;
 };
@@ -108,6 +124,14 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
                 o.json = true;
             else if (a == "--help")
                 o.help = true;
+            else if (a == "--who") {
+                if (i + 1 >= args.size()) {
+                    culprit = a;
+                    return "option needs a SENTENCE";
+                }
+                o.who = true;
+                o.sentence = args[++i];
+            }
             else {
                 culprit = a;
                 return "unknown option";
@@ -116,6 +140,10 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
         }
         if (options && a == "-h") {
             o.help = true;
+            continue;
+        }
+        if (options && a == "-q") {
+            o.quiet = true;
             continue;
         }
         if (!haveDir) {
@@ -128,11 +156,17 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
         return "";
     if (o.defs && o.dump)
         return "--defs and --dump exclude each other";
+    if (o.who && (o.defs || o.dump))
+        return "--who excludes --defs and --dump";
+    if (o.who && !o.atoms.isEmpty()) {
+        culprit = o.atoms.first();
+        return "--who takes no ATOM";
+    }
     if (!haveDir || o.dir.isEmpty())
         return "no directory given";
     if (o.dump && !o.atoms.isEmpty())
         return "--dump takes no ATOM";
-    if (!o.dump && !o.defs && o.atoms.isEmpty())
+    if (!o.dump && !o.defs && !o.who && o.atoms.isEmpty())
         return "no ATOM given";
     return "";
 }
@@ -203,9 +237,19 @@ int main(int argc, char* argv[])
     const char* problem = parseArgs(args, opt, culprit);
     if (*problem)
         return usageError(problem, culprit);
+    Xref::Query query;
+    if (opt.who) {
+        query = Xref::parseQuery(opt.sentence);
+        if (query.kind == Xref::Query::Invalid) {
+            std::fprintf(stderr, "parenscope-xref: unknown question: %s\nThe questions are:\n%s",
+                         opt.sentence.constData(), Xref::querySentences());
+            std::fputs(s_usage, stderr);
+            return 2;
+        }
+    }
     if (opt.help) {
         std::fputs(s_usage, stdout);
-        std::fputs(s_help, stdout);
+        std::fputs(QByteArray(s_help).replace("SENTENCES", Xref::querySentences()).constData(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 2;
     }
 
@@ -232,10 +276,19 @@ int main(int argc, char* argv[])
     Xref::Output errOut(stderr);
     Xref::RecordWriter errors(errOut, Xref::RecordWriter::Grep);
 
-    XrefSink sink(dir, opt.dump ? nullptr : &errors, errOut);
+    XrefSink sink(dir, opt.dump || opt.quiet ? nullptr : &errors, errOut);
     Lisp::Project project;
     project.setFiles(collectFiles(dir, sink));
     project.run(sink);
+
+    if (opt.who) {
+        const int answers = Xref::answerQuery(query, project.relations(), dir, opt.json, out.buffer());
+        if (!out.flush()) {
+            std::fprintf(stderr, "parenscope-xref: cannot write the output\n");
+            return 2;
+        }
+        return answers > 0 ? 0 : 1;
+    }
 
     QVector<Occurrence> occ;
     for (const QString& path : project.files()) {
