@@ -891,6 +891,32 @@ QVector<Server::Def> Server::fileDefinitions(const QString& path) const
     return res;
 }
 
+Lisp::Relation Server::relationAt(const QString& path, Lisp::RowCol pos) const
+{
+    for (const Lisp::Occurrence& o : d_project.relations().fileOccurrences(path))
+        if (o.pos.row() == pos.row() && o.pos.col() <= pos.col() && pos.col() < o.pos.col() + qMax(int(o.len), 1))
+            return o.rel;
+    return Lisp::Relation::Other;
+}
+
+QVector<Server::Def> Server::preferredDefinitions(const QVector<Def>& defs, Lisp::Relation rel)
+{
+    // a call goes to the functions, a variable's use to the variables; whatever else there
+    // is only where nothing of the kind is
+    const auto fits = [rel](Lisp::DefKind k) {
+        if (rel == Lisp::Relation::Calls)
+            return k == Lisp::DefKind::Function || k == Lisp::DefKind::Macro;
+        if (rel == Lisp::Relation::Uses || rel == Lisp::Relation::Sets || rel == Lisp::Relation::Binds)
+            return k == Lisp::DefKind::Variable;
+        return true;
+    };
+    QVector<Def> res;
+    for (const Def& d : defs)
+        if (fits(d.kind))
+            res.append(d);
+    return res.isEmpty() ? defs : res;
+}
+
 // ---- requests -----------------------------------------------------------------------------
 
 Server::Reply Server::definition(const QJsonObject& params)
@@ -902,13 +928,14 @@ Server::Reply Server::definition(const QJsonObject& params)
         r.error = InvalidParams;
         return r;
     }
-    const char* atom = atomAt(path, p);
+    Lisp::RowCol where;
+    const char* atom = atomAt(path, p, &where);
     if (atom == nullptr) {
         r.value = QJsonValue(QJsonValue::Null);
         return r;
     }
     QJsonArray res;
-    for (const Def& d : definitionsOf(atom))
+    for (const Def& d : preferredDefinitions(definitionsOf(atom), relationAt(path, where)))
         res.append(location(d.file, d.pos, d.len));
     r.value = res.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(res);
     return r;
@@ -1002,7 +1029,10 @@ Server::Reply Server::documentHighlight(const QJsonObject& params)
     if (!occs.isEmpty()) {
         for (const Lisp::Occurrence& o : occs)
             if (o.atom == canonical)
-                add(o.pos, o.len, o.rel == Lisp::Relation::Binds || o.rel == Lisp::Relation::Sets);
+                add(o.pos, o.len, o.rel == Lisp::Relation::Binds || o.rel == Lisp::Relation::Sets
+                        // a variable's definition (RPAQQ and the like) gives it its value
+                        || (o.rel == Lisp::Relation::Defines && o.enclosing != nullptr
+                            && o.enclosing->kind == Lisp::DefKind::Variable));
     } else {
         const auto files = d_project.xrefs().constFind(atom);
         if (files != d_project.xrefs().constEnd())

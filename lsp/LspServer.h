@@ -152,6 +152,10 @@ namespace Lsp
         QVector<Def> definitionsOf(const char* atom) const;
         QVector<Def> fileDefinitions(const QString& path) const;
         Def defFrom(const Lisp::Definition& d) const;
+        // The relation of the occurrence whose token starts at or holds 'pos'; Other for none.
+        Lisp::Relation relationAt(const QString& path, Lisp::RowCol pos) const;
+        // Of an atom's definitions those of the kind an occurrence with 'rel' refers to.
+        static QVector<Def> preferredDefinitions(const QVector<Def>& defs, Lisp::Relation rel);
         QJsonObject callItem(const Def& d);
         QJsonObject callItemAt(const char* atom, const QString& file, Lisp::RowCol pos, int len,
                                const QString& detail);

@@ -465,6 +465,10 @@ void tst_Lsp::definition_data()
     QTest::newRow("call in another file") << "sub/USES" << 5 << 5 << QStringList { "MAIN 3:1-3:6" };
     QTest::newRow("end of the name") << "sub/USES" << 6 << 10 << QStringList { "MAIN 3:1-3:6" };
     QTest::newRow("the definition itself") << "MAIN" << 8 << 3 << QStringList { "MAIN 8:1-8:6" };
+    // a variable's use goes to its definition
+    QTest::newRow("variable") << "sub/USES" << 6 << 12 << QStringList { "MAIN 12:7-12:14" };
+    // a call goes to the function only; the name in PUTPROPS to every definition of it
+    QTest::newRow("property name") << "MAIN" << 13 << 11 << QStringList { "MAIN 3:1-3:6", "MAIN 13:10-13:15" };
     QTest::newRow("between atoms") << "MAIN" << 2 << 0 << QStringList();
     QTest::newRow("no definition") << "MAIN" << 10 << 6 << QStringList();
     QTest::newRow("unknown file") << "NONE" << 1 << 1 << QStringList();
@@ -508,11 +512,16 @@ void tst_Lsp::documentHighlight()
     Client c;
     QVERIFY(c.start());
     c.initialize(fixtureDir());
-    QStringList got;
-    for (const QJsonValue& h : c.result("textDocument/documentHighlight", at(main(), 5, 12)).toArray())
-        got.append(rangeText(h.toObject().value("range")) + " " + QString::number(h.toObject().value("kind").toInt()));
-    QVERIFY2(got.contains("12:7-12:14 3"), qPrintable(got.join(", "))); // set by RPAQQ
-    QVERIFY2(got.contains("5:24-5:31 2"), qPrintable(got.join(", "))); // read
+    const auto highlights = [&c](const QString& path, int line, int character) {
+        QStringList got;
+        for (const QJsonValue& h : c.result("textDocument/documentHighlight", at(path, line, character)).toArray())
+            got.append(rangeText(h.toObject().value("range")) + " " + QString::number(h.toObject().value("kind").toInt()));
+        return got;
+    };
+    // COUNTER set by SETQ (write), read in ADD1's argument, given its value by RPAQQ (write)
+    QCOMPARE(highlights(main(), 5, 12), (QStringList { "5:10-5:17 3", "5:24-5:31 2", "12:7-12:14 3" }));
+    // WHO bound by the lambda list, read in the call
+    QCOMPARE(highlights(main(), 4, 12), (QStringList { "4:11-4:14 3", "6:11-6:14 2" }));
     QVERIFY(c.result("textDocument/documentHighlight", at(main(), 2, 0)).toArray().isEmpty());
 }
 
@@ -526,9 +535,14 @@ void tst_Lsp::documentSymbol()
     QStringList got;
     for (const QJsonValue& s : syms)
         got.append(s.toObject().value("name").toString() + " " + QString::number(s.toObject().value("kind").toInt()));
-    QVERIFY2(got.contains("GREET 12"), qPrintable(got.join(", ")));
-    QVERIFY2(got.contains("SHOUT 12"), qPrintable(got.join(", ")));
-    const QJsonObject greet = syms.at(got.indexOf("GREET 12")).toObject();
+    // functions, the variable, the property, the record with its fields
+    QCOMPARE(got, (QStringList { "GREET 12", "SHOUT 12", "COUNTER 13", "GREET 7", "POINT 23" }));
+    const QJsonArray fields = syms.at(4).toObject().value("children").toArray();
+    QCOMPARE(fields.size(), 2);
+    QCOMPARE(fields.at(0).toObject().value("name").toString(), QStringLiteral("PX"));
+    QCOMPARE(fields.at(1).toObject().value("kind").toInt(), 8);
+    QCOMPARE(rangeText(fields.at(1).toObject().value("selectionRange")), QStringLiteral("14:18-14:20"));
+    const QJsonObject greet = syms.at(0).toObject();
     QCOMPARE(rangeText(greet.value("selectionRange")), QStringLiteral("3:1-3:6"));
     QCOMPARE(rangeText(greet.value("range")), QStringLiteral("3:0-6:17"));
 }
@@ -573,6 +587,7 @@ void tst_Lsp::hover()
     const QString md = h.value("contents").toObject().value("value").toString();
     QVERIFY2(md.startsWith("**GREET**"), qPrintable(md));
     QVERIFY2(md.contains("function in `MAIN` line 4"), qPrintable(md));
+    QVERIFY2(md.contains("calls 3"), qPrintable(md));
     QVERIFY2(md.contains("DOC"), qPrintable(md));
     QVERIFY2(md.contains("says hello"), qPrintable(md));
     QCOMPARE(rangeText(h.value("range")), QStringLiteral("5:5-5:10"));
@@ -591,9 +606,24 @@ void tst_Lsp::callHierarchy()
     QCOMPARE(rangeText(greet.value("selectionRange")), QStringLiteral("3:1-3:6"));
     QVERIFY(greet.value("uri").toString().endsWith("/MAIN"));
     QVERIFY(c.result("textDocument/prepareCallHierarchy", at(main(), 2, 0)).isNull());
-    // the answers are lists, whatever the analysis finds
-    QVERIFY(c.result("callHierarchy/incomingCalls", QJsonObject { { "item", greet } }).isArray());
-    QVERIFY(c.result("callHierarchy/outgoingCalls", QJsonObject { { "item", greet } }).isArray());
+    // who calls GREET: CALLER twice, WIDE once
+    QStringList in;
+    for (const QJsonValue& v : c.result("callHierarchy/incomingCalls", QJsonObject { { "item", greet } }).toArray()) {
+        QStringList ranges;
+        for (const QJsonValue& r : v.toObject().value("fromRanges").toArray())
+            ranges.append(rangeText(r));
+        in.append(v.toObject().value("from").toObject().value("name").toString() + " " + ranges.join(" "));
+    }
+    QCOMPARE(in, (QStringList { "CALLER 5:5-5:10 6:5-6:10", "WIDE 5:6-5:11" }));
+    // what GREET calls: SHOUT is defined in the project, ADD1 is not
+    QHash<QString, QString> out;
+    for (const QJsonValue& v : c.result("callHierarchy/outgoingCalls", QJsonObject { { "item", greet } }).toArray()) {
+        const QJsonObject to = v.toObject().value("to").toObject();
+        out.insert(to.value("name").toString(), locationText(QJsonObject { { "uri", to.value("uri") },
+                                                                          { "range", to.value("selectionRange") } }));
+    }
+    QCOMPARE(out.value("SHOUT"), QStringLiteral("MAIN 8:1-8:6"));
+    QVERIFY2(out.contains("ADD1"), qPrintable(QStringList(out.keys()).join(", ")));
     const QJsonObject r = c.response(c.request("callHierarchy/incomingCalls", QJsonObject { { "item", 3 } }));
     QCOMPARE(r.value("error").toObject().value("code").toInt(), -32602);
 }
@@ -605,7 +635,15 @@ void tst_Lsp::relations()
     c.initialize(fixtureDir());
     const QJsonObject r = c.result("parenscope/relations", at(uses(), 5, 6)).toObject();
     QCOMPARE(r.value("atom").toString(), QStringLiteral("GREET"));
-    QVERIFY(r.value("groups").isArray());
+    QStringList groups;
+    for (const QJsonValue& g : r.value("groups").toArray()) {
+        QStringList items;
+        for (const QJsonValue& i : g.toObject().value("items").toArray())
+            items.append(i.toObject().value("enclosing").toString() + "@" + locationText(i.toObject().value("location")));
+        groups.append(g.toObject().value("relation").toString() + ": " + items.join(", "));
+    }
+    QCOMPARE(groups, (QStringList { "defines: GREET@MAIN 3:1-3:6, GREET@MAIN 13:10-13:15",
+                                    "calls: CALLER@USES 5:5-5:10, CALLER@USES 6:5-6:10, WIDE@ENCODED 5:6-5:11" }));
     QVERIFY(c.result("parenscope/relations", at(uses(), 2, 0)).isNull());
 }
 
