@@ -824,70 +824,11 @@ void Server::writeRange(QByteArray& out, const QString& path, Lisp::RowCol pos, 
 
 // ---- definitions ----------------------------------------------------------------------------
 
-Server::Def Server::defFrom(const Lisp::Definition& d) const
-{
-    Def r;
-    r.name = d.name;
-    r.kind = d.kind;
-    r.file = d.file;
-    r.pos = d.pos;
-    r.len = d.len;
-    r.formStart = d.formStart;
-    r.formEnd = d.formEnd;
-    r.outer = d.outer;
-    r.self = &d;
-    return r;
-}
-
 QVector<Server::Def> Server::definitionsOf(const char* atom) const
 {
     QVector<Def> res;
     for (const Lisp::Definition* d : d_project.relations().definitions(atom))
-        res.append(defFrom(*d));
-    if (!res.isEmpty())
-        return res;
-    // the reader's own mark of a function's name where the relations know no definition
-    const auto files = d_project.xrefs().constFind(atom);
-    if (files == d_project.xrefs().constEnd())
-        return res;
-    for (const QString& f : d_project.files()) {
-        const auto refs = files.value().constFind(f);
-        if (refs == files.value().constEnd())
-            continue;
-        for (const Lisp::Reader::Ref& ref : refs.value()) {
-            if (ref.kind != Lisp::Reader::Ref::Func)
-                continue;
-            Def d;
-            d.name = atom;
-            d.kind = Lisp::DefKind::Function;
-            d.file = f;
-            d.pos = ref.pos;
-            d.len = ref.len;
-            const QPair<Lisp::Reader::List*, int> at = d_project.findListAt(f, ref.pos.row(), ref.pos.col());
-            if (at.first != nullptr) {
-                d.formStart = at.first->start();
-                d.formEnd = at.first->end;
-            }
-            res.append(d);
-        }
-    }
-    return res;
-}
-
-QVector<Server::Def> Server::fileDefinitions(const QString& path) const
-{
-    QVector<Def> res;
-    for (const Lisp::Definition& d : d_project.relations().fileDefinitions(path))
-        res.append(defFrom(d));
-    if (!res.isEmpty())
-        return res;
-    const QVector<const char*> atoms = d_project.fileAtoms(path);
-    for (const char* atom : atoms) {
-        for (const Def& d : definitionsOf(atom))
-            if (d.file == path && d.self == nullptr)
-                res.append(d);
-    }
-    std::sort(res.begin(), res.end(), [](const Def& a, const Def& b) { return a.pos < b.pos; });
+        res.append(*d);
     return res;
 }
 
@@ -1052,12 +993,11 @@ Server::Reply Server::documentSymbol(const QJsonObject& params)
         r.error = InvalidParams;
         return r;
     }
-    const QVector<Def> defs = fileDefinitions(path);
+    const QVector<Def>& defs = d_project.relations().fileDefinitions(path);
     // a field goes under its record when both are in the file
     QHash<const Lisp::Definition*, int> index;
     for (int i = 0; i < defs.size(); i++)
-        if (defs.at(i).self != nullptr)
-            index.insert(defs.at(i).self, i);
+        index.insert(&defs.at(i), i);
     QVector<QJsonObject> symbols(defs.size());
     QVector<QJsonArray> children(defs.size());
     for (int i = 0; i < defs.size(); i++) {
@@ -1100,20 +1040,7 @@ Server::Reply Server::workspaceSymbol(const QJsonObject& params)
         return r;
     }
     const QByteArray q = Lisp::atomNameFromDisplay(query);
-    QVector<const char*> atoms = d_project.relations().definedAtoms();
-    if (atoms.isEmpty()) {
-        for (auto a = d_project.xrefs().cbegin(); a != d_project.xrefs().cend(); ++a) {
-            bool defined = false;
-            for (auto f = a.value().cbegin(); f != a.value().cend() && !defined; ++f)
-                for (const Lisp::Reader::Ref& ref : f.value())
-                    if (ref.kind == Lisp::Reader::Ref::Func) {
-                        defined = true;
-                        break;
-                    }
-            if (defined)
-                atoms.append(a.key());
-        }
-    }
+    const QVector<const char*> atoms = d_project.relations().definedAtoms();
     QVector<Lisp::MatchCandidate> candidates;
     candidates.reserve(atoms.size());
     for (const char* a : qAsConst(atoms))
@@ -1172,19 +1099,6 @@ Server::Reply Server::hover(const QJsonObject& params)
         const int n = rel.count(atom, Lisp::Relation(i));
         if (n > 0)
             counts.append(QStringLiteral("%1 %2").arg(QString::fromLatin1(Lisp::relationName(Lisp::Relation(i)))).arg(n));
-    }
-    if (counts.isEmpty()) {
-        // the reader's kinds where the relations have nothing on the atom
-        int byKind[6] = {};
-        const auto files = d_project.xrefs().constFind(atom);
-        if (files != d_project.xrefs().constEnd())
-            for (auto f = files.value().cbegin(); f != files.value().cend(); ++f)
-                for (const Lisp::Reader::Ref& ref : f.value())
-                    if (ref.kind < 6)
-                        byKind[ref.kind]++;
-        for (int k = 0; k < 6; k++)
-            if (byKind[k] > 0)
-                counts.append(QStringLiteral("%1 %2").arg(QString::fromLatin1(Lisp::refKindName(quint8(k)))).arg(byKind[k]));
     }
     if (!counts.isEmpty())
         md += counts.join(QStringLiteral(" · ")) + QStringLiteral("\n\n");
@@ -1335,7 +1249,7 @@ Server::Reply Server::incomingCalls(const QJsonObject& params)
             for (const QJsonArray& a : qAsConst(ranges))
                 for (const QJsonValue& v : a)
                     all.append(v);
-            res.append(QJsonObject { { QStringLiteral("from"), callItem(defFrom(*c.caller)) },
+            res.append(QJsonObject { { QStringLiteral("from"), callItem(*c.caller) },
                                      { QStringLiteral("fromRanges"), all } });
             continue;
         }

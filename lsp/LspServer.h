@@ -85,19 +85,7 @@ namespace Lsp
             QString errorText;
         };
 
-        // A definition as the requests see it: from the relations, or from the reader's
-        // func occurrences where the relations know none.
-        struct Def
-        {
-            const char* name = nullptr;
-            Lisp::DefKind kind = Lisp::DefKind::None;
-            QString file;
-            Lisp::RowCol pos;
-            int len = 0;
-            Lisp::RowCol formStart, formEnd;
-            const Lisp::Definition* outer = nullptr;
-            const Lisp::Definition* self = nullptr;
-        };
+        typedef Lisp::Definition Def;
 
         void enqueue(const QByteArray& body);
         void handle(const Message& m);
@@ -150,8 +138,6 @@ namespace Lsp
         void writeRange(QByteArray& out, const QString& path, Lisp::RowCol pos, int len);
 
         QVector<Def> definitionsOf(const char* atom) const;
-        QVector<Def> fileDefinitions(const QString& path) const;
-        Def defFrom(const Lisp::Definition& d) const;
         // The relation of the occurrence whose token starts at or holds 'pos'; Other for none.
         Lisp::Relation relationAt(const QString& path, Lisp::RowCol pos) const;
         // Of an atom's definitions those of the kind an occurrence with 'rel' refers to.
