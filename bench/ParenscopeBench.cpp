@@ -2,6 +2,7 @@
 // on a project under the offscreen platform, and prints one line of key=value pairs per
 // measurement (medians over repeats), so that two builds can be compared.
 #include "BenchSupport.h"
+#include "LspBench.h"
 #include "LispLexer.h"
 #include "LispParenscope.h"
 
@@ -625,7 +626,9 @@ void usage()
                  "                   COND, SETQ and a rare one)\n"
                  "  view FILE|DIR    showing a file (a directory's largest) fully highlighted\n"
                  "  scale DIR [N]    the run over N copies of DIR (default 1, 2, 4, 8)\n"
-                 "  all DIR          all of the above, each in its own process, with the targets\n");
+                 "  all DIR          all of the above, each in its own process, with the targets\n"
+                 "  lsp DIR...       the language server on the project of the folders: initialize\n"
+                 "                   to first answer, references to SETQ, a definition, memory\n");
 }
 
 } // namespace
@@ -668,6 +671,8 @@ int main(int argc, char* argv[])
         rc = runScale(args);
     else if (cmd == QLatin1String("all"))
         rc = runAll(args);
+    else if (cmd == QLatin1String("lsp"))
+        rc = Bench::runLsp(args, s_repeats);
     if (rc == 2)
         usage();
     return rc;

@@ -2,6 +2,7 @@
 #include "LspPositions.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Lsp
 {
@@ -18,43 +19,6 @@ inline bool isPlain(uchar ch)
 inline bool isContinuation(uchar ch)
 {
     return (ch & 0xC0) == 0x80;
-}
-
-// The byte offsets within 'line' of the reader's characters: offsets[c - 1] is where the
-// character of column c is, and the last entry is the line's length.
-QVector<int> readerColumns(const QByteArray& line)
-{
-    QVector<int> offsets;
-    offsets.reserve(line.size() + 1);
-    char last = 0;
-    for (int i = 0; i < line.size(); i++) {
-        const uchar ch = uchar(line.at(i));
-        if (isPlain(ch)) {
-            offsets.append(i);
-            last = char(ch);
-        } else if (last == '%') {
-            // a dropped byte after the escape is read as a space
-            offsets.append(i);
-            last = ' ';
-        }
-    }
-    offsets.append(line.size());
-    return offsets;
-}
-
-// The editor's character offset of byte 'off' of 'line'.
-int unitsBefore(const QByteArray& line, int off, Encoding enc)
-{
-    const char* p = line.constData();
-    const char* const end = p + off;
-    const char* const lineEnd = line.constData() + line.size();
-    int units = 0;
-    while (p < end) {
-        int n = 1;
-        units += characterAt(p, lineEnd, enc, &n);
-        p += n;
-    }
-    return units;
 }
 
 // The byte offset in 'line' of the editor's character offset 'ch' (the line's length past
@@ -117,28 +81,42 @@ int characterAt(const char* p, const char* end, Encoding enc, int* bytes)
     return n == 4 ? 2 : 1;
 }
 
-LineMap::LineMap(const QByteArray& bytes)
+LineMap::LineMap(const QByteArray& bytes, Encoding enc)
 {
     const char* const begin = bytes.constData();
     const int n = bytes.size();
     int lineStart = 0;
     int line = 0;
     quint32 row = 1;
-    bool special = false;
+    bool inSpecial = false;
     bool crlf = false;
     QVector<quint32> rows;
     rows.append(1);
     for (int i = 0; i < n; i++) {
+        // eight bytes at a time while none is below the space or above the tilde
+        while (i + 8 <= n) {
+            quint64 w;
+            std::memcpy(&w, begin + i, 8);
+            const quint64 low = (w - 0x2020202020202020ull) & ~w & 0x8080808080808080ull;
+            const quint64 high = ((w + 0x0101010101010101ull) | w) & 0x8080808080808080ull;
+            if (low | high)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
         const uchar ch = uchar(begin[i]);
         if (Q_LIKELY(isPlain(ch)))
             continue;
         if (ch != '\r' && ch != '\n') {
-            special = true;
+            inSpecial = true;
             continue;
         }
-        if (special)
-            d_special.insert(line, QByteArray(begin + lineStart, i - lineStart));
-        special = false;
+        if (inSpecial) {
+            d_specialLines.append(line);
+            d_special.append(makeSpecial(begin + lineStart, begin + i, enc));
+        }
+        inSpecial = false;
         if (ch == '\r' && i + 1 < n && begin[i + 1] == '\n') {
             // one line end for the editor, two rows for the reader
             i++;
@@ -150,12 +128,82 @@ LineMap::LineMap(const QByteArray& bytes)
         rows.append(row);
         lineStart = i + 1;
     }
-    if (special)
-        d_special.insert(line, QByteArray(begin + lineStart, n - lineStart));
+    if (inSpecial) {
+        d_specialLines.append(line);
+        d_special.append(makeSpecial(begin + lineStart, begin + n, enc));
+    }
     d_lines = line + 1;
     if (crlf)
         d_rows = rows;
+    d_specialLines.squeeze();
     d_special.squeeze();
+}
+
+LineMap::Special LineMap::makeSpecial(const char* begin, const char* end, Encoding enc)
+{
+    Special sp;
+    char last = 0;
+    int col = 1, units = 0, offset = -1;
+    for (const char* p = begin; p < end;) {
+        const uchar ch = uchar(*p);
+        const bool plain = isPlain(ch);
+        // a dropped byte right after the escape is read as a space
+        if (plain || last == '%') {
+            if (units - (col - 1) != offset) {
+                offset = units - (col - 1);
+                sp.breaks.append(Break { col, offset });
+            }
+            col++;
+            last = plain ? char(ch) : ' ';
+        }
+        if (plain) {
+            units++;
+            p++;
+        } else {
+            int len = 1;
+            units += characterAt(p, end, enc, &len);
+            p += len;
+        }
+    }
+    sp.endCol = col;
+    sp.endUnits = units;
+    sp.breaks.squeeze();
+    return sp;
+}
+
+int LineMap::Special::unitsAt(int col) const
+{
+    if (col >= endCol || breaks.isEmpty())
+        return endUnits;
+    const auto it = std::upper_bound(breaks.cbegin(), breaks.cend(), col,
+                                     [](int c, const Break& b) { return c < b.col; });
+    if (it == breaks.cbegin())
+        return 0;
+    return col - 1 + (it - 1)->offset;
+}
+
+int LineMap::Special::columnAt(int u) const
+{
+    if (u >= endUnits || breaks.isEmpty())
+        return endCol;
+    // the last break that starts at or before the place
+    const auto it = std::upper_bound(breaks.cbegin(), breaks.cend(), u,
+                                     [](int x, const Break& b) { return x < b.col - 1 + b.offset; });
+    if (it == breaks.cbegin())
+        return breaks.first().col;
+    int col = u - (it - 1)->offset + 1;
+    // inside bytes the reader drops: the next character it reads
+    if (it != breaks.cend() && col >= it->col)
+        col = it->col;
+    return qMin(col, endCol);
+}
+
+const LineMap::Special* LineMap::specialLine(int line) const
+{
+    const auto it = std::lower_bound(d_specialLines.cbegin(), d_specialLines.cend(), line);
+    if (it == d_specialLines.cend() || *it != line)
+        return nullptr;
+    return &d_special.at(int(it - d_specialLines.cbegin()));
 }
 
 int LineMap::lineOfRow(quint32 row) const
@@ -174,53 +222,48 @@ quint32 LineMap::rowOfLine(int line) const
     return d_rows.at(qBound(0, line, d_rows.size() - 1));
 }
 
-Position LineMap::toEditor(Lisp::RowCol pos, Encoding enc) const
+Position LineMap::toEditor(Lisp::RowCol pos) const
 {
-    Position p;
-    if (!pos.isValid())
-        return p;
-    p.line = qMax(0, lineOfRow(pos.row()));
-    const auto sp = d_special.constFind(p.line);
-    if (sp == d_special.constEnd()) {
-        p.character = int(pos.col()) - 1;
-        return p;
-    }
-    const QVector<int> cols = readerColumns(sp.value());
-    const int c = qMin(int(pos.col()), cols.size());
-    p.character = unitsBefore(sp.value(), cols.at(c - 1), enc);
-    return p;
+    Position start, end;
+    tokenRange(pos, 0, &start, &end);
+    return start;
 }
 
-Position LineMap::endOf(Lisp::RowCol pos, int len, Encoding enc) const
+Position LineMap::endOf(Lisp::RowCol pos, int len) const
 {
-    Position p;
-    if (!pos.isValid())
-        return p;
-    p.line = qMax(0, lineOfRow(pos.row()));
-    const auto sp = d_special.constFind(p.line);
-    if (sp == d_special.constEnd()) {
-        p.character = int(pos.col()) - 1 + len;
-        return p;
-    }
-    const QVector<int> cols = readerColumns(sp.value());
-    // the byte of the first reader character after the token, or the line's end
-    const int c = qMin(int(pos.col()) + qMax(len, 0), cols.size());
-    p.character = unitsBefore(sp.value(), cols.at(c - 1), enc);
-    return p;
+    Position start, end;
+    tokenRange(pos, len, &start, &end);
+    return end;
 }
 
-Lisp::RowCol LineMap::toReader(const Position& p, Encoding enc) const
+void LineMap::tokenRange(Lisp::RowCol pos, int len, Position* start, Position* end) const
+{
+    if (!pos.isValid()) {
+        *start = *end = Position();
+        return;
+    }
+    start->line = end->line = qMax(0, lineOfRow(pos.row()));
+    const Special* sp = specialLine(start->line);
+    if (sp == nullptr) {
+        start->character = int(pos.col()) - 1;
+        end->character = start->character + qMax(len, 0);
+        return;
+    }
+    start->character = sp->unitsAt(int(pos.col()));
+    // at the first reader character after the token, or the line's end
+    end->character = sp->unitsAt(int(pos.col()) + qMax(len, 0));
+}
+
+Lisp::RowCol LineMap::toReader(const Position& p) const
 {
     const int line = qBound(0, p.line, d_lines - 1);
     const quint32 row = rowOfLine(line);
     const int ch = qMax(0, p.character);
-    const auto sp = d_special.constFind(line);
-    if (sp == d_special.constEnd())
+    const Special* sp = specialLine(line);
+    if (sp == nullptr)
         return Lisp::RowCol(row, quint32(qMin(ch + 1, int(Lisp::RowCol::MaxCol))));
-    const QByteArray& bytes = sp.value();
-    const int off = byteOfUnits(bytes, ch, enc);
-    const QVector<int> cols = readerColumns(bytes);
-    const int col = int(std::lower_bound(cols.cbegin(), cols.cend(), off) - cols.cbegin()) + 1;
+    // the first reader character at or after the place; past the end, the line's end
+    const int col = sp->columnAt(ch);
     return Lisp::RowCol(row, quint32(qMin(col, int(Lisp::RowCol::MaxCol))));
 }
 
@@ -247,9 +290,9 @@ int LineMap::byteOffset(const QByteArray& bytes, const Position& p, Encoding enc
 qint64 LineMap::memoryUsed() const
 {
     qint64 n = sizeof(*this) + qint64(d_rows.capacity()) * 4;
-    for (auto i = d_special.cbegin(); i != d_special.cend(); ++i)
-        n += i.value().capacity() + 32;
-    return n + qint64(d_special.capacity()) * 8;
+    for (const Special& sp : d_special)
+        n += qint64(sp.breaks.capacity()) * qint64(sizeof(Break)) + qint64(sizeof(Special)) + 24;
+    return n + qint64(d_specialLines.capacity()) * 4;
 }
 
 } // namespace Lsp

@@ -4,7 +4,6 @@
 #include "LispRowCol.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QVector>
 
 namespace Lsp
@@ -31,17 +30,19 @@ namespace Lsp
     {
     public:
         LineMap() = default;
-        explicit LineMap(const QByteArray& bytes);
+        LineMap(const QByteArray& bytes, Encoding enc);
 
         // The editor's place of the reader's character at 'pos'; a column past the line's end
         // gives the line's end.
-        Position toEditor(Lisp::RowCol pos, Encoding enc) const;
+        Position toEditor(Lisp::RowCol pos) const;
         // The editor's place just after a token of 'len' reader characters at 'pos', past any
         // bytes dropped inside or right after it.
-        Position endOf(Lisp::RowCol pos, int len, Encoding enc) const;
+        Position endOf(Lisp::RowCol pos, int len) const;
+        // Both ends of a token at once (one look-up of its line).
+        void tokenRange(Lisp::RowCol pos, int len, Position* start, Position* end) const;
         // The reader's row and column at the editor's place; a place on a dropped byte gives
         // the column of the next character the reader sees.
-        Lisp::RowCol toReader(const Position& p, Encoding enc) const;
+        Lisp::RowCol toReader(const Position& p) const;
         // The byte offset in the file of the editor's place (for edits of a text).
         static int byteOffset(const QByteArray& bytes, const Position& p, Encoding enc);
 
@@ -52,12 +53,30 @@ namespace Lsp
     private:
         int lineOfRow(quint32 row) const;
         quint32 rowOfLine(int line) const;
+        // A line that holds a byte the reader drops or that is not ASCII. From each break's
+        // reader column on (to the next break), the editor's units before a column are
+        // column - 1 + offset; a break starts at every character after such bytes.
+        struct Break
+        {
+            qint32 col;
+            qint32 offset;
+        };
+        struct Special
+        {
+            QVector<Break> breaks;
+            qint32 endCol = 1;   // the column after the line's last reader character
+            qint32 endUnits = 0; // the line's length in units
+            int unitsAt(int col) const;
+            int columnAt(int units) const;
+        };
+        static Special makeSpecial(const char* begin, const char* end, Encoding enc);
+        const Special* specialLine(int line) const;
 
         int d_lines = 1;
         // The reader's row of each line; empty when no line ends in CR LF (row = line + 1).
         QVector<quint32> d_rows;
-        // The bytes of each line that holds a byte the reader drops or that is not ASCII.
-        QHash<int, QByteArray> d_special;
+        QVector<int> d_specialLines;   // in order
+        QVector<Special> d_special;    // of each of d_specialLines
     };
 
     // The length in editor units of the byte sequence starting at 'p' that forms one

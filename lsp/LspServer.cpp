@@ -114,12 +114,25 @@ void appendJsonString(QByteArray& out, const QString& s)
     out += '"';
 }
 
+void appendInt(QByteArray& out, int v)
+{
+    char buf[12];
+    int n = 0;
+    unsigned int u = v < 0 ? 0u : unsigned(v);
+    do {
+        buf[n++] = char('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    while (n > 0)
+        out += buf[--n];
+}
+
 void appendPosition(QByteArray& out, const Position& p)
 {
     out += "{\"line\":";
-    out += QByteArray::number(p.line);
+    appendInt(out, p.line);
     out += ",\"character\":";
-    out += QByteArray::number(p.character);
+    appendInt(out, p.character);
     out += '}';
 }
 
@@ -272,8 +285,14 @@ void Server::endOfInput()
 
 void Server::idle()
 {
-    if (wantsIdle())
+    if (d_state != Running)
+        return;
+    if (!d_loaded) {
         ensureLoaded();
+    } else if (!d_unmapped.isEmpty()) {
+        // made ahead of the requests that need them; lineMap() makes any still missing
+        lineMap(d_unmapped.takeLast());
+    }
 }
 
 void Server::handle(const Message& m)
@@ -409,11 +428,6 @@ void Server::send(const QJsonObject& msg)
     d_out(frame(QJsonDocument(msg).toJson(QJsonDocument::Compact)));
 }
 
-void Server::sendRaw(const QByteArray& body)
-{
-    d_out(frame(body));
-}
-
 void Server::respond(const QJsonValue& id, const Reply& r)
 {
     if (r.error != 0) {
@@ -428,14 +442,21 @@ void Server::respond(const QJsonValue& id, const Reply& r)
     }
     QByteArray idJson = QJsonDocument(QJsonArray { id }).toJson(QJsonDocument::Compact);
     idJson = idJson.mid(1, idJson.size() - 2);
-    QByteArray body;
-    body.reserve(r.raw.size() + idJson.size() + 40);
-    body += "{\"jsonrpc\":\"2.0\",\"id\":";
-    body += idJson;
-    body += ",\"result\":";
-    body += r.raw;
-    body += '}';
-    sendRaw(body);
+    // framed in one buffer: a long result is copied once
+    static const char s_head[] = "{\"jsonrpc\":\"2.0\",\"id\":";
+    static const char s_result[] = ",\"result\":";
+    const int length = int(sizeof(s_head) - 1) + idJson.size() + int(sizeof(s_result) - 1) + r.raw.size() + 1;
+    QByteArray msg;
+    msg.reserve(length + 32);
+    msg += "Content-Length: ";
+    msg += QByteArray::number(length);
+    msg += "\r\n\r\n";
+    msg += s_head;
+    msg += idJson;
+    msg += s_result;
+    msg += r.raw;
+    msg += '}';
+    d_out(msg);
 }
 
 void Server::respondError(const QJsonValue& id, int code, const QString& text)
@@ -540,12 +561,8 @@ void Server::ensureLoaded()
     }
     d_project.setFiles(files);
     d_project.run(sink);
-    // the position tables come from the same bytes the run read
-    for (const QString& f : qAsConst(files)) {
-        QFile in(f);
-        if (in.open(QIODevice::ReadOnly))
-            d_lineMaps.insert(f, LineMap(in.readAll()));
-    }
+    // the position tables are made while no request waits
+    d_unmapped = files;
     logMessage(MtInfo, QStringLiteral("parenscope-lsp: %1 files read in %2 ms, %3 with read errors")
                            .arg(files.size()).arg(clock.elapsed()).arg(sink.errors));
 }
@@ -677,7 +694,7 @@ void Server::reindex(const QString& path)
     }
     CountingSink sink;
     d_project.replaceFile(path, doc.value().text, sink);
-    d_lineMaps.insert(path, LineMap(doc.value().text));
+    d_lineMaps.insert(path, LineMap(doc.value().text, d_encoding));
     publishDiagnostics(path);
 }
 
@@ -688,7 +705,7 @@ void Server::reindexFromDisk(const QString& path)
     if (isSourceFile(path) && in.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = in.readAll();
         d_project.replaceFile(path, bytes, sink);
-        d_lineMaps.insert(path, LineMap(bytes));
+        d_lineMaps.insert(path, LineMap(bytes, d_encoding));
     } else if (d_project.files().contains(path)) {
         d_project.removeFile(path);
         d_lineMaps.remove(path);
@@ -738,7 +755,7 @@ const char* Server::atomAt(const QString& path, const Position& p, Lisp::RowCol*
 {
     if (!d_project.tops().contains(path))
         return nullptr;
-    const Lisp::RowCol rc = lineMap(path).toReader(p, d_encoding);
+    const Lisp::RowCol rc = lineMap(path).toReader(p);
     const QPair<Lisp::Reader::List*, int> at = d_project.findListAt(path, rc.row(), rc.col());
     if (at.first == nullptr || at.second < 0)
         return nullptr;
@@ -764,7 +781,7 @@ const LineMap& Server::lineMap(const QString& path)
         if (in.open(QIODevice::ReadOnly))
             bytes = in.readAll();
     }
-    return d_lineMaps.insert(path, LineMap(bytes)).value();
+    return d_lineMaps.insert(path, LineMap(bytes, d_encoding)).value();
 }
 
 QString Server::uriOf(const QString& path)
@@ -795,16 +812,17 @@ QString Server::displayName(const QString& path) const
 
 QJsonObject Server::range(const QString& path, Lisp::RowCol pos, int len)
 {
-    const LineMap& lm = lineMap(path);
-    return QJsonObject { { QStringLiteral("start"), jsonPosition(lm.toEditor(pos, d_encoding)) },
-                         { QStringLiteral("end"), jsonPosition(lm.endOf(pos, len, d_encoding)) } };
+    Position start, end;
+    lineMap(path).tokenRange(pos, len, &start, &end);
+    return QJsonObject { { QStringLiteral("start"), jsonPosition(start) },
+                         { QStringLiteral("end"), jsonPosition(end) } };
 }
 
 QJsonObject Server::formRange(const QString& path, Lisp::RowCol start, Lisp::RowCol end)
 {
     const LineMap& lm = lineMap(path);
-    return QJsonObject { { QStringLiteral("start"), jsonPosition(lm.toEditor(start, d_encoding)) },
-                         { QStringLiteral("end"), jsonPosition(lm.endOf(end, 1, d_encoding)) } };
+    return QJsonObject { { QStringLiteral("start"), jsonPosition(lm.toEditor(start)) },
+                         { QStringLiteral("end"), jsonPosition(lm.endOf(end, 1)) } };
 }
 
 QJsonObject Server::location(const QString& path, Lisp::RowCol pos, int len)
@@ -812,13 +830,14 @@ QJsonObject Server::location(const QString& path, Lisp::RowCol pos, int len)
     return QJsonObject { { QStringLiteral("uri"), uriOf(path) }, { QStringLiteral("range"), range(path, pos, len) } };
 }
 
-void Server::writeRange(QByteArray& out, const QString& path, Lisp::RowCol pos, int len)
+void Server::writeRange(QByteArray& out, const LineMap& lm, Lisp::RowCol pos, int len) const
 {
-    const LineMap& lm = lineMap(path);
+    Position start, end;
+    lm.tokenRange(pos, len, &start, &end);
     out += "{\"start\":";
-    appendPosition(out, lm.toEditor(pos, d_encoding));
+    appendPosition(out, start);
     out += ",\"end\":";
-    appendPosition(out, lm.endOf(pos, len, d_encoding));
+    appendPosition(out, end);
     out += '}';
 }
 
@@ -912,8 +931,11 @@ Server::Reply Server::references(const QJsonObject& params)
         r.value = QJsonArray();
         return r;
     }
+    int count = 0;
+    for (auto f = files.value().cbegin(); f != files.value().cend(); ++f)
+        count += f.value().size();
     QByteArray out;
-    out.reserve(256 * 64);
+    out.reserve(count * 160 + 16);
     out += '[';
     bool first = true;
     for (const QString& f : d_project.files()) {
@@ -922,6 +944,7 @@ Server::Reply Server::references(const QJsonObject& params)
             continue;
         QByteArray uri;
         appendJsonString(uri, uriOf(f));
+        const LineMap& lm = lineMap(f);
         for (const Lisp::Reader::Ref& ref : refs.value()) {
             if (!withDecl && ref.kind == Lisp::Reader::Ref::Func)
                 continue;
@@ -931,7 +954,7 @@ Server::Reply Server::references(const QJsonObject& params)
             out += "{\"uri\":";
             out += uri;
             out += ",\"range\":";
-            writeRange(out, f, ref.pos, ref.len);
+            writeRange(out, lm, ref.pos, ref.len);
             out += '}';
         }
     }
@@ -956,12 +979,13 @@ Server::Reply Server::documentHighlight(const QJsonObject& params)
     }
     QByteArray out = "[";
     bool first = true;
+    const LineMap& lm = lineMap(path);
     const auto add = [&](Lisp::RowCol pos, int len, bool write) {
         if (!first)
             out += ',';
         first = false;
         out += "{\"range\":";
-        writeRange(out, path, pos, len);
+        writeRange(out, lm, pos, len);
         out += write ? ",\"kind\":3}" : ",\"kind\":2}";
     };
     // by meaning where the relations know the file, else by the reader's kinds
@@ -1087,7 +1111,7 @@ Server::Reply Server::hover(const QJsonObject& params)
         const Def& d = defs.at(i);
         md += QStringLiteral("%1 in `%2` line %3\n\n")
                   .arg(QString::fromLatin1(Lisp::defKindName(d.kind)), displayName(d.file))
-                  .arg(lineMap(d.file).toEditor(d.pos, d_encoding).line + 1);
+                  .arg(lineMap(d.file).toEditor(d.pos).line + 1);
     }
     if (defs.size() > shown)
         md += QStringLiteral("and %1 more definitions\n\n").arg(defs.size() - shown);

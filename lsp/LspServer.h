@@ -43,8 +43,9 @@ namespace Lsp
         void receive(const char* data, int len);
         bool hasWork() const { return !d_queue.isEmpty(); }
         void processNext();
-        // Something to do while no message waits: reading the project after initialize.
-        bool wantsIdle() const { return d_state == Running && !d_loaded; }
+        // Something to do while no message waits: reading the project after initialize,
+        // then the position tables of its files, one file at a time.
+        bool wantsIdle() const { return d_state == Running && (!d_loaded || !d_unmapped.isEmpty()); }
         void idle();
         // The input ended: whatever is queued is handled, then the server stops.
         void endOfInput();
@@ -92,7 +93,6 @@ namespace Lsp
         void handleNotification(const Message& m);
         Reply handleRequest(const Message& m);
         void send(const QJsonObject& msg);
-        void sendRaw(const QByteArray& body);
         void respond(const QJsonValue& id, const Reply& r);
         void respondError(const QJsonValue& id, int code, const QString& text);
         void logMessage(int type, const QString& text);
@@ -135,7 +135,7 @@ namespace Lsp
         QJsonObject range(const QString& path, Lisp::RowCol pos, int len);
         QJsonObject formRange(const QString& path, Lisp::RowCol start, Lisp::RowCol end);
         QJsonObject location(const QString& path, Lisp::RowCol pos, int len);
-        void writeRange(QByteArray& out, const QString& path, Lisp::RowCol pos, int len);
+        void writeRange(QByteArray& out, const LineMap& lm, Lisp::RowCol pos, int len) const;
 
         QVector<Def> definitionsOf(const char* atom) const;
         // The relation of the occurrence whose token starts at or holds 'pos'; Other for none.
@@ -162,6 +162,7 @@ namespace Lsp
         Lisp::Project d_project;
         QHash<QString, Document> d_documents; // by path
         QHash<QString, LineMap> d_lineMaps;    // by path, from the text the index was read from
+        QStringList d_unmapped;                // files whose table is still to be made
         QHash<QString, QString> d_uris;        // path -> uri as written to the client
     };
 }

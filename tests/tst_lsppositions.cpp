@@ -97,12 +97,12 @@ void tst_LspPositions::toEditor()
     QFETCH(Encoding, enc);
     QFETCH(int, line);
     QFETCH(int, character);
-    const LineMap map(bytes);
-    const Position p = map.toEditor(RowCol(quint32(row), quint32(col)), enc);
+    const LineMap map(bytes, enc);
+    const Position p = map.toEditor(RowCol(quint32(row), quint32(col)));
     QCOMPARE(p.line, line);
     QCOMPARE(p.character, character);
     // and back to the same reader place
-    const RowCol back = map.toReader(p, enc);
+    const RowCol back = map.toReader(p);
     QCOMPARE(int(back.row()), row);
     QCOMPARE(int(back.col()), col);
 }
@@ -138,7 +138,7 @@ void tst_LspPositions::toReader()
     Position p;
     p.line = line;
     p.character = character;
-    const RowCol rc = LineMap(bytes).toReader(p, enc);
+    const RowCol rc = LineMap(bytes, enc).toReader(p);
     QCOMPARE(int(rc.row()), row);
     QCOMPARE(int(rc.col()), col);
 }
@@ -163,7 +163,7 @@ void tst_LspPositions::tokenEnd()
     QFETCH(int, col);
     QFETCH(int, len);
     QFETCH(int, character);
-    const Position p = LineMap(bytes).endOf(RowCol(1, quint32(col)), len, Encoding::Utf16);
+    const Position p = LineMap(bytes, Encoding::Utf16).endOf(RowCol(1, quint32(col)), len);
     QCOMPARE(p.line, 0);
     QCOMPARE(p.character, character);
 }
@@ -183,7 +183,7 @@ void tst_LspPositions::lexerTokens_data()
 void tst_LspPositions::lexerTokens()
 {
     QFETCH(QByteArray, bytes);
-    const LineMap map(bytes);
+    const LineMap maps[2] = { LineMap(bytes, Encoding::Utf16), LineMap(bytes, Encoding::Utf8) };
     Lisp::Lexer lex;
     lex.setStream(bytes, QString());
     int atoms = 0;
@@ -198,12 +198,13 @@ void tst_LspPositions::lexerTokens()
         from = byte + 1;
         QVERIFY2(byte >= 0, t.val.constData());
         for (const Encoding enc : { Encoding::Utf16, Encoding::Utf8 }) {
+            const LineMap& map = maps[enc == Encoding::Utf8 ? 1 : 0];
             const Position want = editorPlace(bytes, byte, enc);
-            const Position got = map.toEditor(t.pos, enc);
+            const Position got = map.toEditor(t.pos);
             QVERIFY2(got == want, qPrintable(QStringLiteral("%1 at %2:%3 gave %4:%5, not %6:%7")
                                                  .arg(QString::fromLatin1(t.val)).arg(t.pos.row()).arg(t.pos.col())
                                                  .arg(got.line).arg(got.character).arg(want.line).arg(want.character)));
-            QCOMPARE(map.toReader(want, enc), t.pos);
+            QCOMPARE(map.toReader(want), t.pos);
         }
     }
     QVERIFY(atoms >= 4);
