@@ -4,8 +4,11 @@ add_library(lspserver STATIC
     ${CMAKE_SOURCE_DIR}/lsp/LspTransport.cpp
     ${CMAKE_SOURCE_DIR}/lsp/LspPositions.h
     ${CMAKE_SOURCE_DIR}/lsp/LspPositions.cpp
+    ${CMAKE_SOURCE_DIR}/lsp/LspJson.h
+    ${CMAKE_SOURCE_DIR}/lsp/LspJson.cpp
     ${CMAKE_SOURCE_DIR}/lsp/LspServer.h
-    ${CMAKE_SOURCE_DIR}/lsp/LspServer.cpp)
+    ${CMAKE_SOURCE_DIR}/lsp/LspServer.cpp
+    ${CMAKE_SOURCE_DIR}/lsp/LspRequests.cpp)
 target_include_directories(lspserver PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/lsp)
 target_link_libraries(lspserver PUBLIC lispengine Qt5::Core)
 target_compile_definitions(lspserver PRIVATE PARENSCOPE_VERSION="${PROJECT_VERSION}")
