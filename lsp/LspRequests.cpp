@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QHash>
 #include <QMap>
 
 #include <algorithm>
@@ -117,6 +118,12 @@ Server::Reply Server::references(const QJsonObject& params)
     int count = 0;
     for (auto f = files.value().cbegin(); f != files.value().cend(); ++f)
         count += f.value().size();
+    // the declarations: the reader's function names and whatever else the relations
+    // take for a definition of the atom (a variable's RPAQQ, a record's name)
+    QHash<QString, QVector<Lisp::RowCol>> declared;
+    if (!withDecl)
+        for (const Lisp::Definition* d : d_project.relations().definitions(atom))
+            declared[d->file].append(d->pos);
     QByteArray out;
     out.reserve(count * 160 + 16);
     out += '[';
@@ -128,8 +135,9 @@ Server::Reply Server::references(const QJsonObject& params)
         QByteArray uri;
         appendJsonString(uri, uriOf(f));
         const LineMap& lm = lineMap(f);
+        const QVector<Lisp::RowCol> decls = declared.value(f);
         for (const Lisp::Reader::Ref& ref : refs.value()) {
-            if (!withDecl && ref.kind == Lisp::Reader::Ref::Func)
+            if (!withDecl && (ref.kind == Lisp::Reader::Ref::Func || decls.contains(ref.pos)))
                 continue;
             if (!first)
                 out += ',';

@@ -227,6 +227,7 @@ class tst_Lsp : public QObject
 
 private slots:
     void lifeCycle();
+    void watcherRegistration();
     void exitWithoutShutdown();
     void endOfInput();
     void badInput_data();
@@ -289,6 +290,22 @@ void tst_Lsp::lifeCycle()
     int code = -1;
     QVERIFY(c.finish(&code));
     QCOMPARE(code, 0);
+}
+
+void tst_Lsp::watcherRegistration()
+{
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir(), QJsonObject { { "workspace", QJsonObject { { "didChangeWatchedFiles",
+        QJsonObject { { "dynamicRegistration", true } } } } } });
+    // the server asks the editor to watch the files; the editor's answer is taken in silence
+    const QJsonObject req = c.notification("client/registerCapability");
+    QVERIFY(req.contains("id"));
+    const QJsonObject reg = req.value("params").toObject().value("registrations").toArray().at(0).toObject();
+    QCOMPARE(reg.value("method").toString(), QStringLiteral("workspace/didChangeWatchedFiles"));
+    c.sendRaw(Client::framed(QJsonObject { { "jsonrpc", "2.0" }, { "id", req.value("id") },
+                                           { "result", QJsonValue(QJsonValue::Null) } }));
+    QCOMPARE(locationTexts(c.result("textDocument/definition", at(uses(), 5, 5))), QStringList { "MAIN 3:1-3:6" });
 }
 
 void tst_Lsp::exitWithoutShutdown()
@@ -500,9 +517,16 @@ void tst_Lsp::references()
     const QStringList all { "USES 5:5-5:10", "USES 6:5-6:10", "ENCODED 5:6-5:11", "MAIN 3:1-3:6", "MAIN 13:10-13:15" };
     QCOMPARE(locationTexts(c.result("textDocument/references", params)), all);
     params.insert("context", QJsonObject { { "includeDeclaration", false } });
+    // without the definitions: the function's and the property's
     QStringList noDecl = all;
     noDecl.removeAll("MAIN 3:1-3:6");
+    noDecl.removeAll("MAIN 13:10-13:15");
     QCOMPARE(locationTexts(c.result("textDocument/references", params)), noDecl);
+    // a variable's definition by RPAQQ is its declaration
+    params = at(main(), 12, 8);
+    params.insert("context", QJsonObject { { "includeDeclaration", false } });
+    QCOMPARE(locationTexts(c.result("textDocument/references", params)),
+             (QStringList { "USES 6:11-6:18", "MAIN 5:10-5:17", "MAIN 5:24-5:31" }));
     // an atom nothing refers to twice
     QCOMPARE(locationTexts(c.result("textDocument/references", at(uses(), 5, 20))), QStringList { "USES 5:18-5:23" });
 }
