@@ -80,28 +80,6 @@ void appendJsonString(QByteArray& out, const QString& s)
     out += '"';
 }
 
-void appendInt(QByteArray& out, int v)
-{
-    char buf[12];
-    int n = 0;
-    unsigned int u = v < 0 ? 0u : unsigned(v);
-    do {
-        buf[n++] = char('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    while (n > 0)
-        out += buf[--n];
-}
-
-void appendPosition(QByteArray& out, const Position& p)
-{
-    out += "{\"line\":";
-    appendInt(out, p.line);
-    out += ",\"character\":";
-    appendInt(out, p.character);
-    out += '}';
-}
-
 int symbolKind(Lisp::DefKind k)
 {
     switch (k) {

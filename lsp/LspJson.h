@@ -36,8 +36,6 @@ namespace Json
     QJsonObject jsonPosition(const Position& p);
     // Written straight into a buffer, for answers of thousands of places.
     void appendJsonString(QByteArray& out, const QString& s);
-    void appendInt(QByteArray& out, int v);
-    void appendPosition(QByteArray& out, const Position& p);
 
     int symbolKind(Lisp::DefKind k);
     QString atomText(const char* atom);

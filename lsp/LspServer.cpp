@@ -714,11 +714,34 @@ void Server::writeRange(QByteArray& out, const LineMap& lm, Lisp::RowCol pos, in
 {
     Position start, end;
     lm.tokenRange(pos, len, &start, &end);
-    out += "{\"start\":";
-    appendPosition(out, start);
-    out += ",\"end\":";
-    appendPosition(out, end);
-    out += '}';
+    // composed on the stack and appended at once: this runs for every place of a long answer
+    char buf[128];
+    char* p = buf;
+    const auto text = [&p](const char* s) {
+        while (*s)
+            *p++ = *s++;
+    };
+    const auto number = [&p](int v) {
+        char digits[12];
+        int n = 0;
+        unsigned int u = v < 0 ? 0u : unsigned(v);
+        do {
+            digits[n++] = char('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        while (n > 0)
+            *p++ = digits[--n];
+    };
+    text("{\"start\":{\"line\":");
+    number(start.line);
+    text(",\"character\":");
+    number(start.character);
+    text("},\"end\":{\"line\":");
+    number(end.line);
+    text(",\"character\":");
+    number(end.character);
+    text("}}");
+    out.append(buf, int(p - buf));
 }
 
 qint64 Server::lineMapMemory() const
