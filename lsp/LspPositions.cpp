@@ -287,12 +287,4 @@ int LineMap::byteOffset(const QByteArray& bytes, const Position& p, Encoding enc
     return start + byteOfUnits(line, qMax(0, p.character), enc);
 }
 
-qint64 LineMap::memoryUsed() const
-{
-    qint64 n = sizeof(*this) + qint64(d_rows.capacity()) * 4;
-    for (const Special& sp : d_special)
-        n += qint64(sp.breaks.capacity()) * qint64(sizeof(Break)) + qint64(sizeof(Special)) + 24;
-    return n + qint64(d_specialLines.capacity()) * 4;
-}
-
 } // namespace Lsp

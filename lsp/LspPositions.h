@@ -47,8 +47,6 @@ namespace Lsp
         static int byteOffset(const QByteArray& bytes, const Position& p, Encoding enc);
 
         int lineCount() const { return d_lines; }
-        // Bytes held, for the memory figures.
-        qint64 memoryUsed() const;
 
     private:
         int lineOfRow(quint32 row) const;

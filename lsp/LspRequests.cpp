@@ -63,15 +63,21 @@ QVector<Server::Def> Server::preferredDefinitions(const QVector<Def>& defs, Lisp
 
 // ---- requests -----------------------------------------------------------------------------
 
+bool Server::textPosition(const QJsonObject& params, QString* path, Position* pos, Reply* r) const
+{
+    if (documentPath(params, path, &r->errorText) && position(params, pos, &r->errorText))
+        return true;
+    r->error = InvalidParams;
+    return false;
+}
+
 Server::Reply Server::definition(const QJsonObject& params)
 {
     Reply r;
     QString path;
     Position p;
-    if (!documentPath(params, &path, &r.errorText) || !position(params, &p, &r.errorText)) {
-        r.error = InvalidParams;
+    if (!textPosition(params, &path, &p, &r))
         return r;
-    }
     Lisp::RowCol where;
     const char* atom = atomAt(path, p, &where);
     if (atom == nullptr) {
@@ -90,10 +96,8 @@ Server::Reply Server::references(const QJsonObject& params)
     Reply r;
     QString path;
     Position p;
-    if (!documentPath(params, &path, &r.errorText) || !position(params, &p, &r.errorText)) {
-        r.error = InvalidParams;
+    if (!textPosition(params, &path, &p, &r))
         return r;
-    }
     bool withDecl = false;
     const QJsonValue context = params.value(QStringLiteral("context"));
     if (context.isObject()) {
@@ -159,10 +163,8 @@ Server::Reply Server::documentHighlight(const QJsonObject& params)
     Reply r;
     QString path;
     Position p;
-    if (!documentPath(params, &path, &r.errorText) || !position(params, &p, &r.errorText)) {
-        r.error = InvalidParams;
+    if (!textPosition(params, &path, &p, &r))
         return r;
-    }
     const char* atom = atomAt(path, p);
     if (atom == nullptr) {
         r.value = QJsonArray();
@@ -283,10 +285,8 @@ Server::Reply Server::hover(const QJsonObject& params)
     Reply r;
     QString path;
     Position p;
-    if (!documentPath(params, &path, &r.errorText) || !position(params, &p, &r.errorText)) {
-        r.error = InvalidParams;
+    if (!textPosition(params, &path, &p, &r))
         return r;
-    }
     Lisp::RowCol where;
     int len = 0;
     const char* atom = atomAt(path, p, &where, &len);
@@ -341,10 +341,8 @@ Server::Reply Server::relations(const QJsonObject& params)
     Reply r;
     QString path;
     Position p;
-    if (!documentPath(params, &path, &r.errorText) || !position(params, &p, &r.errorText)) {
-        r.error = InvalidParams;
+    if (!textPosition(params, &path, &p, &r))
         return r;
-    }
     const char* atom = atomAt(path, p);
     if (atom == nullptr) {
         r.value = QJsonValue(QJsonValue::Null);
@@ -407,10 +405,8 @@ Server::Reply Server::prepareCallHierarchy(const QJsonObject& params)
     Reply r;
     QString path;
     Position p;
-    if (!documentPath(params, &path, &r.errorText) || !position(params, &p, &r.errorText)) {
-        r.error = InvalidParams;
+    if (!textPosition(params, &path, &p, &r))
         return r;
-    }
     const char* atom = atomAt(path, p);
     QJsonArray res;
     if (atom != nullptr)

@@ -62,35 +62,35 @@ void Server::receive(const char* data, int len)
         const FrameReader::Result r = d_frames.next(body, error);
         if (r == FrameReader::NeedMore)
             break;
-        if (r == FrameReader::BadHeader) {
-            Message m;
-            m.id = QJsonValue(QJsonValue::Null);
-            m.error = ParseError;
-            m.errorText = QStringLiteral("malformed header: %1").arg(error);
-            d_queue.append(m);
-            continue;
-        }
-        enqueue(body);
+        if (r == FrameReader::BadHeader)
+            enqueueError(QJsonValue(QJsonValue::Null), ParseError, QStringLiteral("malformed header: %1").arg(error));
+        else
+            enqueue(body);
     }
+}
+
+// A message that is answered with an error when its turn comes, in the order it came.
+void Server::enqueueError(const QJsonValue& id, int code, const QString& text)
+{
+    Message m;
+    m.id = id;
+    m.error = code;
+    m.errorText = text;
+    d_queue.append(m);
 }
 
 void Server::enqueue(const QByteArray& body)
 {
-    Message m;
+    const QJsonValue null(QJsonValue::Null);
     QJsonParseError pe;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &pe);
     if (pe.error != QJsonParseError::NoError) {
-        m.id = QJsonValue(QJsonValue::Null);
-        m.error = ParseError;
-        m.errorText = QStringLiteral("the body is not JSON: %1 at offset %2").arg(pe.errorString()).arg(pe.offset);
-        d_queue.append(m);
+        enqueueError(null, ParseError, QStringLiteral("the body is not JSON: %1 at offset %2")
+                                           .arg(pe.errorString()).arg(pe.offset));
         return;
     }
     if (!doc.isObject()) {
-        m.id = QJsonValue(QJsonValue::Null);
-        m.error = InvalidRequest;
-        m.errorText = QStringLiteral("a message must be a JSON object");
-        d_queue.append(m);
+        enqueueError(null, InvalidRequest, QStringLiteral("a message must be a JSON object"));
         return;
     }
     const QJsonObject o = doc.object();
@@ -98,41 +98,30 @@ void Server::enqueue(const QByteArray& body)
     const QJsonValue id = o.value(QStringLiteral("id"));
     const QJsonValue method = o.value(QStringLiteral("method"));
     if (hasId && !id.isDouble() && !id.isString() && !id.isNull()) {
-        m.id = QJsonValue(QJsonValue::Null);
-        m.error = InvalidRequest;
-        m.errorText = QStringLiteral("'id' must be a number or a string");
-        d_queue.append(m);
+        enqueueError(null, InvalidRequest, QStringLiteral("'id' must be a number or a string"));
         return;
     }
+    // an invalid message is answered with its id, or with null when it has none
+    const QJsonValue answerTo = hasId ? id : null;
     if (method.isUndefined()) {
         // a client's answer to a request of ours
         if (hasId && (o.contains(QStringLiteral("result")) || o.contains(QStringLiteral("error"))))
             return;
-        m.id = hasId ? id : QJsonValue(QJsonValue::Null);
-        m.error = InvalidRequest;
-        m.errorText = QStringLiteral("a request must have a method");
-        d_queue.append(m);
+        enqueueError(answerTo, InvalidRequest, QStringLiteral("a request must have a method"));
         return;
     }
+    if (!method.isString()) {
+        enqueueError(answerTo, InvalidRequest, QStringLiteral("'method' must be a string"));
+        return;
+    }
+    if (o.value(QStringLiteral("jsonrpc")) != QJsonValue(QStringLiteral("2.0"))) {
+        enqueueError(answerTo, InvalidRequest, QStringLiteral("'jsonrpc' must be \"2.0\""));
+        return;
+    }
+    Message m;
     if (hasId)
         m.id = id;
-    if (!method.isString()) {
-        if (!hasId)
-            m.id = QJsonValue(QJsonValue::Null);
-        m.error = InvalidRequest;
-        m.errorText = QStringLiteral("'method' must be a string");
-        d_queue.append(m);
-        return;
-    }
     m.method = method.toString();
-    if (o.value(QStringLiteral("jsonrpc")) != QJsonValue(QStringLiteral("2.0"))) {
-        if (!hasId)
-            m.id = QJsonValue(QJsonValue::Null);
-        m.error = InvalidRequest;
-        m.errorText = QStringLiteral("'jsonrpc' must be \"2.0\"");
-        d_queue.append(m);
-        return;
-    }
     m.params = o.value(QStringLiteral("params"));
     if (m.method == QLatin1String("$/cancelRequest") && !hasId) {
         // reaches the request while it still waits; one already answered stays answered
@@ -742,14 +731,6 @@ void Server::writeRange(QByteArray& out, const LineMap& lm, Lisp::RowCol pos, in
     number(end.character);
     text("}}");
     out.append(buf, int(p - buf));
-}
-
-qint64 Server::lineMapMemory() const
-{
-    qint64 n = 0;
-    for (auto i = d_lineMaps.cbegin(); i != d_lineMaps.cend(); ++i)
-        n += i.value().memoryUsed() + i.key().capacity() * 2;
-    return n;
 }
 
 } // namespace Lsp

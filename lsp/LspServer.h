@@ -11,7 +11,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -53,9 +52,6 @@ namespace Lsp
         bool exitRequested() const { return d_exit; }
         int exitCode() const { return d_shutdown ? 0 : 1; }
 
-        const Lisp::Project& project() const { return d_project; }
-        // Bytes held by the position tables, for the memory figures.
-        qint64 lineMapMemory() const;
 
     private:
         Q_DISABLE_COPY(Server)
@@ -89,6 +85,7 @@ namespace Lsp
         typedef Lisp::Definition Def;
 
         void enqueue(const QByteArray& body);
+        void enqueueError(const QJsonValue& id, int code, const QString& text);
         void handle(const Message& m);
         void handleNotification(const Message& m);
         Reply handleRequest(const Message& m);
@@ -124,6 +121,8 @@ namespace Lsp
         // reading params: false with the reason in 'err' when they are not as the protocol says
         bool documentPath(const QJsonObject& params, QString* path, QString* err) const;
         bool position(const QJsonObject& params, Position* pos, QString* err) const;
+        // Both of a TextDocumentPositionParams; else the reply is the error -32602.
+        bool textPosition(const QJsonObject& params, QString* path, Position* pos, Reply* r) const;
         // The atom at the editor's place in the document, or null.
         const char* atomAt(const QString& path, const Position& p, Lisp::RowCol* where = nullptr,
                            int* len = nullptr);
