@@ -12,7 +12,8 @@ using namespace Lisp;
 
 namespace
 {
-    enum : int { InStringBit = 1, LevelShift = 8, CommentShift = 16 };
+    // Bits 24 to 30 count the "#|" comments open at the end of a line (Common Lisp files).
+    enum : int { InStringBit = 1, LevelShift = 8, CommentShift = 16, BlockShift = 24, BlockMax = 127 };
 
     bool isWhiteSpace(char ch)
     {
@@ -83,6 +84,7 @@ void Highlighter::highlightBlock(const QString& text)
     bool inString = previous & InStringBit;
     quint8 level = quint8(previous >> LevelShift);
     quint8 commentLevel = quint8(previous >> CommentShift);
+    int blocks = (previous >> BlockShift) & BlockMax;
 
     const int line = currentBlock().blockNumber() + 1;
     for (auto i = d_brackets.upperBound(line); i != d_brackets.end();)
@@ -93,11 +95,23 @@ void Highlighter::highlightBlock(const QString& text)
     Lexer lex;
     lex.setIgnoreComments(false);
     lex.setFragMode(true);
+    lex.setSyntax(d_syntax);
     lex.setStream(bytes, QString());
 
     // Offset after the previous token; places tokens whose column is held at the limit of
     // the position field.
     int end = 0;
+
+    if (blocks > 0) {
+        // the line goes on with a "#|" comment of the lines above
+        const Token rest = lex.readBlockCommentRest(&blocks);
+        setFormat(0, qMin(int(rest.len), s_colouredLength), d_formats[CommentStyle]);
+        if (blocks > 0) {
+            setCurrentBlockState(previous);
+            return;
+        }
+        end = rest.len;
+    }
 
     if (inString) {
         bool closed = false;
@@ -163,6 +177,11 @@ void Highlighter::highlightBlock(const QString& text)
         case Token::Integer:
             style = NumberStyle;
             break;
+        case Token::Comment:
+            // ";" and "#|" comments of Common Lisp files; a "#|" one may stay open
+            style = CommentStyle;
+            blocks = qMin(lex.openBlockComments(), int(BlockMax));
+            break;
         default:
             format = &d_none;
             break;
@@ -182,5 +201,5 @@ void Highlighter::highlightBlock(const QString& text)
     }
 
     setCurrentBlockState((inString ? InStringBit : 0) | (level << LevelShift)
-                         | (commentLevel << CommentShift));
+                         | (commentLevel << CommentShift) | (blocks << BlockShift));
 }

@@ -1,6 +1,8 @@
 #ifndef LISPHIGHLIGHTER_H
 #define LISPHIGHLIGHTER_H
 
+#include "LispSyntax.h"
+
 #include <QMap>
 #include <QSet>
 #include <QSyntaxHighlighter>
@@ -10,9 +12,9 @@ class QTextDocument;
 
 namespace Lisp
 {
-    // Colours Interlisp text line by line. Each line is lexed on its own in fragment mode;
-    // the block state carries an open string, the parenthesis level and an open comment
-    // to the next line.
+    // Colours Interlisp text line by line. Each line is lexed on its own in fragment mode,
+    // with the syntax of the file shown; the block state carries an open string, the
+    // parenthesis level, an open comment and open "#|" comments to the next line.
     class Highlighter : public QSyntaxHighlighter
     {
         Q_OBJECT
@@ -25,6 +27,10 @@ namespace Lisp
         // 'symbol' is the data pointer of a name interned with Lexer::getSymbol.
         void addFunction(const char* symbol);
         void addVariable(const char* symbol);
+        // The lexical syntax of the text; takes effect as lines are coloured next, so it is
+        // set before the text.
+        void setSyntax(Syntax s) { d_syntax = s; }
+        Syntax syntax() const { return d_syntax; }
 
     protected:
         void highlightBlock(const QString& text) override;
@@ -40,6 +46,7 @@ namespace Lisp
         QSet<const char*> d_functions;
         QSet<const char*> d_variables;
         QMap<int, quint8> d_brackets; // line (from 1) of an unmatched "[" -> level before it
+        Syntax d_syntax = Syntax::Interlisp;
     };
 }
 

@@ -1,4 +1,5 @@
 #include "LispLexer.h"
+#include "LispAssert.h"
 
 #include <QFile>
 
@@ -51,6 +52,29 @@ namespace
     constexpr RunTable s_commentRun("%\"()[]", true);
     constexpr RunTable s_stringRun("%\"", true);
     constexpr RunTable s_atomRun("%\"()[] ", false);
+    // The same where a header names the readtable: "#" may begin a character atom; in
+    // Common Lisp files "\" escapes, "%" is plain, bars and ";" matter.
+    constexpr RunTable s_commentRunFile("%\"()[]#", true);
+    constexpr RunTable s_commentRunCL("\\\"()[]#|", true);
+    constexpr RunTable s_stringRunCL("\\\"", true);
+    constexpr RunTable s_atomRunCL("\\\"()[] |;", false);
+    // A ";" comment takes the rest of the line; a "#|" comment looks only at bars and "#".
+    constexpr RunTable s_lineRun("", true);
+    constexpr RunTable s_blockRun("|#", true);
+
+    // The run tables of each syntax, in the order of Lisp::Syntax.
+    struct SyntaxTables
+    {
+        const bool* atom;
+        const bool* string;
+        const bool* comment;
+    };
+    const SyntaxTables s_tables[] = {
+        { s_atomRun.c, s_stringRun.c, s_commentRun.c },
+        { s_atomRun.c, s_stringRun.c, s_commentRunFile.c },
+        { s_atomRunCL.c, s_stringRunCL.c, s_commentRunCL.c },
+    };
+    inline const SyntaxTables& tablesOf(Syntax s) { return s_tables[int(s)]; }
 
     // What a token's first character lets the lexer take straight from the buffer.
     enum StartKind : quint8 { StartOther = 0, StartAtom, StartSign, StartDigit, StartQuote,
@@ -82,6 +106,17 @@ namespace
     inline bool isDelimiter(char ch) { const quint8 k = classOf(ch); return k == Space || k == NewLine || k == Delim; }
     inline bool isDigit(char ch) { return classOf(ch) == Digit; }
 
+    // After a CR at p[i - 1]: passes the LF of a CR LF pair, which ends the same line. False
+    // when the buffer ends first, so that the caller leaves the pair to get().
+    inline bool passLineFeed(const char* p, int& i, int end)
+    {
+        if (i >= end)
+            return false;
+        if (p[i] == '\n')
+            i++;
+        return true;
+    }
+
 #ifdef LISP_LEXER_SIMD
     // Sixteen input bytes at a time, each test giving one bit per byte.
     inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -100,13 +135,16 @@ namespace
     inline __m128i lineEnds(__m128i v) { return _mm_or_si128(eq(v, '\n'), eq(v, '\r')); }
     // The bytes 32 to 126.
     inline __m128i printable(__m128i v) { return _mm_andnot_si128(eq(v, 127), _mm_cmpgt_epi8(v, _mm_set1_epi8(31))); }
-    // Characters an atom takes as they stand: 33 to 126 but the escape, the quote and brackets.
-    inline quint32 atomBits(__m128i v)
+    // Characters an atom takes as they stand: 33 to 126 but the escape, the quote and brackets,
+    // and in Common Lisp files also "\", the bar and ";".
+    inline quint32 atomBits(__m128i v, bool cl)
     {
         const __m128i printable = _mm_andnot_si128(eq(v, 127), _mm_cmpgt_epi8(v, _mm_set1_epi8(32)));
-        const __m128i stops = _mm_or_si128(_mm_or_si128(eq(v, '%'), eq(v, '"')),
-                                           _mm_or_si128(eq(_mm_or_si128(v, _mm_set1_epi8(1)), ')'),
-                                                        _mm_or_si128(eq(v, '['), eq(v, ']'))));
+        __m128i stops = _mm_or_si128(_mm_or_si128(eq(v, '%'), eq(v, '"')),
+                                     _mm_or_si128(eq(_mm_or_si128(v, _mm_set1_epi8(1)), ')'),
+                                                  _mm_or_si128(eq(v, '['), eq(v, ']'))));
+        if (cl)
+            stops = _mm_or_si128(stops, _mm_or_si128(_mm_or_si128(eq(v, '\\'), eq(v, '|')), eq(v, ';')));
         return bits(_mm_andnot_si128(stops, printable));
     }
 
@@ -271,8 +309,15 @@ Lexer::SymbolTable* Lexer::s_symbols = nullptr;
 
 Lexer::Lexer(QObject* parent)
     : QObject(parent), d_in(nullptr), d_ownsIn(false), d_data(nullptr), d_off(0), d_end(0),
-      d_row(0), d_col(0), d_ignoreComments(true), d_fragMode(false)
+      d_row(0), d_col(0), d_ignoreComments(true), d_fragMode(false), d_syntax(Syntax::Interlisp),
+      d_escape('%'), d_openBlocks(0)
 {
+}
+
+void Lexer::setSyntax(Syntax s)
+{
+    d_syntax = s;
+    d_escape = s == Syntax::CommonLisp ? '\\' : '%';
 }
 
 Lexer::~Lexer()
@@ -376,6 +421,9 @@ inline char Lexer::get()
             }
             continue;
         case NewLine:
+            // CR LF is one line end; pushed-back characters never hold a CR
+            if (ch == '\r' && (d_off < d_end || fill()) && d_data[d_off] == '\n')
+                d_off++;
             d_row++;
             d_col = 1;
             s_lastChar = '\n';
@@ -392,7 +440,7 @@ void Lexer::ungetChar(char ch)
 {
     if (ch == 0)
         return;
-    Q_ASSERT_X(classOf(ch) != Drop, "Lexer::ungetChar", "only delivered characters are pushed back");
+    LISP_ASSERT_X(classOf(ch) != Drop, "Lexer::ungetChar", "only delivered characters are pushed back");
     if (d_col > 0)
         d_col--;
     // a line feed comes back as a space: the row stays, re-reading brings the column back
@@ -521,7 +569,8 @@ void Lexer::lex()
         // A byte dropped right after an escape stands for a space: that case is left to the
         // loop below.
         if (last != '%') {
-            while (off + 16 <= end) {
+            // one byte beyond the vector shows whether a CR at its end is followed by its LF
+            while (off + 16 < end) {
                 const __m128i v = load16(p + off);
                 const int n = __builtin_ctz(~bits(skippable(v))); // 16 when all are passed over
                 const quint32 run = (1u << n) - 1;
@@ -529,8 +578,11 @@ void Lexer::lex()
                 if (Q_LIKELY((run & ~bits(eq(v, ' '))) == 0)) {
                     col += quint32(n); // spaces only, mostly one
                 } else {
-                    const quint32 nl = bits(lineEnds(v)) & run;
-                    drop = ~bits(delivered(v)) & run;
+                    // the LF of a CR LF pair takes neither a line nor a column
+                    const quint32 cr = bits(eq(v, '\r'));
+                    const quint32 pairs = bits(eq(v, '\n')) & (cr << 1);
+                    const quint32 nl = bits(lineEnds(v)) & ~pairs & run;
+                    drop = (~bits(delivered(v)) | pairs) & run;
                     // the columns restart after the last line end, and dropped bytes take none
                     const int from = 31 - __builtin_clz((nl << 1) | 1);
                     const quint32 counts = countHalves(nl | ((drop >> from) << 16));
@@ -540,6 +592,8 @@ void Lexer::lex()
                 off += n;
                 if (n < 16)
                     goto atToken; // the token's first character becomes the last one read
+                if (p[off - 1] == '\r' && p[off] == '\n')
+                    off++; // the line end goes on into the next vector
                 const quint32 kept = ~drop & 0xffff;
                 if (kept) {
                     const char b = p[off - 16 + 31 - __builtin_clz(kept)];
@@ -568,6 +622,12 @@ void Lexer::lex()
                 col++;
                 last = c;
             } else if (k == NewLine) {
+                if (c == '\r') {
+                    if (off + 1 >= end)
+                        break; // whether its LF follows is for get() to find out
+                    if (p[off + 1] == '\n')
+                        off++;
+                }
                 row++;
                 col = 1;
                 last = '\n';
@@ -592,6 +652,10 @@ void Lexer::lex()
             quint8 k = s_start.c[quint8(c)];
             if (k == StartSign && off + 1 < end && !isDigit(p[off + 1]) && (c == '.' || p[off + 1] != '.'))
                 k = StartAtom; // a sign or dot that does not begin a number
+            const bool cl = d_syntax == Syntax::CommonLisp;
+            if (Q_UNLIKELY(d_syntax != Syntax::Interlisp) && k == StartAtom && startsSpecially(off))
+                k = StartOther;
+            const SyntaxTables& tables = tablesOf(d_syntax);
             int q = off + 1;
             // brackets first, by far the most frequent tokens after names
             if (k >= StartLpar && (k != StartLpar || (q < end && p[q] != '*'))) {
@@ -637,7 +701,7 @@ void Lexer::lex()
                 if (off + 16 <= end) {
                     // the name's end and the name itself from one vector
                     const __m128i v = load16(p + off);
-                    const quint32 stop = ~atomBits(v) & 0xffff;
+                    const quint32 stop = ~atomBits(v, cl) & 0xffff;
                     if (stop) {
                         const int n = __builtin_ctz(stop);
                         if (!endsAtDelimiter(off + n))
@@ -651,7 +715,7 @@ void Lexer::lex()
                     }
                     if (off + 32 <= end) {
                         const __m128i tail = load16(p + off + 16);
-                        const quint32 stop2 = ~atomBits(tail) & 0xffff;
+                        const quint32 stop2 = ~atomBits(tail, cl) & 0xffff;
                         if (stop2 && !(stop2 & 1)) { // 17 to 31 bytes
                             const int n = 16 + __builtin_ctz(stop2);
                             if (!endsAtDelimiter(off + n))
@@ -667,7 +731,7 @@ void Lexer::lex()
                     q = off + 16;
                 }
 #endif
-                while (q < end && s_atomRun.c[quint8(p[q])])
+                while (q < end && tables.atom[quint8(p[q])])
                     q++;
                 if (endsAtDelimiter(q))
                     type = Token::Atom;
@@ -692,13 +756,13 @@ void Lexer::lex()
 #ifdef LISP_LEXER_SIMD
                 while (q + 16 <= end) {
                     const __m128i v = load16(p + q);
-                    const int m = __builtin_ctz(~bits(_mm_andnot_si128(_mm_or_si128(eq(v, '%'), eq(v, '"')), printable(v))));
+                    const int m = __builtin_ctz(~bits(_mm_andnot_si128(_mm_or_si128(eq(v, d_escape), eq(v, '"')), printable(v))));
                     q += m;
                     if (m < 16)
                         break;
                 }
 #endif
-                while (q < end && s_stringRun.c[quint8(p[q])])
+                while (q < end && tables.string[quint8(p[q])])
                     q++;
                 if (q < end && p[q] == '"') {
                     type = Token::String;
@@ -744,6 +808,8 @@ void Lexer::lex()
     }
     if (ch == 0)
         return set(Token::EoF, 0);
+    if (d_syntax == Syntax::CommonLisp && lexCommonLispComment(ch))
+        return;
     if (isDigit(ch))
         return readNumber(ch);
     if (ch == '+' || ch == '-' || ch == '.') {
@@ -782,12 +848,27 @@ void Lexer::lex()
     }
 }
 
+// Whether the token at 'off' needs more than a plain name's rules, in a file whose header
+// names its readtable: a character atom, and in Common Lisp files escapes, bars and comments.
+bool Lexer::startsSpecially(int off) const
+{
+    const char c = d_data[off];
+    const bool cl = d_syntax == Syntax::CommonLisp;
+    if (c == '#')
+        return off + 1 >= d_end || d_data[off + 1] == '\\' || (cl && d_data[off + 1] == '|');
+    return cl && (c == '\\' || c == '|' || c == ';');
+}
+
 void Lexer::readAtom(char first)
 {
-    if (first != 0 && first != '%' && d_pushBack.isEmpty() && d_off > 0 && d_data[d_off - 1] == first) {
+    const bool plainStart = first != 0 && first != d_escape
+            && !(d_syntax == Syntax::CommonLisp && first == '|')
+            && !(d_syntax != Syntax::Interlisp && first == '#');
+    if (plainStart && d_pushBack.isEmpty() && d_off > 0 && d_data[d_off - 1] == first) {
         // a name without escapes that ends at a delimiter is taken from the buffer as it stands
+        const bool* run = tablesOf(d_syntax).atom;
         int off = d_off;
-        while (off < d_end && s_atomRun.c[quint8(d_data[off])])
+        while (off < d_end && run[quint8(d_data[off])])
             off++;
         if (off < d_end && isDelimiter(d_data[off])) {
             const int n = off - d_off + 1;
@@ -804,13 +885,23 @@ void Lexer::readAtom(char first)
     d_text.clear();
     int escapes = 0;
     char ch = first ? first : get();
+    if (ch == '#' && d_syntax != Syntax::Interlisp && peekByte(0) == '\\') {
+        readCharacterName();
+        ch = get();
+    }
+    const bool bars = d_syntax == Syntax::CommonLisp;
     while (ch != 0) {
-        if (ch == '%') {
+        if (ch == d_escape) {
             escapes++;
             ch = get();
             if (ch == 0)
                 break;
-        } else if (isDelimiter(ch)) {
+        } else if (bars && ch == '|') {
+            if (!readBarRun(&escapes) && !d_fragMode)
+                return setError(d_text.size() + escapes, "unterminated atom");
+            ch = get();
+            continue;
+        } else if (isAtomEnd(ch)) {
             ungetChar(ch);
             break;
         }
@@ -819,6 +910,121 @@ void Lexer::readAtom(char first)
     }
     set(Token::Atom, d_text.size() + escapes);
     d_lx.atom = intern(d_text.constData(), d_text.size());
+}
+
+// "#" has been read and "\\" is next: both go into the name, and the character after them
+// as it stands, unless it is a line end or the end of the input.
+void Lexer::readCharacterName()
+{
+    d_text.append('#');
+    d_text.append(get());
+    const char ch = get();
+    if (ch == '\n')
+        ungetChar(ch);
+    else if (ch != 0)
+        d_text.append(ch);
+}
+
+// The opening bar has been read: the characters up to the closing one go into the name as
+// they stand, but for the escape. Both bars count as escapes. False at the end of input.
+bool Lexer::readBarRun(int* escapes)
+{
+    ++*escapes;
+    for (;;) {
+        char ch = get();
+        if (ch == 0)
+            return false;
+        if (ch == '|') {
+            ++*escapes;
+            return true;
+        }
+        if (ch == d_escape) {
+            ++*escapes;
+            ch = get();
+            if (ch == 0)
+                return false;
+        }
+        d_text.append(ch);
+    }
+}
+
+// In Common Lisp files: ";" begins a comment to the end of the line, "#|" one that runs to
+// its "|#" and may nest. False, having read nothing more, for any other start.
+bool Lexer::lexCommonLispComment(char first)
+{
+    if (first == ';') {
+        readLineComment();
+        return true;
+    }
+    if (first != '#' || peekByte(0) != '|')
+        return false;
+    get();
+    d_text.clear();
+    d_text.append('#');
+    d_text.append('|');
+    int depth = 1;
+    const bool closed = readBlockChars(&depth);
+    d_openBlocks = depth;
+    if (!closed && !d_fragMode)
+        setError(d_text.size(), "unterminated comment");
+    else
+        setText(Token::Comment, d_text.size());
+    return true;
+}
+
+void Lexer::readLineComment()
+{
+    // the ";" has been read; the line end stays for the next token
+    d_openBlocks = 0;
+    d_text.clear();
+    d_text.append(';');
+    for (;;) {
+        const char* run = nullptr;
+        const int n = takeRun(s_lineRun.c, run);
+        if (n > 0)
+            d_text.append(run, n);
+        const char ch = get();
+        if (ch == 0)
+            break;
+        if (ch == '\n') {
+            ungetChar(ch);
+            break;
+        }
+        d_text.append(ch);
+    }
+    setText(Token::Comment, d_text.size());
+}
+
+// Appends the characters of a "#|" comment, 'depth' levels deep, to d_text up to and
+// including the "|#" that closes it; false at the end of input, 'depth' then tells the
+// levels still open.
+bool Lexer::readBlockChars(int* depth)
+{
+    for (;;) {
+        const char* run = nullptr;
+        const int n = takeRun(s_blockRun.c, run);
+        if (n > 0)
+            d_text.append(run, n);
+        const char ch = get();
+        if (ch == 0)
+            return false;
+        d_text.append(ch);
+        if ((ch == '|' && peekByte(0) == '#') || (ch == '#' && peekByte(0) == '|')) {
+            d_text.append(get());
+            *depth += ch == '#' ? 1 : -1;
+            if (*depth == 0)
+                return true;
+        }
+    }
+}
+
+Token Lexer::readBlockCommentRest(int* depth)
+{
+    d_text.clear();
+    readBlockChars(depth);
+    d_openBlocks = *depth;
+    setText(Token::Comment, d_text.size());
+    return toToken();
 }
 
 void Lexer::readNumber(char first)
@@ -852,7 +1058,7 @@ void Lexer::readNumber(char first)
                 state = 3;
             else if (ch == 'E')
                 state = 4;
-            else if (isDelimiter(ch)) {
+            else if (isAtomEnd(ch)) {
                 d_text.removeLast();
                 ungetChar(ch);
                 return setText(Token::Integer, d_text.size());
@@ -863,7 +1069,7 @@ void Lexer::readNumber(char first)
         case 5:
             if (state == 3 && ch == 'E')
                 state = 4;
-            else if (isDelimiter(ch)) {
+            else if (isAtomEnd(ch)) {
                 d_text.removeLast();
                 ungetChar(ch);
                 setText(Token::Float, d_text.size());
@@ -898,13 +1104,13 @@ bool Lexer::readStringChars(int* escapes)
 {
     for (;;) {
         const char* run = nullptr;
-        const int n = takeRun(s_stringRun.c, run);
+        const int n = takeRun(tablesOf(d_syntax).string, run);
         if (n > 0)
             d_text.append(run, n);
         char ch = get();
         if (ch == 0)
             return false;
-        if (ch == '%') {
+        if (ch == d_escape) {
             ++*escapes;
             ch = get();
             if (ch == 0)
@@ -945,11 +1151,15 @@ Token Lexer::readStringRest(bool* closed)
 // A comment that ends inside the buffer, read from it as readComment() would read it, the
 // "(*" at 'start'. Bytes that need nothing but counting are passed over in blocks. Gives false,
 // having changed nothing, where readComment() has to do it: at the end of the buffer, for an
-// error, or when the text is wanted and differs from the bytes that hold it.
+// error, for a character atom, or when the text is wanted and differs from the bytes that
+// hold it.
 bool Lexer::lexComment(int start, quint32 row, quint32 col)
 {
     const char* p = d_data;
     const int end = d_end;
+    const bool* run = tablesOf(d_syntax).comment;
+    const bool bars = d_syntax == Syntax::CommonLisp;
+    const bool chars = d_syntax != Syntax::Interlisp;
     int i = start + 2;
     quint32 line = row;
     quint32 column = col + 2;
@@ -957,14 +1167,21 @@ bool Lexer::lexComment(int start, quint32 row, quint32 col)
     int escapes = 0;
     int depth = 0;
     bool inString = false;
+    bool inBar = false;
     bool raw = true; // the text is the bytes as they stand
     char last = '*';
     QVarLengthArray<int, 16> saved;
     for (;;) {
 #ifdef LISP_LEXER_SIMD
+        // "#" and the bar stop the run only where they mean something; elsewhere the quote,
+        // a stop anyway, stands in for them
+        const __m128i esc = _mm_set1_epi8(d_escape);
+        const __m128i hash = _mm_set1_epi8(chars ? '#' : '"');
+        const __m128i bar = _mm_set1_epi8(bars ? '|' : '"');
         while (i + 16 <= end) {
             const __m128i v = load16(p + i);
-            const __m128i stops = _mm_or_si128(_mm_or_si128(eq(v, '%'), eq(v, '"')),
+            const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, esc), eq(v, '"')),
+                                                            _mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, bar))),
                                                _mm_or_si128(eq(_mm_or_si128(v, _mm_set1_epi8(1)), ')'),
                                                             _mm_or_si128(eq(v, '['), eq(v, ']'))));
             const int n = __builtin_ctz(~bits(_mm_andnot_si128(stops, printable(v))));
@@ -979,7 +1196,7 @@ bool Lexer::lexComment(int start, quint32 row, quint32 col)
             last = p[i - 1];
         }
 #endif
-        while (i < end && s_commentRun.c[quint8(p[i])]) {
+        while (i < end && run[quint8(p[i])]) {
             last = p[i++];
             column++;
             size++;
@@ -1000,13 +1217,15 @@ bool Lexer::lexComment(int start, quint32 row, quint32 col)
         }
         if (k == NewLine) {
             raw = raw && ch == '\n';
+            if (ch == '\r' && !passLineFeed(p, i, end))
+                return false;
             line++;
             column = 1;
             last = '\n';
             size++;
             continue;
         }
-        if (ch == '%') {
+        if (ch == d_escape) {
             escapes++;
             column++;
             raw = false;
@@ -1019,6 +1238,8 @@ bool Lexer::lexComment(int start, quint32 row, quint32 col)
                 column++;
                 last = ' ';
             } else if (e == NewLine) {
+                if (ch == '\r' && !passLineFeed(p, i, end))
+                    return false;
                 line++;
                 column = 1;
                 last = '\n';
@@ -1029,12 +1250,18 @@ bool Lexer::lexComment(int start, quint32 row, quint32 col)
             size++;
             continue;
         }
+        if (chars && ch == '#' && (i >= end || p[i] == '\\'))
+            return false;
         column++;
         last = ch;
         size++;
         if (ch == '"') {
-            inString = !inString;
-        } else if (!inString) {
+            if (!inBar)
+                inString = !inString;
+        } else if (bars && ch == '|') {
+            if (!inString)
+                inBar = !inBar;
+        } else if (!inString && !inBar) {
             if (ch == '(') {
                 depth++;
             } else if (ch == '[') {
@@ -1076,9 +1303,14 @@ bool Lexer::lexComment(int start, quint32 row, quint32 col)
 
 void Lexer::readComment()
 {
-    // "(*" has been read; brackets nest, strings hide brackets, "%" escapes one character.
+    // "(*" has been read; brackets nest, strings hide brackets, the escape takes one character.
+    // Where the header names the readtable a character atom takes its character as it stands,
+    // and in Common Lisp files bars hide brackets as strings do.
     // The text is only collected when comments are handed out; its length is always counted.
     const bool keep = !d_ignoreComments;
+    const bool* run = tablesOf(d_syntax).comment;
+    const bool bars = d_syntax == Syntax::CommonLisp;
+    const bool chars = d_syntax != Syntax::Interlisp;
     d_text.clear();
     d_text.append('(');
     d_text.append('*');
@@ -1086,26 +1318,46 @@ void Lexer::readComment()
     int escapes = 0;
     int depth = 0;
     bool inString = false;
+    bool inBar = false;
+    char last = '*';
     QVarLengthArray<int, 32> saved;
     for (;;) {
-        const char* run = nullptr;
-        const int n = takeRun(s_commentRun.c, run);
+        const char* runStart = nullptr;
+        const int n = takeRun(run, runStart);
         if (n > 0) {
             if (keep)
-                d_text.append(run, n);
+                d_text.append(runStart, n);
             size += n;
+            last = runStart[n - 1];
         }
         char ch = get();
         if (ch == 0)
             return setError(size + escapes, "unterminated comment");
-        if (ch == '%') {
+        if (ch == d_escape) {
             escapes++;
             ch = get();
             if (ch == 0)
                 return setError(size + escapes, "unterminated comment");
+        } else if (chars && ch == '#' && !inString && !inBar && (last == '*' || isAtomEnd(last))
+                   && peekByte(0) == '\\') {
+            // a character atom: "#\\" and the character after it, which is no bracket
+            if (keep) {
+                d_text.append('#');
+                d_text.append(get());
+            } else {
+                get();
+            }
+            size += 2;
+            ch = get();
+            if (ch == 0)
+                return setError(size + escapes, "unterminated comment");
         } else if (ch == '"') {
-            inString = !inString;
-        } else if (!inString) {
+            if (!inBar)
+                inString = !inString;
+        } else if (bars && ch == '|') {
+            if (!inString)
+                inBar = !inBar;
+        } else if (!inString && !inBar) {
             if (ch == '(') {
                 depth++;
             } else if (ch == '[') {
@@ -1138,13 +1390,13 @@ void Lexer::readComment()
         if (keep)
             d_text.append(ch);
         size++;
+        last = ch;
     }
     if (keep)
         setText(Token::Comment, size + escapes);
     else
         set(Token::Comment, size + escapes);
 }
-
 
 #ifndef LISP_LEXER_SIMD
 namespace

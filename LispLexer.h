@@ -2,6 +2,7 @@
 #define LISPLEXER_H
 
 #include "LispRowCol.h"
+#include "LispSyntax.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -55,6 +56,15 @@ namespace Lisp
         // tells whether that quote was found (an escaped quote at the end does not close).
         Token readStringRest(bool* closed = nullptr);
 
+        // Frag mode: the rest of a "#|...|#" comment that is 'depth' levels deep at the
+        // current position, up to the "|#" that closes it or the end of input. 'depth' is
+        // left at the levels still open (0 when it closed).
+        Token readBlockCommentRest(int* depth);
+        // The levels of "#|" left open by the last comment token read in frag mode.
+        int openBlockComments() const { return d_openBlocks; }
+
+        void setSyntax(Syntax s);
+        Syntax syntax() const { return d_syntax; }
         void setIgnoreComments(bool on) { d_ignoreComments = on; }
         void setFragMode(bool on) { d_fragMode = on; }
         bool isIgnoreComments() const { return d_ignoreComments; }
@@ -122,6 +132,13 @@ namespace Lisp
         bool fill();
         void resetInput();
         void readAtom(char first);
+        bool startsSpecially(int off) const;
+        bool lexCommonLispComment(char first);
+        void readCharacterName();
+        bool readBarRun(int* escapes);
+        void readLineComment();
+        bool readBlockChars(int* depth);
+        bool isAtomEnd(char ch) const { return isBreakChar(ch) || (d_syntax == Syntax::CommonLisp && ch == ';'); }
         void readNumber(char first);
         bool readStringChars(int* escapes);
         void readString();
@@ -145,6 +162,9 @@ namespace Lisp
         Lexeme d_lx;
         bool d_ignoreComments;
         bool d_fragMode;
+        Syntax d_syntax;
+        char d_escape;      // "%", or "\" in Common Lisp files
+        int d_openBlocks;
         static char s_lastChar;
         static SymbolTable* s_symbols; // allocated on first use, never freed: values point into it
     };

@@ -1,6 +1,8 @@
 // The main window: start-up of the window, its docks and shortcuts, the message log,
 // project loading with the parsing run, the source tree and the location history.
 #include "LispParenscope.h"
+#include "LispFileHeader.h"
+#include "ParenscopeVersion.h"
 #include "GuiTools/AutoShortcut.h"
 #include "GuiTools/UiFunction.h"
 
@@ -18,6 +20,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSet>
@@ -43,7 +46,7 @@ void setupApplication(QApplication& app)
     app.setOrganizationName(QStringLiteral("Parenscope"));
     app.setOrganizationDomain(QStringLiteral("parenscope.invalid"));
     app.setApplicationName(QStringLiteral("Parenscope"));
-    app.setApplicationVersion(QStringLiteral("0.3.8"));
+    app.setApplicationVersion(QStringLiteral(PARENSCOPE_VERSION));
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/DejaVuSansMono.ttf"));
 }
@@ -319,7 +322,11 @@ void Parenscope::open(const QString& dir)
 
     d_tree->clear();
     d_loc->clear();
-    d_view->clear();
+    {
+        // The empty text belongs to no file.
+        const QScopedValueRollback<bool> quiet(d_lockCursor, true);
+        d_view->loadFromString(QString());
+    }
     clearIndexes();
     d_atomList->clear();
 
@@ -446,12 +453,17 @@ void Parenscope::fileDoubleClicked(QTreeWidgetItem* item, int)
 void Parenscope::showFile(const QString& path)
 {
     d_view->d_curList = nullptr;
+    const QScopedValueRollback<bool> quiet(d_lockCursor, true);
     QFile in(path);
     if (in.open(QIODevice::ReadOnly)) {
         d_loc->setText(cutAtLastBang(relativeToProject(path)));
-        d_view->loadFromString(decode(in.readAll()), path);
+        const QByteArray bytes = in.readAll();
+        d_view->setSyntax(Lisp::FileHeader::parse(bytes).syntax());
+        d_view->loadFromString(decode(bytes), path);
     } else {
-        d_view->setPlainText(tr("; cannot open file %1").arg(path));
+        // The message belongs to no file: its positions name nothing of any parsed forms.
+        d_view->setSyntax(Lisp::Syntax::Interlisp);
+        d_view->loadFromString(tr("; cannot open file %1").arg(path));
         d_loc->clear();
     }
 }

@@ -122,6 +122,9 @@ protected:
     QList<Location> d_forwardStack;
     bool d_lockHistory;
     bool d_lockXref;
+    // Set while the viewer's text is replaced: the cursor move this causes is not looked up,
+    // as the viewer's path and the parsed forms at hand may still be those of the text before.
+    bool d_lockCursor = false;
 
 private:
     Q_DISABLE_COPY(Parenscope)
@@ -151,6 +154,11 @@ public:
 
     // Replaces the occurrence marks by one mark per record.
     void markOccurrences(const QList<Lisp::Reader::Ref>& refs);
+    // The list whose nesting is painted, or null.
+    const Lisp::Reader::List* currentList() const { return d_curList; }
+    // The lexical syntax the text is coloured with; set before the text.
+    void setSyntax(Lisp::Syntax s);
+    Lisp::Syntax syntax() const;
 
     void updateExtraSelections() override;
 

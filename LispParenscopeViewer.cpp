@@ -38,6 +38,16 @@ Parenscope::Viewer::Viewer(Parenscope* parent)
     updateTabWidth();
 }
 
+void Parenscope::Viewer::setSyntax(Lisp::Syntax s)
+{
+    d_hl->setSyntax(s);
+}
+
+Lisp::Syntax Parenscope::Viewer::syntax() const
+{
+    return d_hl->syntax();
+}
+
 Parenscope::Viewer::~Viewer()
 {
 }

@@ -1,6 +1,7 @@
 // The window's atom views: the position search, the cross-reference dock, the atom list
 // with its search dialogs, and the property dock.
 #include "LispParenscope.h"
+#include "LispAssert.h"
 #include "LispLexer.h"
 
 #include <QCollator>
@@ -144,7 +145,7 @@ public:
     // the symbol table's names are not.
     static void* operator new(size_t size)
     {
-        Q_ASSERT_X(size == sizeof(AtomItem), "AtomItem", "only AtomItems come from the pool");
+        LISP_ASSERT_X(size == sizeof(AtomItem), "AtomItem", "only AtomItems come from the pool");
 #ifdef __SANITIZE_ADDRESS__
         // the address sanitizer sees a misuse of an entry only in memory of its own
         return ::operator new(size);
@@ -231,6 +232,8 @@ QPair<Parenscope::List*, int> Parenscope::findListAt(const QString& path, quint3
 
 void Parenscope::onCursor()
 {
+    if (d_lockCursor)
+        return;
     int line = 0, col = 0;
     d_view->getCursorPosition(&line, &col);
     const QPair<List*, int> res = findListAt(d_view->getPath(), quint32(line + 1), quint32(col + 1));
@@ -463,7 +466,7 @@ void Parenscope::fillAtomList()
     }
     // The rows are inserted unannounced and the view is told once, as after a reset of
     // the model: one notice per row would cost more than making the rows.
-    Q_ASSERT_X(d_atomList->count() == 0, "fillAtomList", "the list is filled from empty");
+    LISP_ASSERT_X(d_atomList->count() == 0, "fillAtomList", "the list is filled from empty");
     QAbstractItemModel* model = d_atomList->model();
     const bool blocked = model->blockSignals(true);
     for (int row = 0; row < n; row++)

@@ -2,6 +2,8 @@
 // into the project's indexes, and the replacement of one file's entries.
 #include "LispProject.h"
 
+#include "LispFileHeader.h"
+
 #include <QBuffer>
 #include <QDebug>
 #include <QDir>
@@ -26,8 +28,11 @@ QString decode(const QByteArray& bytes)
     const char* const end = p + bytes.size();
     for (; p != end; ++p) {
         const uchar ch = uchar(*p);
-        if (ch == 13)
+        if (ch == 13) {
             *o++ = QChar(10);
+            if (p + 1 != end && p[1] == 10)
+                ++p; // CR LF is one line end
+        }
         else if (ch == '_')
             *o++ = QChar(0x2190);
         else if (ch == '^')
@@ -51,11 +56,10 @@ QString cutAtLastBang(const QString& name)
 
 namespace {
 
-// Whether the first bytes of the file at 'path' make it a source.
+// Whether the first bytes of the file make it a source.
 bool isSourceStart(QFile& in)
 {
-    static const QString s_start = QStringLiteral("(FILECREATED");
-    return decode(in.read(20)).startsWith(s_start);
+    return Lisp::FileHeader::parse(in.read(Lisp::FileHeader::HeadBytes)).isSource();
 }
 
 void collectFilesImp(const QDir& dir, QStringList& res, QSet<QString>& visited, Lisp::ProjectSink& sink)
@@ -303,6 +307,7 @@ void Project::clear()
     d_xrefs.clear();
     d_props.clear();
     d_errors.clear();
+    d_syntax.clear();
     d_fileAtoms.clear();
     d_fileProps.clear();
     d_relations.clear();
@@ -313,7 +318,12 @@ void Project::clear()
 bool Project::readFile(Reader& reader, QIODevice* in, const QString& path, ProjectSink& sink)
 {
     sink.parsing(path);
-    const bool ok = reader.read(in, path);
+    const Syntax syntax = FileHeader::parse(in->peek(FileHeader::HeadBytes)).syntax();
+    if (syntax == Syntax::Interlisp)
+        d_syntax.remove(path);
+    else
+        d_syntax.insert(path, syntax);
+    const bool ok = reader.read(in, path, syntax);
     d_errors.remove(path);
     if (!ok) {
         FileError e;
@@ -392,6 +402,7 @@ void Project::dropFile(const QString& path)
     d_relations.removeFile(path);
     d_tops.remove(path);
     d_errors.remove(path);
+    d_syntax.remove(path);
     const QVector<const char*> atoms = d_fileAtoms.take(path);
     for (const char* atom : atoms) {
         const auto i = d_xrefs.find(atom);

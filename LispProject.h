@@ -17,14 +17,15 @@ class QDir;
 class QIODevice;
 
 // Every directory below 'dir' first (depth first, names in order), then the source files
-// of 'dir' itself: files whose first bytes read "(FILECREATED", except "*.dump". Each real
-// directory is visited once, so a link back to an ancestor cannot recurse.
+// of 'dir' itself, except "*.dump": files whose first bytes read "(FILECREATED", or a
+// DEFINE-FILE-INFO header and then the FILECREATED form of a source (Lisp::FileHeader).
+// Each real directory is visited once, so a link back to an ancestor cannot recurse.
 QStringList collectFiles(const QDir& dir);
 namespace Lisp { class ProjectSink; }
 // The same, telling 'sink' of every file that is not a source.
 QStringList collectFiles(const QDir& dir, Lisp::ProjectSink& sink);
-// File bytes as shown: CR becomes LF, "_" and "^" the Xerox arrows, other non-printable
-// bytes are dropped (a space stands in for one escaped by "%").
+// File bytes as shown: CR, LF and CR LF each become one LF, "_" and "^" the Xerox arrows,
+// other non-printable bytes are dropped (a space stands in for one escaped by "%").
 QString decode(const QByteArray& bytes);
 // A display name: the text before the last "!", or the whole text without one.
 QString cutAtLastBang(const QString& name);
@@ -119,6 +120,8 @@ namespace Lisp
         // What the atoms of every file mean: definitions, calls, bindings, settings, uses.
         const Relations& relations() const { return d_relations; }
         FileError error(const QString& path) const { return d_errors.value(path); }
+        // The syntax the file was read with, as its header names it.
+        Syntax syntax(const QString& path) const { return d_syntax.value(path, Syntax::Interlisp); }
         const QMap<QString, FileError>& errors() const { return d_errors; }
 
         // The atoms that occur in the file, in the order of their first occurrence.
@@ -141,6 +144,7 @@ namespace Lisp
         Xrefs d_xrefs;
         Props d_props;
         QMap<QString, FileError> d_errors;
+        QHash<QString, Syntax> d_syntax; // files read with another syntax than Interlisp
         // Per file: the atoms that have occurrences in it and the properties it set, so
         // that its entries can be taken out again
         QHash<QString, QVector<const char*>> d_fileAtoms;

@@ -357,7 +357,7 @@ namespace
 
 void* Reader::List::operator new(size_t size)
 {
-    Q_ASSERT(size == sizeof(List));
+    LISP_ASSERT(size == sizeof(List));
     Q_UNUSED(size);
 #ifdef LISP_PLAIN_HEAP
     return ::operator new(sizeof(List));
@@ -378,7 +378,7 @@ void Reader::List::operator delete(void* p)
 #ifdef LISP_PLAIN_HEAP
     ::operator delete(p);
 #else
-    Q_ASSERT_X(s_liveLists > 0, "List::operator delete", "more lists freed than made");
+    LISP_ASSERT_X(s_liveLists > 0, "List::operator delete", "more lists freed than made");
     if (--s_liveLists == 0) {
         s_freeLists = nullptr;
         s_listChunks.rewind();
@@ -392,7 +392,7 @@ void Reader::List::operator delete(void* p)
 
 void* Reader::allocateBlock(size_t bytes)
 {
-    Q_ASSERT(bytes > 0);
+    LISP_ASSERT(bytes > 0);
 #ifndef LISP_PLAIN_HEAP
     const size_t cls = (bytes + Granule - 1) / Granule;
     if (cls <= PooledClasses) {
@@ -417,7 +417,7 @@ void Reader::freeBlock(void* p, size_t bytes)
 #ifndef LISP_PLAIN_HEAP
     const size_t cls = (bytes + Granule - 1) / Granule;
     if (cls <= PooledClasses) {
-        Q_ASSERT_X(s_liveBlocks > 0, "Reader::freeBlock", "more blocks freed than made");
+        LISP_ASSERT_X(s_liveBlocks > 0, "Reader::freeBlock", "more blocks freed than made");
         if (--s_liveBlocks == 0) {
             std::fill_n(s_freeBlocks, PooledClasses + 1, nullptr);
             s_blockChunks.rewind();
@@ -594,9 +594,9 @@ private:
 };
 
 Reader::Reader()
-    : d_stop(nullptr), d_nil(nullptr), d_defineq(nullptr), d_putprops(nullptr), d_putprop(nullptr),
+    : d_xrefMade(true), d_stop(nullptr), d_nil(nullptr), d_defineq(nullptr), d_putprops(nullptr), d_putprop(nullptr),
       d_set(nullptr), d_setq(nullptr), d_setqq(nullptr), d_rpaq(nullptr), d_rpaqq(nullptr),
-      d_prog(nullptr), d_lambda(nullptr), d_nlambda(nullptr), d_xrefMade(true)
+      d_prog(nullptr), d_lambda(nullptr), d_nlambda(nullptr)
 {
 }
 
@@ -640,7 +640,7 @@ const Reader::Xrefs& Reader::getXref() const
     return d_xref;
 }
 
-bool Reader::read(QIODevice* in, const QString& path)
+bool Reader::read(QIODevice* in, const QString& path, Syntax syntax)
 {
     List* top = new List();
     d_top = Value(top);
@@ -667,6 +667,7 @@ bool Reader::read(QIODevice* in, const QString& path)
     d_nlambda = Lexer::getSymbol("NLAMBDA").constData();
 
     Lexer lex;
+    lex.setSyntax(syntax);
     if (!lex.setStream(in, path)) {
         d_error = QStringLiteral("cannot open file");
         return false;

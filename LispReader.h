@@ -2,6 +2,8 @@
 #define LISPREADER_H
 
 #include "LispRowCol.h"
+#include "LispAssert.h"
+#include "LispSyntax.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -14,10 +16,6 @@
 
 class QIODevice;
 class QTextStream;
-
-// An internal assertion that stays active in release builds: misuse of a typed accessor would
-// otherwise follow a wrong pointer.
-#define LISP_ASSERT(cond) ((Q_LIKELY(cond)) ? static_cast<void>(0) : qt_assert(#cond, __FILE__, __LINE__))
 
 namespace Lisp
 {
@@ -165,7 +163,9 @@ namespace Lisp
         Reader();
         ~Reader();
 
-        bool read(QIODevice* in, const QString& path);
+        // Reads the forms of 'in' with the lexical syntax of 'syntax' (see LispFileHeader
+        // for the one a file's header names).
+        bool read(QIODevice* in, const QString& path, Syntax syntax = Syntax::Interlisp);
 
         const Value& getTop() const { return d_top; }
         QString getError() const { return d_error; }

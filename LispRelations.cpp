@@ -49,12 +49,11 @@ int packagePrefix(const char* s)
     return 0;
 }
 
-AtomInfo classify(const char* atom)
+// The mark and prefix of an atom that may have either, remembered per atom.
+AtomInfo classifyMarked(const char* atom)
 {
     AtomInfo info { atom, NoMark };
     const char c = atom[0];
-    if (c != '\'' && c != '#' && c != '`' && c != ',' && c != 'C' && c != 'I' && c != 'L')
-        return info;
     // One table for the process, like the lexer's symbol table it points into.
     static QHash<const char*, AtomInfo>* s_cache = new QHash<const char*, AtomInfo>();
     const auto hit = s_cache->constFind(atom);
@@ -83,6 +82,28 @@ AtomInfo classify(const char* atom)
     return info;
 }
 
+// Most atoms carry neither a mark nor a package prefix; their first bytes tell.
+Q_ALWAYS_INLINE AtomInfo classify(const char* atom)
+{
+    switch (atom[0]) {
+    case '\'':
+    case '#':
+    case '`':
+    case ',':
+        return classifyMarked(atom);
+    case 'C':
+    case 'I':
+    case 'L':
+        if ((atom[1] == 'L' && atom[2] == ':')
+                || (atom[0] == 'L' && atom[1] == 'I' && atom[2] == 'S' && atom[3] == 'P' && atom[4] == ':')
+                || (atom[0] == 'I' && atom[1] == 'N' && atom[2] == 'T' && std::strncmp(atom, "INTERLISP:", 10) == 0))
+            return classifyMarked(atom);
+        return AtomInfo { atom, NoMark };
+    default:
+        return AtomInfo { atom, NoMark };
+    }
+}
+
 // ---------------------------------------------------------------- templates
 
 // How a special form's arguments are read. Pattern letters, one per argument position; a
@@ -91,6 +112,7 @@ AtomInfo classify(const char* atom)
 //   l  lambda list         s  an atom set             S  a quoted atom set (else e)
 //   f  a function          c  COND clause             k  case clause (keys quoted)
 //   t  PROG statement      o  a name, neither called nor evaluated
+//   p  (VAR FORM ...): VAR binds, the forms are evaluated
 enum Handler : quint8 {
     Pattern,      // the pattern alone
     LambdaExpr,   // (LAMBDA args . body)
@@ -141,7 +163,7 @@ const Template s_templates[] = {
     { "RESETVAR RESETSAVE", Pattern, "se*", DefKind::None, NoFields },
     { "MULTIPLE-VALUE-BIND", Pattern, "be*", DefKind::None, NoFields },
     { "DESTRUCTURING-BIND", Pattern, "le*", DefKind::None, NoFields },
-    { "DOLIST DOTIMES", Pattern, "be*", DefKind::None, NoFields },
+    { "DOLIST DOTIMES", Pattern, "pe*", DefKind::None, NoFields },
     { "DO DO*", Do, "", DefKind::None, NoFields },
     { "FLET LABELS MACROLET", LocalFunctions, "", DefKind::None, NoFields },
     // Each clause's test and body are evaluated; the clause itself is no call.
@@ -193,8 +215,10 @@ const Template s_templates[] = {
     // the file.
     { "DECLARE: PROGN EVAL-WHEN", TopForms, "", DefKind::None, NoFields },
     // Declarations, file-package commands met as forms, and the file's header: all data.
-    { "DECLARE GLOBALVARS SPECVARS LOCALVARS FILECREATED PRETTYCOMPRINT FILESLOAD CONSTANTS THE",
+    { "DECLARE GLOBALVARS SPECVARS LOCALVARS FILECREATED PRETTYCOMPRINT FILESLOAD CONSTANTS",
       Pattern, "q*", DefKind::None, NoFields },
+    // (THE TYPE FORM): the type is data.
+    { "THE", Pattern, "qe*", DefKind::None, NoFields },
     // GO names a label; RETURN-FROM and BLOCK a block.
     { "GO", Pattern, "o*", DefKind::None, NoFields },
     { "RETURN-FROM BLOCK", Pattern, "oe*", DefKind::None, NoFields },
@@ -204,6 +228,8 @@ const Template s_templates[] = {
     // A backquoted template is data except where a comma evaluates.
     { "BQUOTE", BackquoteForm, "", DefKind::None, NoFields },
 };
+
+const Template s_iterative = { "", Iterative, "", DefKind::None, NoFields };
 
 // The words of the iterative statement. Lists are taken as one when their head is one of
 // the first group, written as it is (CL:DO and CL:WHEN keep their own rows); within one,
@@ -235,8 +261,10 @@ void addWords(QSet<const char*>& set, const char* words, bool bothCases)
 // The interned special atoms and the template of each head, made once.
 struct Names
 {
-    QHash<const char*, const Template*> templates;
-    QSet<const char*> isHeads, isWords, isBinders, lambdaWords, recordWords, ifWords;
+    QHash<const char*, const Template*> templates; // by canonical name
+    QHash<const char*, const Template*> heads;     // by the name as written, the words of
+                                                   // the iterative statement included
+    QSet<const char*> isHeads, isWords, isBinders, recordWords, ifWords;
     const char* nil;
     const char* t;
     const char* macro;
@@ -248,6 +276,13 @@ struct Names
     const char* commaAtBs;
     const char* otherwise;
     const char* equal;
+    const char* dot;
+    const char* quote;
+    const char* old;
+    const char* declare;
+    const char* lambda;
+    const char* nlambda;
+    const char* openlambda;
 
     Names()
     {
@@ -255,9 +290,14 @@ struct Names
             for (const QByteArray& n : QByteArray(t.names).split(' '))
                 templates.insert(Lexer::getSymbol(n).constData(), &t);
         addWords(isHeads, s_isHeads, false);
+        heads = templates;
+        for (const char* w : isHeads)
+            heads.insert(w, &s_iterative);
         addWords(isWords, s_isWords, true);
         addWords(isBinders, s_isBinders, false);
-        addWords(lambdaWords, "LAMBDA NLAMBDA OPENLAMBDA", false);
+        lambda = Lexer::getSymbol("LAMBDA").constData();
+        nlambda = Lexer::getSymbol("NLAMBDA").constData();
+        openlambda = Lexer::getSymbol("OPENLAMBDA").constData();
         addWords(recordWords, "of with using copying reusing smashing", true);
         addWords(ifWords, "then else elseif", true);
         nil = Lexer::getSymbol("NIL").constData();
@@ -271,9 +311,14 @@ struct Names
         commaAtBs = Lexer::getSymbol("\\,@").constData();
         otherwise = Lexer::getSymbol("OTHERWISE").constData();
         equal = Lexer::getSymbol("=").constData();
+        dot = Lexer::getSymbol(".").constData();
+        old = Lexer::getSymbol("old").constData();
+        declare = Lexer::getSymbol("declare").constData();
+        quote = Lexer::getSymbol("QUOTE").constData();
     }
 
     bool isArrow(const char* a) const { return a == arrow || a == arrowAlt; }
+    bool isLambda(const char* a) const { return a == lambda || a == nlambda || a == openlambda; }
 
     static const Names& get()
     {
@@ -284,13 +329,29 @@ struct Names
 
 // ---------------------------------------------------------------- per-file data
 
+// The atom's length in the source: the reader's own measure, one escape character
+// before each delimiter in the name.
+int sourceLength(const char* name)
+{
+    // bit c set for the delimiters below 64 (white space, '(', ')', '"'); '[' and ']'
+    // apart
+    const quint64 low = (1ull << ' ') | (1ull << '(') | (1ull << ')') | (1ull << '"') | (0x1Full << 9);
+    int n = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+        const unsigned c = *p;
+        n += 1 + int(c < 64 ? (low >> c) & 1 : (c == '[' || c == ']'));
+    }
+    return n;
+}
+
+
 enum OccFlag : quint8 { FreeFlag = 1, IndirectFlag = 2 };
 
 struct Occ
 {
     const char* atom;
     RowCol pos;
-    quint16 len;
+    quint16 len;      // the token's length, 0 when it is the name's own (found when asked)
     Relation rel;
     quint8 flags;
     qint32 enclosing; // index into the file's definitions, -1 at top level
@@ -305,9 +366,73 @@ struct FileData
     QVector<Definition> defs;
     QVector<QPair<int, int>> defRange; // the occurrences within each definition's form
     QVector<Occ> occs;                 // source order
-    QVector<int> byAtom;               // indices into occs, grouped by atom
-    QVector<const char*> atoms;        // the distinct atoms, in the order of byAtom
-    QVector<int> atomStart;            // atoms[i]'s entries begin at byAtom[atomStart[i]]
+    QVector<int> next;                 // the next occurrence of the same atom, -1 after the last
+    QVector<const char*> atoms;        // the distinct atoms, in the order of their first occurrence
+    QVector<int> first;                // the first occurrence of atoms[i]
+    int relCount[RelationCount] = {};
+    // atom -> index into atoms, by open addressing on the atoms' addresses; a power of two
+    // at least twice as long as atoms
+    struct Entry
+    {
+        const char* atom;
+        int group;
+    };
+    std::vector<Entry> table;
+
+    static size_t slotOf(const char* a, size_t mask)
+    {
+        return size_t((quint64(quintptr(a)) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    }
+
+    // The index of the atom's group, or -1.
+    int find(const char* a) const
+    {
+        if (table.empty())
+            return -1;
+        const size_t mask = table.size() - 1;
+        for (size_t k = slotOf(a, mask);; k = (k + 1) & mask) {
+            const Entry& e = table[k];
+            if (e.atom == a)
+                return e.group;
+            if (!e.atom)
+                return -1;
+        }
+    }
+
+    // The index of the atom's group, a new one at the end when the atom is new.
+    int insert(const char* a)
+    {
+        if (size_t(atoms.size() + 1) * 2 > table.size())
+            grow();
+        const size_t mask = table.size() - 1;
+        for (size_t k = slotOf(a, mask);; k = (k + 1) & mask) {
+            Entry& e = table[k];
+            if (e.atom == a)
+                return e.group;
+            if (!e.atom) {
+                e.atom = a;
+                e.group = atoms.size();
+                atoms.append(a);
+                return e.group;
+            }
+        }
+    }
+
+    void grow()
+    {
+        std::vector<Entry> old;
+        old.swap(table);
+        table.assign(old.empty() ? 64 : old.size() * 2, Entry { nullptr, 0 });
+        const size_t mask = table.size() - 1;
+        for (const Entry& e : old) {
+            if (!e.atom)
+                continue;
+            size_t k = slotOf(e.atom, mask);
+            while (table[k].atom)
+                k = (k + 1) & mask;
+            table[k] = e;
+        }
+    }
 };
 
 namespace
@@ -318,17 +443,19 @@ namespace
 class Analyser
 {
 public:
-    Analyser(FileData& out) : d(out), n(Names::get()) {}
+    Analyser(FileData& out) : d(out), n(Names::get()), d_occs(s_buffer) { d_occs.clear(); }
 
     void run(const Value& top)
     {
-        if (top.type() != Value::List_)
-            return;
-        List* l = top.getList();
-        for (int i = 0; i < l->elements.size(); i++) {
-            d_top = true;
-            i = evalArg(l, i);
+        if (top.type() == Value::List_) {
+            List* l = top.getList();
+            for (int i = 0; i < l->elements.size(); i++) {
+                d_top = true;
+                i = evalArg(l, i);
+            }
         }
+        // gathered in a buffer that grows once per thread, kept in one block of the size
+        d.occs = QVector<Occ>(d_occs.begin(), d_occs.end());
     }
 
 private:
@@ -338,6 +465,8 @@ private:
 
     FileData& d;
     const Names& n;
+    static thread_local std::vector<Occ> s_buffer;
+    std::vector<Occ>& d_occs;
     QVector<const char*> d_scope; // the variables bound around the current place
     int d_enclosing = -1;
     int d_depth = 0;
@@ -368,9 +497,16 @@ private:
 
     void record(const List* l, int i, const char* name, Relation rel, quint8 flags = 0)
     {
-        const Value& v = l->elements.at(i);
-        const int len = v.atomLength(true);
-        d.occs.append(Occ { name, posOf(l, i), quint16(qMin(len, 0xffff)), rel, flags, d_enclosing });
+        if (name == n.dot) {
+            // the dot of a dotted pair names nothing
+            rel = Relation::Other;
+            flags = 0;
+        }
+        // the name's own length is left to be measured when asked for: measuring every name
+        // would read each one's bytes again
+        const char* raw = l->elements.at(i).getAtom();
+        const int len = raw == name ? 0 : sourceLength(raw);
+        d_occs.push_back(Occ { name, posOf(l, i), quint16(qMin(len, 0xffff)), rel, flags, d_enclosing });
     }
 
     bool isBound(const char* a) const
@@ -470,7 +606,7 @@ private:
         if (!enter(l))
             return;
         const char* head = l->elements.isEmpty() ? nullptr : nameAt(l, 0);
-        if (head && n.lambdaWords.contains(head)) {
+        if (head && n.isLambda(head)) {
             lambdaExpr(l, start);
         } else {
             for (int i = 0; i < l->elements.size(); i++)
@@ -532,18 +668,27 @@ private:
         leave();
     }
 
-    // A binding place: an atom binds; a list (VAR INIT...) binds VAR after evaluating INIT.
-    void bindAtom(const List* l, int i)
+    // A binding place: an atom binds. With 'push' false the variable comes into scope only
+    // when the caller pushes the name given back (after an initial value it must not see).
+    const char* bindAtom(const List* l, int i, bool push = true)
     {
         const char* a = nameAt(l, i);
         if (!a)
-            return;
+            return nullptr;
         if (isConstant(a) || a[0] == '&') {
             record(l, i, a, Relation::Other);
-            return;
+            return nullptr;
         }
         record(l, i, a, Relation::Binds);
-        d_scope.append(a);
+        if (push)
+            d_scope.append(a);
+        return a;
+    }
+
+    void pushBound(const char* a)
+    {
+        if (a)
+            d_scope.append(a);
     }
 
     void bindList(List* l, int i)
@@ -569,11 +714,15 @@ private:
         leave();
     }
 
-    // (VAR INIT ...) or (VAR _ INIT)
+    // (VAR INIT ...) or (VAR _ INIT): VAR binds, INIT is evaluated outside its scope.
     void bindPair(List* pair)
     {
         if (!enter(pair))
             return;
+        const char* var = nullptr;
+        List* pattern = pair->elements.isEmpty() ? nullptr : listAt(pair, 0);
+        if (!pair->elements.isEmpty() && !pattern)
+            var = bindAtom(pair, 0, false);
         for (int m = 1; m < pair->elements.size(); m++) {
             const char* a = rawAtom(pair, m);
             if (a && n.isArrow(a))
@@ -581,12 +730,9 @@ private:
             else
                 m = evalArg(pair, m);
         }
-        if (!pair->elements.isEmpty()) {
-            if (listAt(pair, 0))
-                lambdaList(listAt(pair, 0), false);
-            else
-                bindAtom(pair, 0);
-        }
+        if (pattern)
+            lambdaList(pattern, false);
+        pushBound(var);
         leave();
     }
 
@@ -615,20 +761,32 @@ private:
             // (VAR DEFAULT SUPPLIED-P) or ((KEYWORD VAR) DEFAULT)
             if (!enter(sub))
                 continue;
-            for (int m = 1; m < sub->elements.size(); m++)
-                m = m == 2 ? (bindAtom(sub, m), m) : evalArg(sub, m);
+            const char* var = nullptr;
             if (!sub->elements.isEmpty()) {
                 List* key = listAt(sub, 0);
                 if (key) {
                     if (enter(key)) {
-                        for (int k = 0; k < key->elements.size(); k++)
-                            k == 0 ? (void)quoteArg(key, k) : bindAtom(key, k);
+                        for (int k = 0; k < key->elements.size(); k++) {
+                            if (k == 0)
+                                quoteArg(key, k);
+                            else
+                                var = bindAtom(key, k, false);
+                        }
                         leave();
                     }
                 } else {
-                    bindAtom(sub, 0);
+                    var = bindAtom(sub, 0, false);
                 }
             }
+            const char* supplied = nullptr;
+            for (int m = 1; m < sub->elements.size(); m++) {
+                if (m == 2)
+                    supplied = bindAtom(sub, m, false);
+                else
+                    m = evalArg(sub, m);
+            }
+            pushBound(var);
+            pushBound(supplied);
             leave();
         }
         leave();
@@ -704,11 +862,14 @@ private:
         const Value& head = l->elements.at(0);
         if (head.type() == Value::Atom) {
             const char* raw = head.getAtom();
+            // one look-up for the heads as written; a prefixed head is looked up again
+            const Template* t = n.heads.value(raw);
             const AtomInfo info = classify(raw);
-            const Template* t = nullptr;
-            if (n.isHeads.contains(raw)) {
+            if (!t && info.name != raw && info.name && info.mark == NoMark)
+                t = n.templates.value(info.name);
+            if (t && t->handler == Iterative) {
                 iterative(l);
-            } else if (info.name && info.mark == NoMark && (t = n.templates.value(info.name))) {
+            } else if (t) {
                 special(l, start, *t, top);
             } else if (!info.name) {
                 // ('(LAMBDA ...) args) and the like: the marked head, then the arguments
@@ -764,6 +925,12 @@ private:
         case 'b':
             bindList(l, i);
             return i;
+        case 'p':
+            if (List* pair = listAt(l, i))
+                bindPair(pair);
+            else
+                bindAtom(l, i);
+            return i;
         case 'l':
             lambdaArg(l, i, true);
             return i;
@@ -775,7 +942,7 @@ private:
             return i;
         case 'S':
             if (List* q = listAt(l, i)) {
-                if (q->elements.size() == 2 && nameAt(q, 0) == Lexer::getSymbol("QUOTE").constData()
+                if (q->elements.size() == 2 && nameAt(q, 0) == n.quote
                         && rawAtom(q, 1)) {
                     if (enter(q)) {
                         record(q, 0, nameAt(q, 0), Relation::Calls);
@@ -868,18 +1035,16 @@ private:
             break;
         case Definer:
             if (size > 1 && nameAt(l, 1)) {
-                const int index = define(l, 1, t.kind, start);
+                define(l, 1, t.kind, start);
                 args(l, 2, t.pattern);
-                endDefinition(index);
             } else {
                 args(l, 1, "e*");
             }
             break;
         case VarDefiner:
             if (size > 1 && nameAt(l, 1) && top) {
-                const int index = define(l, 1, t.kind, start);
+                define(l, 1, t.kind, start);
                 args(l, 2, t.pattern);
-                endDefinition(index);
             } else {
                 if (size > 1)
                     arg(l, 1, 's');
@@ -982,14 +1147,13 @@ private:
         def.formEnd = l->end;
         def.outer = outer;
         d.defs.append(def);
-        d.defRange.append(qMakePair(d.occs.size(), d.occs.size()));
+        d.defRange.append(qMakePair(0, 0));
         if (kind != DefKind::Field)
             d_enclosing = index;
         record(l, i, def.name, Relation::Defines);
         return index;
     }
 
-    void endDefinition(int index) { d.defRange[index].second = d.occs.size(); }
 
     void defineqEntry(List* entry, RowCol start)
     {
@@ -997,17 +1161,16 @@ private:
             return;
         ScopeMark mark(*this);
         if (nameAt(entry, 0)) {
-            const int index = define(entry, 0, DefKind::Function, start);
+            define(entry, 0, DefKind::Function, start);
             List* def = entry->elements.size() > 1 ? listAt(entry, 1) : nullptr;
             const char* h = def && !def->elements.isEmpty() ? nameAt(def, 0) : nullptr;
-            if (h && n.lambdaWords.contains(h)) {
+            if (h && n.isLambda(h)) {
                 args(entry, 1, "e*");
             } else if (entry->elements.size() > 1) {
                 // (NAME ARGS . BODY), LAMBDA left out
                 lambdaArg(entry, 1, false);
                 args(entry, 2, "e*");
             }
-            endDefinition(index);
         } else {
             args(entry, 0, "e*");
         }
@@ -1030,15 +1193,16 @@ private:
         // defaults and subdeclarations: FIELD _ FORM evaluates FORM, the rest is data
         for (; i < size; i++) {
             const char* a = rawAtom(l, i);
+            const char* next = i + 1 < size ? rawAtom(l, i + 1) : nullptr;
             if (a && n.isArrow(a) && i + 1 < size) {
                 record(l, i, a, Relation::Other);
                 i = evalArg(l, i + 1);
+            } else if (a && next && n.isArrow(next)) {
+                record(l, i, classify(a).name ? classify(a).name : a, Relation::Other);
             } else {
                 i = quoteArg(l, i);
             }
         }
-        if (index >= 0)
-            endDefinition(index);
     }
 
     void field(const List* l, int i, int record)
@@ -1046,7 +1210,7 @@ private:
         const char* a = nameAt(l, i);
         if (!a)
             return;
-        if (a == n.nil || record < 0) {
+        if (a == n.nil || a == n.dot || record < 0) {
             this->record(l, i, a, a == n.nil ? Relation::Other : Relation::Quotes);
             return;
         }
@@ -1096,8 +1260,6 @@ private:
     void recordAccess(List* l)
     {
         const int size = l->elements.size();
-        if (size > 1)
-            arg(l, 1, 'o');
         if (size > 1 && listAt(l, 1)) {
             List* spec = listAt(l, 1);
             if (enter(spec)) {
@@ -1105,6 +1267,8 @@ private:
                     arg(spec, k, 'o');
                 leave();
             }
+        } else if (size > 1) {
+            arg(l, 1, 'o');
         }
         for (int i = 2; i < size; i++) {
             const char* a = nameAt(l, i);
@@ -1139,12 +1303,10 @@ private:
             Definition def = d.defs.at(prop);
             def.kind = DefKind::Macro;
             d.defs.append(def);
-            d.defRange.append(qMakePair(d.occs.size(), d.occs.size()));
+            d.defRange.append(qMakePair(0, 0));
             d_enclosing = d.defs.size() - 1;
             macroValue(l, i + 1);
-            endDefinition(d.defs.size() - 1);
         }
-        endDefinition(prop);
     }
 
     // A MACRO property: (LAMBDA ...), (= . OTHER), (ARGS . BODY) with ARGS an atom or list.
@@ -1158,7 +1320,7 @@ private:
         if (!enter(m))
             return;
         const char* h = m->elements.isEmpty() ? nullptr : nameAt(m, 0);
-        if (h && n.lambdaWords.contains(h)) {
+        if (h && n.isLambda(h)) {
             lambdaExpr(m, posOf(l, i));
         } else if (h == n.equal) {
             record(m, 0, h, Relation::Other);
@@ -1178,7 +1340,7 @@ private:
         for (int i = 0; i < size; i++) {
             const char* a = nameAt(l, i);
             if (a && n.isWords.contains(a)) {
-                binding = n.isBinders.contains(a) || (binding && a == Lexer::getSymbol("old").constData());
+                binding = n.isBinders.contains(a) || (binding && a == n.old);
                 continue;
             }
             if (!binding)
@@ -1196,9 +1358,9 @@ private:
             const char* a = raw ? classify(raw).name : nullptr;
             if (a && n.isWords.contains(a)) {
                 record(l, i, a, Relation::Other);
-                binding = n.isBinders.contains(a) || (binding && a == Lexer::getSymbol("old").constData());
+                binding = n.isBinders.contains(a) || (binding && a == n.old);
                 afterArrow = false;
-                if (a == Lexer::getSymbol("declare").constData() && i + 1 < size)
+                if (a == n.declare && i + 1 < size)
                     i = quoteArg(l, i + 1);
                 continue;
             }
@@ -1252,10 +1414,10 @@ private:
                     }
                     if (!enter(v))
                         continue;
+                    const char* var = v->elements.isEmpty() ? nullptr : bindAtom(v, 0, false);
                     if (v->elements.size() > 1)
                         evalArg(v, 1);
-                    if (!v->elements.isEmpty())
-                        bindAtom(v, 0);
+                    pushBound(var);
                     args(v, 2, "e*");
                     leave();
                 }
@@ -1336,33 +1498,52 @@ private:
                 field(l, i, index);
             }
         }
-        if (index >= 0)
-            endDefinition(index);
     }
 };
 
-// Groups the file's occurrences by atom, each group in source order.
+bool occBefore(const Occ& a, const Occ& b)
+{
+    return a.pos < b.pos;
+}
+
+thread_local std::vector<Occ> Analyser::s_buffer;
+
+// Puts the occurrences in source order (a binding's variable is met after its initial
+// value), finds each definition's occurrences from its extent, and groups them by atom.
 void index(FileData& f)
 {
-    const int count = f.occs.size();
-    std::vector<std::pair<const char*, int>> keys;
-    keys.resize(size_t(count));
-    for (int i = 0; i < count; i++)
-        keys[size_t(i)] = std::make_pair(f.occs.at(i).atom, i);
-    std::sort(keys.begin(), keys.end(), [](const std::pair<const char*, int>& a, const std::pair<const char*, int>& b) {
-        return a.first != b.first ? std::less<const char*>()(a.first, b.first) : a.second < b.second;
-    });
-    f.byAtom.resize(count);
-    f.atoms.clear();
-    f.atomStart.clear();
-    for (int i = 0; i < count; i++) {
-        if (i == 0 || keys[size_t(i)].first != keys[size_t(i - 1)].first) {
-            f.atoms.append(keys[size_t(i)].first);
-            f.atomStart.append(i);
-        }
-        f.byAtom[i] = keys[size_t(i)].second;
+    if (!std::is_sorted(f.occs.begin(), f.occs.end(), occBefore))
+        std::stable_sort(f.occs.begin(), f.occs.end(), occBefore);
+    for (int i = 0; i < f.defs.size(); i++) {
+        const Definition& def = f.defs.at(i);
+        if (def.kind == DefKind::Field)
+            continue;
+        Occ lo {}, hi {};
+        lo.pos = def.formStart;
+        hi.pos = def.formEnd;
+        const auto b = std::lower_bound(f.occs.begin(), f.occs.end(), lo, occBefore);
+        const auto e = std::upper_bound(b, f.occs.end(), hi, occBefore);
+        f.defRange[i] = qMakePair(int(b - f.occs.begin()), int(e - f.occs.begin()));
     }
-    f.atomStart.append(count);
+
+    // Each atom's occurrences chained in source order.
+    const int count = f.occs.size();
+    f.atoms.clear();
+    f.table.clear();
+    f.first.clear();
+    f.next.fill(-1, count);
+    std::vector<int> last;
+    for (int i = 0; i < count; i++) {
+        f.relCount[int(f.occs.at(i).rel)]++;
+        const int g = f.insert(f.occs.at(i).atom);
+        if (g == f.first.size()) {
+            f.first.append(i);
+            last.push_back(i);
+        } else {
+            f.next[last[size_t(g)]] = i;
+            last[size_t(g)] = i;
+        }
+    }
     // the fields' records, held as index + 1 while the definitions grew
     for (Definition& def : f.defs)
         if (def.kind == DefKind::Field && def.outer)
@@ -1375,13 +1556,6 @@ void index(FileData& f)
 
 struct Relations::Data
 {
-    struct Slot
-    {
-        FileData* file;
-        int begin; // into file->byAtom
-        int count;
-    };
-
     // a definition by its file and its index there
     struct DefSlot
     {
@@ -1393,7 +1567,7 @@ struct Relations::Data
     QHash<QString, FileData*> files;
     QHash<QString, int> order;
     int nextOrder = 0;
-    QHash<const char*, QVector<Slot>> byAtom;
+    QVector<FileData*> ordered; // the files in project order
     QHash<const char*, QVector<DefSlot>> defs;
     int relCount[RelationCount] = {};
     int defCount[DefKindCount] = {};
@@ -1417,11 +1591,11 @@ struct Relations::Data
 
     void add(FileData* f)
     {
-        for (int a = 0; a < f->atoms.size(); a++)
-            insertInOrder(byAtom[f->atoms.at(a)],
-                          Slot { f, f->atomStart.at(a), f->atomStart.at(a + 1) - f->atomStart.at(a) });
-        for (const Occ& o : qAsConst(f->occs))
-            relCount[int(o.rel)]++;
+        auto at = std::upper_bound(ordered.begin(), ordered.end(), f->order,
+                                   [](int o, const FileData* x) { return o < x->order; });
+        ordered.insert(at, f);
+        for (int r = 0; r < RelationCount; r++)
+            relCount[r] += f->relCount[r];
         for (int i = 0; i < f->defs.size(); i++) {
             const Definition& def = f->defs.at(i);
             defCount[int(def.kind)]++;
@@ -1432,18 +1606,9 @@ struct Relations::Data
 
     void remove(FileData* f)
     {
-        for (const char* atom : qAsConst(f->atoms)) {
-            auto i = byAtom.find(atom);
-            if (i == byAtom.end())
-                continue;
-            QVector<Slot>& list = i.value();
-            list.erase(std::remove_if(list.begin(), list.end(), [f](const Slot& s) { return s.file == f; }),
-                       list.end());
-            if (list.isEmpty())
-                byAtom.erase(i);
-        }
-        for (const Occ& o : qAsConst(f->occs))
-            relCount[int(o.rel)]--;
+        ordered.removeOne(f);
+        for (int r = 0; r < RelationCount; r++)
+            relCount[r] -= f->relCount[r];
         for (const Definition& def : qAsConst(f->defs)) {
             defCount[int(def.kind)]--;
             auto i = defs.find(def.name);
@@ -1464,7 +1629,7 @@ struct Relations::Data
         r.atom = o.atom;
         r.file = f->file;
         r.pos = o.pos;
-        r.len = o.len;
+        r.len = o.len ? o.len : quint16(qMin(sourceLength(o.atom), 0xffff));
         r.rel = o.rel;
         r.free = o.flags & FreeFlag;
         r.indirect = o.flags & IndirectFlag;
@@ -1476,22 +1641,16 @@ struct Relations::Data
     template <typename F>
     void forEach(const char* atom, F fn) const
     {
-        const auto i = byAtom.constFind(canonicalAtom(atom));
-        if (i == byAtom.constEnd())
+        atom = canonicalAtom(atom);
+        if (!atom)
             return;
-        for (const Slot& s : i.value())
-            for (int k = s.begin; k < s.begin + s.count; k++)
-                fn(s.file, s.file->byAtom.at(k));
-    }
-
-    QVector<FileData*> filesInOrder() const
-    {
-        QVector<FileData*> all;
-        all.reserve(files.size());
-        for (FileData* f : files)
-            all.append(f);
-        std::sort(all.begin(), all.end(), [](const FileData* a, const FileData* b) { return a->order < b->order; });
-        return all;
+        for (const FileData* f : ordered) {
+            const int g = f->find(atom);
+            if (g < 0)
+                continue;
+            for (int k = f->first.at(g); k >= 0; k = f->next.at(k))
+                fn(f, k);
+        }
     }
 
     // The atoms called inside the atom's functions and macros, each once.
@@ -1538,7 +1697,7 @@ void Relations::clear()
 {
     qDeleteAll(d->files);
     d->files.clear();
-    d->byAtom.clear();
+    d->ordered.clear();
     d->defs.clear();
     d->order.clear();
     d->nextOrder = 0;
@@ -1548,7 +1707,7 @@ void Relations::clear()
 
 void Relations::setFileOrder(const QStringList& files)
 {
-    const QVector<FileData*> before = d->filesInOrder();
+    const QVector<FileData*> before = d->ordered;
     d->order.clear();
     d->order.reserve(files.size());
     for (int i = 0; i < files.size(); i++)
@@ -1564,8 +1723,8 @@ void Relations::setFileOrder(const QStringList& files)
     }
     if (kept)
         return;
-    for (auto i = d->byAtom.begin(); i != d->byAtom.end(); ++i)
-        Data::sortByOrder(i.value());
+    std::stable_sort(d->ordered.begin(), d->ordered.end(),
+                     [](const FileData* a, const FileData* b) { return a->order < b->order; });
     for (auto i = d->defs.begin(); i != d->defs.end(); ++i)
         Data::sortByOrder(i.value());
 }
@@ -1829,7 +1988,7 @@ QVector<const char*> Relations::definedAtoms() const
 {
     QVector<const char*> res;
     QSet<const char*> seen;
-    for (const FileData* f : d->filesInOrder())
+    for (const FileData* f : qAsConst(d->ordered))
         for (const Definition& def : f->defs)
             if (!seen.contains(def.name)) {
                 seen.insert(def.name);
@@ -1868,16 +2027,15 @@ qint64 Relations::memoryUsed() const
     qint64 n = sizeof(Data);
     for (const FileData* f : qAsConst(d->files)) {
         n += sizeof(FileData) + f->file.capacity() * 2;
-        n += qint64(f->occs.capacity()) * sizeof(Occ) + qint64(f->byAtom.capacity()) * sizeof(int);
+        n += qint64(f->occs.capacity()) * sizeof(Occ) + qint64(f->next.capacity()) * sizeof(int);
         n += qint64(f->defs.capacity()) * sizeof(Definition) + qint64(f->defRange.capacity()) * 8;
-        n += qint64(f->atoms.capacity()) * sizeof(void*) + qint64(f->atomStart.capacity()) * sizeof(int);
+        n += qint64(f->atoms.capacity()) * sizeof(void*) + qint64(f->first.capacity()) * sizeof(int);
+        n += qint64(f->table.capacity()) * sizeof(FileData::Entry);
     }
     // a hash node holds the key, the value and the next pointer and hash
-    for (auto i = d->byAtom.cbegin(); i != d->byAtom.cend(); ++i)
-        n += 32 + qint64(i.value().capacity()) * sizeof(Data::Slot);
     for (auto i = d->defs.cbegin(); i != d->defs.cend(); ++i)
         n += 32 + qint64(i.value().capacity()) * sizeof(Data::DefSlot);
-    n += qint64(d->files.capacity() + d->byAtom.capacity() + d->defs.capacity()) * sizeof(void*);
+    n += qint64(d->files.capacity() + d->ordered.capacity() + d->defs.capacity()) * sizeof(void*);
     return n;
 }
 

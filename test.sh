@@ -5,9 +5,19 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+usage() { echo "usage: $0 [--sanitize]" >&2; }
+sanitize=0
+for arg in "$@"; do
+    case "$arg" in
+        --sanitize) sanitize=1 ;;
+        -h|--help) usage; exit 0 ;;
+        *) echo "$0: unknown option '$arg'" >&2; usage; exit 2 ;;
+    esac
+done
+
 builddir=build
 cmake_args=(-DCMAKE_BUILD_TYPE=Release)
-if [ "${1:-}" = "--sanitize" ]; then
+if [ "$sanitize" = 1 ]; then
     builddir=build-asan
     cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARENSCOPE_SANITIZE=ON)
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"

@@ -1,4 +1,5 @@
 #include "AutoMenu.h"
+#include "LispAssert.h"
 #include "UiFunction.h"
 
 #include <QAbstractScrollArea>
@@ -35,7 +36,7 @@ AutoMenu::AutoMenu(QWidget* parent, bool popup) : QMenu(parent)
 {
     connect(this, &QMenu::aboutToShow, this, &AutoMenu::onShow);
     if (popup) {
-        Q_ASSERT_X(parent != nullptr, "AutoMenu", "a popup menu needs a parent widget");
+        LISP_ASSERT_X(parent != nullptr, "AutoMenu", "a popup menu needs a parent widget");
         parent->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(parent, &QWidget::customContextMenuRequested, this, &AutoMenu::onContextRequest);
     }

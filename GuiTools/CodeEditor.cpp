@@ -1,4 +1,5 @@
 #include "CodeEditor.h"
+#include "LispAssert.h"
 #include "AutoMenu.h"
 #include "UiFunction.h"
 
@@ -11,13 +12,6 @@
 #include <QPainter>
 #include <QSettings>
 #include <QTextBlock>
-
-// Stops the program on a condition that only a programming error can break.
-#define CODEEDITOR_CHECK(cond) \
-    do { \
-        if (!(cond)) \
-            qFatal("%s", #cond); \
-    } while (false)
 
 static const char* const s_fontKey = "CodeEditor/Font";
 static const char* const s_numbersKey = "CodeEditor/ShowLineNumbers";
@@ -59,7 +53,7 @@ void CodeEditor::_HandleArea::mousePressEvent(QMouseEvent* e)
         const QTextDocument* doc = d_edit->document();
         const int s = doc->findBlock(selStart).blockNumber();
         const int end = doc->findBlock(selEnd).blockNumber();
-        CODEEDITOR_CHECK(s <= end);
+        LISP_ASSERT(s <= end);
         const int k = d_edit->lineAt(pos);
         if (k > end)
             d_edit->selectLines(s, k);
@@ -699,7 +693,7 @@ void CodeEditor::selectRange(int fromLine, int fromCol, int toLine, int toCol)
 int CodeEditor::countIndent(const QTextBlock& block, int unit, int* charCount, bool* allWhite,
                             bool* special)
 {
-    CODEEDITOR_CHECK(special == nullptr || charCount != nullptr);
+    LISP_ASSERT(special == nullptr || charCount != nullptr);
     if (allWhite != nullptr)
         *allWhite = false;
     if (charCount != nullptr)
@@ -738,7 +732,7 @@ void CodeEditor::coveredLines(int* first, int* last) const
     const QTextCursor cur = textCursor();
     const int selStart = cur.selectionStart();
     const int selEnd = cur.selectionEnd();
-    CODEEDITOR_CHECK(selStart <= selEnd);
+    LISP_ASSERT(selStart <= selEnd);
     const QTextBlock a = document()->findBlock(selStart);
     const QTextBlock b = document()->findBlock(selEnd);
     *first = a.blockNumber();
@@ -777,7 +771,7 @@ void CodeEditor::unindent()
     const QTextCursor cur = textCursor();
     const int selStart = cur.selectionStart();
     const int selEnd = cur.selectionEnd();
-    CODEEDITOR_CHECK(selStart <= selEnd);
+    LISP_ASSERT(selStart <= selEnd);
     const int first = document()->findBlock(selStart).blockNumber();
     QTextCursor edit = cur;
     edit.beginEditBlock();

@@ -5,6 +5,8 @@
 #include "LspBench.h"
 #include "LispLexer.h"
 #include "LispParenscope.h"
+#include "LispProject.h"
+#include "LispRelations.h"
 
 #include <QApplication>
 #include <QDir>
@@ -567,6 +569,86 @@ int runView(const QStringList& args)
     return 0;
 }
 
+// relations DIR: the engine's parsing run, which includes the analysis of what the atoms
+// mean, and that analysis alone over the same forms, with the memory it holds and the cost
+// of two questions.
+int runRelations(const QStringList& args)
+{
+    if (args.isEmpty())
+        return 2;
+    const QString dir = absoluteDir(args.first());
+    Lisp::Project project;
+    project.setFiles(collectFiles(QDir(dir)));
+    CountingSink sink;
+    QVector<double> runs, analyses, callers, paths;
+    qint64 rssKb = 0, heldKb = 0;
+    int callerCount = 0, pathCount = 0;
+    for (int r = 0; r < s_repeats; r++) {
+        QElapsedTimer clock;
+        clock.start();
+        project.run(sink);
+        runs.append(Bench::msSince(clock));
+
+        const qint64 before = Bench::currentRssKb();
+        {
+            Lisp::Relations rel;
+            clock.restart();
+            rel.setFileOrder(project.files());
+            for (auto t = project.tops().cbegin(); t != project.tops().cend(); ++t)
+                rel.setFile(t.key(), t.value());
+            analyses.append(Bench::msSince(clock));
+            rssKb = Bench::currentRssKb() - before;
+            heldKb = rel.memoryUsed() / 1024;
+        }
+        const Lisp::Relations& rel = project.relations();
+        const char* setq = Lisp::canonicalAtom(QByteArray("SETQ"));
+        clock.restart();
+        callerCount = rel.callers(setq).size();
+        callers.append(Bench::msSince(clock));
+        // the paths three calls down from the function that calls the most others
+        const char* from = nullptr;
+        int most = -1;
+        for (const char* a : rel.definedAtoms()) {
+            const int n = rel.callees(a).size();
+            if (n > most) {
+                most = n;
+                from = a;
+            }
+        }
+        clock.restart();
+        pathCount = from ? rel.paths(from, nullptr, 3).size() : 0;
+        paths.append(Bench::msSince(clock));
+    }
+    const double runMs = Bench::median(runs);
+    const double analysisMs = Bench::median(analyses);
+    const double parseMs = runMs - analysisMs;
+    const Lisp::Relations& rel = project.relations();
+    qint64 occurrences = 0;
+    for (int k = 0; k < Lisp::RelationCount; k++)
+        occurrences += rel.relationCount(Lisp::Relation(k));
+    qint64 definitions = 0;
+    for (int k = 0; k < Lisp::DefKindCount; k++)
+        definitions += rel.definitionCount(Lisp::DefKind(k));
+    Bench::Line("relations")
+        .add("files", project.files().size())
+        .add("occurrences", occurrences)
+        .add("definitions", definitions)
+        .add("run_ms", runMs)
+        .add("analysis_ms", analysisMs)
+        .add("parse_only_ms", parseMs)
+        .add("share", parseMs > 0 ? analysisMs / parseMs : 0.0)
+        .add("held_kb", heldKb)
+        .add("rss_kb", rssKb)
+        .add("bytes_per_occurrence", occurrences > 0 ? double(heldKb) * 1024 / double(occurrences) : 0.0, 1)
+        .add("setq_callers", callerCount)
+        .add("setq_callers_ms", Bench::median(callers))
+        .add("paths", pathCount)
+        .add("paths_ms", Bench::median(paths))
+        .add("repeats", s_repeats)
+        .print();
+    return 0;
+}
+
 // all DIR: every measurement, each in its own process, then the targets checked.
 int runAll(const QStringList& args)
 {
@@ -584,6 +666,10 @@ int runAll(const QStringList& args)
     if (!v.isEmpty())
         view = Bench::parseLine(v.last());
     const QList<QMap<QString, QString>> scale = runScaleSeries(dir);
+    QMap<QString, QString> relations;
+    const QList<QByteArray> rl = runChild(QStringList() << QStringLiteral("relations") << dir);
+    if (!rl.isEmpty())
+        relations = Bench::parseLine(rl.last());
 
     auto check = [](const char* target, double value, const char* op, double limit, bool known) {
         const bool pass = known && (op[0] == '>' ? value >= limit : value <= limit);
@@ -614,6 +700,8 @@ int runAll(const QStringList& args)
                         x.value("total_ms").toDouble(), "<=", 2, x.contains("total_ms"));
     }
     ok &= check("view_largest_ms", view.value("total_ms").toDouble(), "<=", 150, view.contains("total_ms"));
+    ok &= check("relations_share_of_parse", relations.value("share").toDouble(), "<=", 0.5,
+                relations.contains("share"));
     return ok ? 0 : 1;
 }
 
@@ -626,6 +714,7 @@ void usage()
                  "                   COND, SETQ and a rare one)\n"
                  "  view FILE|DIR    showing a file (a directory's largest) fully highlighted\n"
                  "  scale DIR [N]    the run over N copies of DIR (default 1, 2, 4, 8)\n"
+                 "  relations DIR    the analysis of the atoms' meaning beside the parsing run\n"
                  "  all DIR          all of the above, each in its own process, with the targets\n"
                  "  lsp DIR...       the language server on the project of the folders: initialize\n"
                  "                   to first answer, references to SETQ, a definition, memory\n");
@@ -669,6 +758,8 @@ int main(int argc, char* argv[])
         rc = runView(args);
     else if (cmd == QLatin1String("scale"))
         rc = runScale(args);
+    else if (cmd == QLatin1String("relations"))
+        rc = runRelations(args);
     else if (cmd == QLatin1String("all"))
         rc = runAll(args);
     else if (cmd == QLatin1String("lsp"))

@@ -12,3 +12,4 @@ target_link_libraries(parenscope PRIVATE parenscope_app)
 
 parenscope_add_test(tst_parenscope ${CMAKE_SOURCE_DIR}/tests/tst_parenscope.cpp LIBS parenscope_app)
 parenscope_add_test(tst_hostile ${CMAKE_SOURCE_DIR}/tests/tst_hostile.cpp LIBS parenscope_app)
+parenscope_add_test(tst_transitions ${CMAKE_SOURCE_DIR}/tests/tst_transitions.cpp LIBS parenscope_app)

@@ -8,3 +8,4 @@ target_include_directories(lispengine PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(lispengine PUBLIC lispreader Qt5::Core)
 
 parenscope_add_test(tst_project ${CMAKE_SOURCE_DIR}/tests/tst_project.cpp LIBS lispengine)
+parenscope_add_test(tst_relations ${CMAKE_SOURCE_DIR}/tests/tst_relations.cpp LIBS lispengine)

@@ -87,11 +87,7 @@ LineMap::LineMap(const QByteArray& bytes, Encoding enc)
     const int n = bytes.size();
     int lineStart = 0;
     int line = 0;
-    quint32 row = 1;
     bool inSpecial = false;
-    bool crlf = false;
-    QVector<quint32> rows;
-    rows.append(1);
     for (int i = 0; i < n; i++) {
         // eight bytes at a time while none is below the space or above the tilde
         while (i + 8 <= n) {
@@ -117,15 +113,9 @@ LineMap::LineMap(const QByteArray& bytes, Encoding enc)
             d_special.append(makeSpecial(begin + lineStart, begin + i, enc));
         }
         inSpecial = false;
-        if (ch == '\r' && i + 1 < n && begin[i + 1] == '\n') {
-            // one line end for the editor, two rows for the reader
-            i++;
-            row++;
-            crlf = true;
-        }
-        row++;
+        if (ch == '\r' && i + 1 < n && begin[i + 1] == '\n')
+            i++; // one line end
         line++;
-        rows.append(row);
         lineStart = i + 1;
     }
     if (inSpecial) {
@@ -133,8 +123,6 @@ LineMap::LineMap(const QByteArray& bytes, Encoding enc)
         d_special.append(makeSpecial(begin + lineStart, begin + n, enc));
     }
     d_lines = line + 1;
-    if (crlf)
-        d_rows = rows;
     d_specialLines.squeeze();
     d_special.squeeze();
 }
@@ -206,22 +194,6 @@ const LineMap::Special* LineMap::specialLine(int line) const
     return &d_special.at(int(it - d_specialLines.cbegin()));
 }
 
-int LineMap::lineOfRow(quint32 row) const
-{
-    if (d_rows.isEmpty())
-        return int(row) - 1;
-    // the row of a CR LF pair's LF (an empty line for the reader) belongs to the line before
-    const auto it = std::upper_bound(d_rows.cbegin(), d_rows.cend(), row);
-    return int(it - d_rows.cbegin()) - 1;
-}
-
-quint32 LineMap::rowOfLine(int line) const
-{
-    if (d_rows.isEmpty())
-        return quint32(line + 1);
-    return d_rows.at(qBound(0, line, d_rows.size() - 1));
-}
-
 Position LineMap::toEditor(Lisp::RowCol pos) const
 {
     Position start, end;
@@ -242,7 +214,7 @@ void LineMap::tokenRange(Lisp::RowCol pos, int len, Position* start, Position* e
         *start = *end = Position();
         return;
     }
-    start->line = end->line = qMax(0, lineOfRow(pos.row()));
+    start->line = end->line = int(pos.row()) - 1;
     const Special* sp = specialLine(start->line);
     if (sp == nullptr) {
         start->character = int(pos.col()) - 1;
@@ -257,7 +229,7 @@ void LineMap::tokenRange(Lisp::RowCol pos, int len, Position* start, Position* e
 Lisp::RowCol LineMap::toReader(const Position& p) const
 {
     const int line = qBound(0, p.line, d_lines - 1);
-    const quint32 row = rowOfLine(line);
+    const quint32 row = quint32(line + 1);
     const int ch = qMax(0, p.character);
     const Special* sp = specialLine(line);
     if (sp == nullptr)

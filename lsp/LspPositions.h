@@ -20,12 +20,11 @@ namespace Lsp
     };
 
     // Converts between the reader's rows and columns and an editor's lines and characters
-    // for one file's bytes. The editor reads valid UTF-8 as such and every other byte as one
-    // character, and ends a line at CR, LF or CR LF. The reader counts CR and LF each as a
-    // line end and gives no column to the bytes it drops (controls, DEL and every byte from
-    // 128 up, except one right after "%", which stands for a space). So rows differ where a
-    // line ends in CR LF, and columns only on lines holding such bytes: only those lines are
-    // kept, the others convert by arithmetic.
+    // for one file's bytes. Both end a line at CR, LF or CR LF, so rows are lines; but the
+    // editor reads valid UTF-8 as such and every other byte as one character, while the
+    // reader gives no column to the bytes it drops (controls, DEL and every byte from 128
+    // up, except one right after "%", which stands for a space). Only the lines holding
+    // such bytes are kept; the others convert by arithmetic.
     class LineMap
     {
     public:
@@ -49,8 +48,6 @@ namespace Lsp
         int lineCount() const { return d_lines; }
 
     private:
-        int lineOfRow(quint32 row) const;
-        quint32 rowOfLine(int line) const;
         // A line that holds a byte the reader drops or that is not ASCII. From each break's
         // reader column on (to the next break), the editor's units before a column are
         // column - 1 + offset; a break starts at every character after such bytes.
@@ -71,8 +68,6 @@ namespace Lsp
         const Special* specialLine(int line) const;
 
         int d_lines = 1;
-        // The reader's row of each line; empty when no line ends in CR LF (row = line + 1).
-        QVector<quint32> d_rows;
         QVector<int> d_specialLines;   // in order
         QVector<Special> d_special;    // of each of d_specialLines
     };

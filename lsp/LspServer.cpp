@@ -4,6 +4,8 @@
 
 #include "LspJson.h"
 
+#include "LispFileHeader.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,7 +34,7 @@ public:
     int errors = 0;
 };
 
-// Whether the file's first bytes make it a source, as collection decides.
+// Whether the file is a source, as collection decides.
 bool isSourceFile(const QString& path)
 {
     if (QFileInfo(path).suffix() == QLatin1String("dump"))
@@ -40,7 +42,7 @@ bool isSourceFile(const QString& path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    return decode(f.read(20)).startsWith(QLatin1String("(FILECREATED"));
+    return Lisp::FileHeader::parse(f.read(Lisp::FileHeader::HeadBytes)).isSource();
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 // Each case checks the Message Log and that the window stays usable afterwards. The
 // last case proves that a whole session leaves the project's files untouched.
 #include "LispParenscope.h"
+#include "ParenscopeVersion.h"
 #include "WindowAccess.h"
+#include "MedleyHead.h"
 #include "LispLexer.h"
+#include "LispFileHeader.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -145,7 +148,7 @@ void TestHostile::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("ParenscopeHostileTest"));
     QCoreApplication::setApplicationName(QStringLiteral("Parenscope"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.3.8"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PARENSCOPE_VERSION));
     QSettings().clear();
     s_testlib = qInstallMessageHandler(quietHandler);
 }
@@ -751,18 +754,10 @@ static void expectedSources(const std::filesystem::path& dir, QStringList& sourc
         FILE* in = fopen((dir / f).c_str(), "rb");
         if (in == nullptr)
             continue;
-        char head[20];
+        char head[4096];
         const size_t n = fread(head, 1, sizeof(head), in);
         fclose(in);
-        std::string shown;
-        for (size_t i = 0; i < n; i++) {
-            const unsigned char ch = static_cast<unsigned char>(head[i]);
-            if ((ch >= 32 && ch <= 126) || (ch >= 9 && ch <= 13))
-                shown += char(ch == '_' || ch == '^' || ch == 13 ? '?' : ch);
-            else if (!shown.empty() && shown.back() == '%')
-                shown += ' ';
-        }
-        if (shown.compare(0, 12, "(FILECREATED") == 0)
+        if (MedleyHead::kindOf(head, n) == MedleyHead::Source)
             sources << path;
         else
             rejected << path;
@@ -832,7 +827,7 @@ void TestHostile::realProject()
         QFile in(p);
         QVERIFY(in.open(QIODevice::ReadOnly));
         Lisp::Reader r;
-        r.read(&in, p);
+        r.read(&in, p, Lisp::FileHeader::parse(in.peek(Lisp::FileHeader::HeadBytes)).syntax());
         const Lisp::Reader::Xrefs& x = r.getXref();
         for (auto i = x.cbegin(); i != x.cend(); ++i, ++pairs) {
             const QList<Lisp::Reader::Ref> got = w->d_xrefs.value(i.key()).value(p);
@@ -929,7 +924,7 @@ void TestHostile::sessionWritesNothing()
     QTest::qWait(600);
 
     // Ctrl+click on FOO in line 8 of C, then back and forward.
-    QTextCursor c(w->d_view->document()->findBlockByNumber(14));
+    QTextCursor c(w->d_view->document()->findBlockByNumber(7));
     c.setPosition(c.position() + 6);
     w->d_view->setFocus();
     QTest::mouseClick(w->d_view->viewport(), Qt::LeftButton, Qt::ControlModifier, w->d_view->cursorRect(c).center());

@@ -1,10 +1,13 @@
 #include "LispLexer.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace Lisp;
+
+Q_DECLARE_METATYPE(Lisp::Syntax)
 
 namespace
 {
@@ -62,6 +65,10 @@ private slots:
     void numberAtEndOfInput();
     void positionsBeyondLimits();
     void unget();
+    void syntaxTokens_data();
+    void syntaxTokens();
+    void readBlockCommentRest_data();
+    void readBlockCommentRest();
     void readStringRest_data();
     void readStringRest();
     void newInputStartsAfresh();
@@ -140,8 +147,10 @@ void TestLexer::tokens_data()
 
     QTest::newRow("brackets") << QByteArray("( ) [ ]") << int(Default)
         << QStringList { "Lpar 1 1:1", "Rpar 1 1:3", "Lbrack 1 1:5", "Rbrack 1 1:7", "EoF 0 1:8" };
-    QTest::newRow("crlf counts two line ends") << QByteArray("A\r\nB\r\nC") << int(Default)
-        << QStringList { "Atom 1 1:1 A", "Atom 1 3:1 B", "Atom 1 5:1 C", "EoF 0 5:2" };
+    QTest::newRow("crlf is one line end") << QByteArray("A\r\nB\r\nC") << int(Default)
+        << QStringList { "Atom 1 1:1 A", "Atom 1 2:1 B", "Atom 1 3:1 C", "EoF 0 3:2" };
+    QTest::newRow("lone cr and lone lf are one line end each") << QByteArray("A\rB\nC\n\rD\r\r\nE") << int(Default)
+        << QStringList { "Atom 1 1:1 A", "Atom 1 2:1 B", "Atom 1 3:1 C", "Atom 1 5:1 D", "Atom 1 7:1 E", "EoF 0 7:2" };
     QTest::newRow("tab is one column") << QByteArray("\tA") << int(Default)
         << QStringList { "Atom 1 1:2 A", "EoF 0 1:3" };
     QTest::newRow("latin1 byte dropped") << QByteArray("CAF\xe9 X") << int(Default)
@@ -217,7 +226,11 @@ void TestLexer::tokens_data()
     // scans at a time, and tokens near the end of the input where fewer bytes are left
     QTest::newRow("blank runs across blocks") << (QByteArray("A") + QByteArray(20, ' ') + "\x06\x01\r\n"
         + QByteArray(17, ' ') + "\t\x06" "B" + QByteArray(20, ' ') + "C\n") << int(Default)
-        << QStringList { "Atom 1 1:1 A", "Atom 1 3:19 B", "Atom 1 3:40 C", "EoF 0 4:1" };
+        << QStringList { "Atom 1 1:1 A", "Atom 1 2:19 B", "Atom 1 2:40 C", "EoF 0 3:1" };
+    for (int spaces : { 14, 15, 16, 31 })
+        QTest::newRow(qPrintable(QString("crlf after %1 blanks").arg(spaces)))
+            << (QByteArray("A") + QByteArray(spaces, ' ') + "\r\n\r\nB" + QByteArray(20, ' ') + "\"x\r\ny\" C\r\n") << int(Default)
+            << QStringList { "Atom 1 1:1 A", "Atom 1 3:1 B", "String 5 3:22 \"x\ny\"", "Atom 1 4:4 C", "EoF 0 5:1" };
     QTest::newRow("line ends and dropped bytes fill a block") << (QByteArray("A") + QByteArray(14, ' ')
         + "\x06\x06\x06\x06" + QByteArray(15, '\n') + "X" + QByteArray(16, ' ')) << int(Default)
         << QStringList { "Atom 1 1:1 A", "Atom 1 16:1 X", "EoF 0 16:18" };
@@ -242,10 +255,10 @@ void TestLexer::tokens_data()
         << QStringList { "Comment 36 1:1 (* a %  b   c" + QString(20, 'x') + ")", "Atom 1 1:38 X", "EoF 0 1:39" };
     QTest::newRow("comment across lines")
         << (QByteArray("(* \x06\x06one\r\ntwo\n") + QByteArray(18, ' ') + "three (x [y] z)) X") << int(Default)
-        << QStringList { "Atom 1 4:36 X", "EoF 0 4:37" };
+        << QStringList { "Atom 1 3:36 X", "EoF 0 3:37" };
     QTest::newRow("comment across lines kept")
         << (QByteArray("(* \x06\x06one\r\ntwo\n") + QByteArray(18, ' ') + "three (x [y] z)) X") << int(KeepComments)
-        << QStringList { "Comment 46 1:1 (* one\n\ntwo\n" + QString(18, ' ') + "three (x [y] z))", "Atom 1 4:36 X", "EoF 0 4:37" };
+        << QStringList { "Comment 45 1:1 (* one\ntwo\n" + QString(18, ' ') + "three (x [y] z))", "Atom 1 3:36 X", "EoF 0 3:37" };
     QTest::newRow("long comment ended by a bracket") << (QByteArray("(A (* ") + QByteArray(20, 'c') + "] B)") << int(Default)
         << QStringList { "Lpar 1 1:1", "Atom 1 1:2 A", "Rbrack 1 1:27", "Atom 1 1:29 B", "Rpar 1 1:30", "EoF 0 1:31" };
     QTest::newRow("comment unterminated after a long one") << (QByteArray("(* \"a ) b\" ") + QByteArray(20, 'c') + ") (* \"x")
@@ -359,6 +372,142 @@ void TestLexer::unget()
     lex.setStream(QByteArray("C"), QString());
     QCOMPARE(describe(lex.nextToken()), QString("Atom 1 1:1 A"));
     QCOMPARE(describe(lex.nextToken()), QString("Atom 1 1:1 C"));
+}
+
+void TestLexer::syntaxTokens_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<Syntax>("syntax");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QStringList>("expected");
+    const Syntax il = Syntax::Interlisp, file = Syntax::InterlispFile, cl = Syntax::CommonLisp;
+
+    // character atoms, as Medley's TTYIN and CMLREADTABLE write them
+    QTest::newRow("character atoms before brackets") << QByteArray("(CASE C ((#\\( #\\[) X))") << file << int(Default)
+        << QStringList { "Lpar 1 1:1", "Atom 4 1:2 CASE", "Atom 1 1:7 C", "Lpar 1 1:9", "Lpar 1 1:10",
+                         "Atom 3 1:11 #\\(", "Atom 3 1:15 #\\[", "Rpar 1 1:18", "Atom 1 1:20 X", "Rpar 1 1:21",
+                         "Rpar 1 1:22", "EoF 0 1:23" };
+    QTest::newRow("character atoms before the other delimiters and the escape")
+        << QByteArray("#\\) #\\] #\\\" #\\% #\\  #\\\t #\\%(") << file << int(Default)
+        << QStringList { "Atom 3 1:1 #\\)", "Atom 3 1:5 #\\]", "Atom 3 1:9 #\\\"", "Atom 3 1:13 #\\%",
+                         "Atom 3 1:17 #\\ ", "Atom 3 1:21 #\\\t", "Atom 3 1:25 #\\%", "Lpar 1 1:28", "EoF 0 1:29" };
+    QTest::newRow("a character atom goes on as an atom") << QByteArray("#\\(AB) #\\Space") << file << int(Default)
+        << QStringList { "Atom 5 1:1 #\\(AB", "Rpar 1 1:6", "Atom 7 1:8 #\\Space", "EoF 0 1:15" };
+    QTest::newRow("no line end and no end of input in a character atom")
+        << QByteArray("#\\\r\nX #\\\nY #\\") << file << int(Default)
+        << QStringList { "Atom 2 1:1 #\\", "Atom 1 2:1 X", "Atom 2 2:3 #\\", "Atom 1 3:1 Y", "Atom 2 3:3 #\\", "EoF 0 3:5" };
+    QTest::newRow("only at the start of an atom") << QByteArray("A#\\(B)") << file << int(Default)
+        << QStringList { "Atom 3 1:1 A#\\", "Lpar 1 1:4", "Atom 1 1:5 B", "Rpar 1 1:6", "EoF 0 1:7" };
+    QTest::newRow("files without a header keep the old reading") << QByteArray("#\\(A)") << il << int(Default)
+        << QStringList { "Atom 2 1:1 #\\", "Lpar 1 1:3", "Atom 1 1:4 A", "Rpar 1 1:5", "EoF 0 1:6" };
+    QTest::newRow("character atom in a comment") << QByteArray("(* #\\) and #\\( ) X") << file << int(KeepComments)
+        << QStringList { "Comment 16 1:1 (* #\\) and #\\( )", "Atom 1 1:18 X", "EoF 0 1:19" };
+    QTest::newRow("comment without a header ends at the first close") << QByteArray("(* #\\) ) X") << il << int(Default)
+        << QStringList { "Rpar 1 1:8", "Atom 1 1:10 X", "EoF 0 1:11" };
+
+    // the Common Lisp syntax of XCL files
+    QTest::newRow("backslash escapes in strings") << QByteArray("\"a\\\"b\" \"100%\" X") << cl << int(Default)
+        << QStringList { "String 6 1:1 \"a\"b\"", "String 6 1:8 \"100%\"", "Atom 1 1:15 X", "EoF 0 1:16" };
+    QTest::newRow("backslash escapes in atoms, percent is plain")
+        << QByteArray("A\\(B ARMODES.\\;10 %A 50%") << cl << int(Default)
+        << QStringList { "Atom 4 1:1 A(B", "Atom 12 1:6 ARMODES.;10", "Atom 2 1:19 %A", "Atom 3 1:22 50%", "EoF 0 1:25" };
+    QTest::newRow("bars take delimiters as they stand") << QByteArray("(* |;;| \"x\") |;;| |a (b|c |a\\|b|") << cl << int(Default)
+        << QStringList { "Atom 4 1:14 ;;", "Atom 7 1:19 a (bc", "Atom 6 1:27 a|b", "EoF 0 1:33" };
+    QTest::newRow("a bar hides a close in a comment") << QByteArray("(* |)| \"(\" #\\) ) X") << cl << int(Default)
+        << QStringList { "Atom 1 1:18 X", "EoF 0 1:19" };
+    QTest::newRow("unterminated bar") << QByteArray("A |abc") << cl << int(Default)
+        << QStringList { "Atom 1 1:1 A", "Invalid 4 1:3 unterminated atom" };
+    QTest::newRow("semicolon comment to the end of the line")
+        << QByteArray("A ; rest (of \"line\r\nB;c\n12;d") << cl << int(KeepComments)
+        << QStringList { "Atom 1 1:1 A", "Comment 16 1:3 ; rest (of \"line", "Atom 1 2:1 B", "Comment 2 2:2 ;c",
+                         "Integer 2 3:1 12", "Comment 2 3:3 ;d", "EoF 0 3:5" };
+    QTest::newRow("semicolon comments are passed over") << QByteArray("(A ; x)\n B)") << cl << int(Default)
+        << QStringList { "Lpar 1 1:1", "Atom 1 1:2 A", "Atom 1 2:2 B", "Rpar 1 2:3", "EoF 0 2:4" };
+    QTest::newRow("block comments nest and span lines")
+        << QByteArray("#| a #| \"b\r\n|# c |# E") << cl << int(KeepComments)
+        << QStringList { "Comment 18 1:1 #| a #| \"b\n|# c |#", "Atom 1 2:9 E", "EoF 0 2:10" };
+    QTest::newRow("unterminated block comment") << QByteArray("A #| b") << cl << int(Default)
+        << QStringList { "Atom 1 1:1 A", "Invalid 4 1:3 unterminated comment" };
+    QTest::newRow("character atoms in Common Lisp") << QByteArray("#\\\\ #\\; #\\| #\\%") << cl << int(Default)
+        << QStringList { "Atom 3 1:1 #\\\\", "Atom 3 1:5 #\\;", "Atom 3 1:9 #\\|", "Atom 3 1:13 #\\%", "EoF 0 1:16" };
+    QTest::newRow("hash elsewhere is plain") << QByteArray("#'F #+X #.(A)") << cl << int(Default)
+        << QStringList { "Atom 3 1:1 #'F", "Atom 3 1:5 #+X", "Atom 2 1:9 #.", "Lpar 1 1:11", "Atom 1 1:12 A",
+                         "Rpar 1 1:13", "EoF 0 1:14" };
+    QTest::newRow("the Interlisp syntax has none of it") << QByteArray("|;;| \"a\\\" A;B") << il << int(Default)
+        << QStringList { "Atom 4 1:1 |;;|", "String 4 1:6 \"a\\\"", "Atom 3 1:11 A;B", "EoF 0 1:14" };
+    QTest::newRow("frag block comment left open") << QByteArray("A #| b") << cl << int(Frag)
+        << QStringList { "Atom 1 1:1 A", "Comment 4 1:3 #| b", "EoF 0 1:7" };
+    QTest::newRow("frag line comment and string start") << QByteArray("\"a ;b") << cl << int(Frag)
+        << QStringList { "StringStart 1 1:1", "Atom 1 1:2 a", "Comment 2 1:4 ;b", "EoF 0 1:6" };
+}
+
+void TestLexer::syntaxTokens()
+{
+    QFETCH(QByteArray, source);
+    QFETCH(Syntax, syntax);
+    QFETCH(int, mode);
+    QFETCH(QStringList, expected);
+    auto configure = [&](Lexer& lex) {
+        lex.setSyntax(syntax);
+        lex.setIgnoreComments(mode == Default);
+        lex.setFragMode(mode == Frag);
+    };
+    Lexer lex;
+    configure(lex);
+    lex.setStream(source, QString());
+    QCOMPARE(lexAll(lex), expected);
+
+    // a byte at a time, where no token can be taken from the buffer as it stands
+    ChunkDevice bytes(source, 1);
+    QVERIFY(bytes.open(QIODevice::ReadOnly));
+    Lexer slow;
+    configure(slow);
+    QVERIFY(slow.setStream(&bytes, QString()));
+    QCOMPARE(lexAll(slow), expected);
+
+    // with more input after it, where every token is taken from the buffer in blocks
+    if (mode != Frag && expected.last().startsWith("EoF")) {
+        Lexer fast;
+        configure(fast);
+        fast.setStream(source + "\n" + QByteArray(40, ' ') + QByteArray(40, 'Z'), QString());
+        QStringList got = lexAll(fast);
+        QCOMPARE(got.size(), expected.size() + 1);
+        QCOMPARE(got.mid(0, expected.size() - 1), expected.mid(0, expected.size() - 1));
+    }
+}
+
+void TestLexer::readBlockCommentRest_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<QString>("rest");
+    QTest::addColumn<int>("open");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("closed") << QByteArray("a |# B") << 1 << "Comment 4 1:1 a |#" << 0 << "Atom 1 1:6 B";
+    QTest::newRow("one of two closed") << QByteArray("a |# b") << 2 << "Comment 6 1:1 a |# b" << 1 << "EoF 0 1:7";
+    QTest::newRow("another opened") << QByteArray("#| x |# |#;c") << 1 << "Comment 10 1:1 #| x |# |#" << 0
+        << "Comment 2 1:11 ;c";
+    QTest::newRow("empty line") << QByteArray() << 3 << "Comment 0 1:1" << 3 << "EoF 0 1:1";
+}
+
+void TestLexer::readBlockCommentRest()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, depth);
+    QFETCH(QString, rest);
+    QFETCH(int, open);
+    QFETCH(QString, after);
+    Lexer lex;
+    lex.setSyntax(Syntax::CommonLisp);
+    lex.setIgnoreComments(false);
+    lex.setFragMode(true);
+    lex.setStream(line, QString());
+    Token t = lex.readBlockCommentRest(&depth);
+    QCOMPARE(depth, open);
+    QCOMPARE(lex.openBlockComments(), open);
+    t.pos = RowCol(1, 1); // the caller positions it at the line start
+    QCOMPARE(describe(t), rest);
+    QCOMPARE(describe(lex.nextToken()), after);
 }
 
 void TestLexer::readStringRest_data()

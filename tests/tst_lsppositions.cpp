@@ -67,9 +67,10 @@ void tst_LspPositions::toEditor_data()
 
     QTest::newRow("lf") << QByteArray("(A B)\n(C D)") << 2 << 4 << Encoding::Utf16 << 1 << 3;
     QTest::newRow("cr alone") << QByteArray("(A B)\r(C D)") << 2 << 4 << Encoding::Utf16 << 1 << 3;
-    // the reader counts CR LF as two rows, the editor as one line end
-    QTest::newRow("crlf second line") << QByteArray("(A)\r\n(B C)") << 3 << 4 << Encoding::Utf16 << 1 << 3;
-    QTest::newRow("crlf third line") << QByteArray("(A)\r\n\r\n(B C)") << 5 << 2 << Encoding::Utf16 << 2 << 1;
+    // CR LF is one line end for both
+    QTest::newRow("crlf second line") << QByteArray("(A)\r\n(B C)") << 2 << 4 << Encoding::Utf16 << 1 << 3;
+    QTest::newRow("crlf third line") << QByteArray("(A)\r\n\r\n(B C)") << 3 << 2 << Encoding::Utf16 << 2 << 1;
+    QTest::newRow("cr, crlf, lf") << QByteArray("(A)\r\r\n\n(B C)") << 4 << 4 << Encoding::Utf16 << 3 << 3;
     // a control byte the reader drops before the atom: the editor shows it as a character
     QTest::newRow("dropped byte") << QByteArray("(\x01" "FOO)") << 1 << 2 << Encoding::Utf16 << 0 << 2;
     QTest::newRow("dropped byte utf-8") << QByteArray("(\x01" "FOO)") << 1 << 2 << Encoding::Utf8 << 0 << 2;
@@ -85,7 +86,7 @@ void tst_LspPositions::toEditor_data()
     // the first byte dropped after the escape is read as a space and takes a column
     QTest::newRow("escaped dropped byte") << QByteArray("(%\x01X)") << 1 << 4 << Encoding::Utf16 << 0 << 3;
     QTest::newRow("escape then two dropped") << QByteArray("(%\x01\x02X)") << 1 << 4 << Encoding::Utf16 << 0 << 4;
-    QTest::newRow("special line after crlf") << QByteArray("(A)\r\n(\xC3\xA9 B)") << 3 << 3 << Encoding::Utf16 << 1 << 3;
+    QTest::newRow("special line after crlf") << QByteArray("(A)\r\n(\xC3\xA9 B)") << 2 << 3 << Encoding::Utf16 << 1 << 3;
     QTest::newRow("tab is one") << QByteArray("\t(A)") << 1 << 3 << Encoding::Utf16 << 0 << 2;
 }
 
@@ -123,7 +124,7 @@ void tst_LspPositions::toReader_data()
     QTest::newRow("utf-8 inside sequence") << QByteArray("(\xC3\xA9" "FOO)") << 0 << 2 << Encoding::Utf8 << 1 << 2;
     QTest::newRow("past line end") << QByteArray("(A)\n(B)") << 0 << 40 << Encoding::Utf16 << 1 << 41;
     QTest::newRow("past special line end") << QByteArray("(\xC3\xA9)\n(B)") << 0 << 40 << Encoding::Utf16 << 1 << 3;
-    QTest::newRow("crlf line") << QByteArray("(A)\r\n(B)\r\n(C)") << 2 << 1 << Encoding::Utf16 << 5 << 2;
+    QTest::newRow("crlf line") << QByteArray("(A)\r\n(B)\r\n(C)") << 2 << 1 << Encoding::Utf16 << 3 << 2;
     QTest::newRow("past last line") << QByteArray("(A)\n(B)") << 9 << 1 << Encoding::Utf16 << 2 << 2;
 }
 

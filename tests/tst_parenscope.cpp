@@ -2,6 +2,7 @@
 // viewer and its marks, the cross-reference, atom and property docks, the history, the
 // atom links and the persistence of the dock layout.
 #include "LispParenscope.h"
+#include "ParenscopeVersion.h"
 #include "WindowAccess.h"
 #include "LispLexer.h"
 
@@ -118,7 +119,7 @@ void TestParenscope::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("ParenscopeTest"));
     QCoreApplication::setApplicationName(QStringLiteral("Parenscope"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.3.8"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PARENSCOPE_VERSION));
     QSettings().clear();
     d_project = QDir(QStringLiteral(PARENSCOPE_TEST_DATA "/app/project")).absolutePath();
     QVERIFY(QFileInfo(path("A")).isFile());
@@ -151,7 +152,10 @@ void TestParenscope::decodeBytes_data()
     QTest::addColumn<QString>("out");
     QTest::newRow("plain") << QByteArray("(A B)") << QString("(A B)");
     QTest::newRow("cr") << QByteArray("A\rB\r") << QString("A\nB\n");
-    QTest::newRow("crlf gives two breaks") << QByteArray("A\r\nB") << QString("A\n\nB");
+    QTest::newRow("crlf is one break") << QByteArray("A\r\nB\r\n") << QString("A\nB\n");
+    QTest::newRow("lone cr and lf, cr cr lf, lf cr") << QByteArray("A\rB\nC\r\r\nD\n\rE")
+        << QString("A\nB\nC\n\nD\n\nE");
+    QTest::newRow("a dropped byte parts cr and lf") << QByteArray("A\r\x06\nB") << QString("A\n\nB");
     QTest::newRow("arrows") << QByteArray("X_Y^Z") << (QString("X") + QChar(0x2190) + "Y" + QChar(0x2191) + "Z");
     QTest::newRow("white space kept") << QByteArray("\tA\x0b\x0c") << QString("\tA\x0b\x0c");
     QTest::newRow("controls and high bytes dropped") << QByteArray("A\x01\x7f\x80\xff" "B") << QString("AB");
@@ -259,7 +263,7 @@ void TestParenscope::loadLog()
 {
     Window* w = openProject(d_project);
     QVERIFY(w);
-    QCOMPARE(w->windowTitle(), QString("%1 - Parenscope 0.3.8").arg(d_project));
+    QCOMPARE(w->windowTitle(), QString("%1 - Parenscope " PARENSCOPE_VERSION).arg(d_project));
     QCOMPARE(QDir::currentPath(), d_project);
     const QStringList lines = w->logLines();
     const QStringList expected = QStringList()

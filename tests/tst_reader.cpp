@@ -9,6 +9,9 @@
 #include <QtTest>
 
 #include <cmath>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstring>
 #include <limits>
 
@@ -73,6 +76,7 @@ private slots:
     void valueBits_data();
     void valueBits();
     void floats();
+    void misuseIsFatal();
     void atoms();
     void sharing();
     void texts();
@@ -116,6 +120,33 @@ void TestReader::valueBits()
     QCOMPARE(v.type(), Value::Integer);
     QCOMPARE(v.getInteger(), number);
     QCOMPARE(bits(v), pattern);
+}
+
+void TestReader::misuseIsFatal()
+{
+    // The internal assertion holds in release builds: reading an integer as a list stops
+    // the program with the place and the condition instead of following a wrong pointer.
+    int err[2];
+    QVERIFY(pipe(err) == 0);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        dup2(err[1], 2);
+        qInstallMessageHandler(nullptr); // the plain handler writes to standard error
+        const Lisp::Reader::Value v(qint64(7));
+        volatile quintptr p = quintptr(v.getList());
+        _exit(p == 0 ? 3 : 4); // reached only when the assertion did not fire
+    }
+    close(err[1]);
+    QByteArray text;
+    char buf[512];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+        text.append(buf, int(n));
+    close(err[0]);
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT, text.constData());
+    QVERIFY2(text.contains("failed: type() == List_"), text.constData());
 }
 
 void TestReader::floats()

@@ -3,6 +3,7 @@
 // occurrences as file:row:col lines, tab-separated records or JSON.
 
 #include "XrefFormat.h"
+#include "ParenscopeVersion.h"
 #include "XrefQuery.h"
 
 #include "LispLexer.h"
@@ -229,7 +230,7 @@ int main(int argc, char* argv[])
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("parenscope-xref"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.3.8"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PARENSCOPE_VERSION));
     qInstallMessageHandler(handleMessage);
 
     Options opt;
