@@ -429,7 +429,7 @@ void tst_Lsp::cancel()
     QVERIFY(c.result("workspace/symbol", QJsonObject { { "query", "GREET" } }).isArray());
 }
 
-// The fixture ENCODED ends its lines in CR LF (two rows each for the reader), has a control
+// The fixture ENCODED ends its lines in CR LF, has a control
 // byte before GREET on its sixth line and an e-acute in UTF-8 before SHOUT on its seventh.
 void tst_Lsp::positionsUtf16()
 {
