@@ -74,14 +74,20 @@ int main(int argc, char* argv[])
             outputOk = writeAll(bytes);
     });
     static char buf[65536];
+    int reads = 0;
     while (!server.exitRequested() && outputOk) {
-        // all input that has arrived is taken before the next message is handled, so that a
-        // cancellation reaches a request still waiting
+        // the input that has arrived is taken before the next message is handled, so that a
+        // cancellation reaches a request still waiting; but a client that never stops
+        // writing still gets answers
         pollfd in { STDIN_FILENO, POLLIN, 0 };
         const bool busy = server.hasWork() || server.wantsIdle();
-        const int ready = ::poll(&in, 1, busy ? 0 : -1);
+        const int ready = reads >= 64 && server.hasWork() ? 0 : ::poll(&in, 1, busy ? 0 : -1);
         if (ready < 0 && errno == EINTR)
             continue;
+        if (ready < 0) {
+            server.endOfInput();
+            break;
+        }
         if (ready > 0) {
             const ssize_t n = ::read(STDIN_FILENO, buf, sizeof(buf));
             if (n < 0 && errno == EINTR)
@@ -91,8 +97,10 @@ int main(int argc, char* argv[])
                 break;
             }
             server.receive(buf, int(n));
+            reads++;
             continue;
         }
+        reads = 0;
         if (server.hasWork())
             server.processNext();
         else
