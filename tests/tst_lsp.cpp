@@ -226,6 +226,8 @@ class tst_Lsp : public QObject
     Q_OBJECT
 
 private slots:
+    void commandLine_data();
+    void commandLine();
     void lifeCycle();
     void watcherRegistration();
     void exitWithoutShutdown();
@@ -256,6 +258,28 @@ private:
     QString uses() const { return fixtureDir() + "/sub/USES"; }
     QString encoded() const { return fixtureDir() + "/ENCODED"; }
 };
+
+void tst_Lsp::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text"); // in standard output, or standard error for errors
+    QTest::newRow("help") << QStringList { "--help" } << 0 << "usage: parenscope-lsp";
+    QTest::newRow("unknown argument") << QStringList { "--port=9" } << 2 << "unknown argument: --port=9";
+}
+
+void tst_Lsp::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QProcess p;
+    p.start(QStringLiteral(PARENSCOPE_LSP), args);
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitCode(), code);
+    const QByteArray out = code == 0 ? p.readAllStandardOutput() : p.readAllStandardError();
+    QVERIFY2(out.contains(text.toUtf8()), out.constData());
+}
 
 void tst_Lsp::lifeCycle()
 {
