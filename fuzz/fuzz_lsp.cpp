@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     stream.append(reinterpret_cast<const char*>(data) + 1, int(size) - 1);
 
     Lsp::Server::Options options;
-    options.loadWorkspace = false;
+    options.useFileSystem = false;
     Lsp::Server server([](const QByteArray& bytes) { checkMessage(bytes); }, options);
     for (int i = 0; i < stream.size() && !server.exitRequested(); i += chunk) {
         server.receive(stream.constData() + i, qMin(chunk, stream.size() - i));

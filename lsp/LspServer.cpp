@@ -421,7 +421,7 @@ void Server::ensureLoaded()
     clock.start();
     CountingSink sink;
     QStringList files;
-    if (d_options.loadWorkspace) {
+    if (d_options.useFileSystem) {
         for (const QString& root : qAsConst(d_roots)) {
             if (root.isEmpty() || !QFileInfo(root).isDir())
                 continue;
@@ -528,7 +528,7 @@ QString Server::didSave(const QJsonObject& params)
         } else {
             // the saved file is what the buffer now holds
             QFile in(path);
-            if (in.open(QIODevice::ReadOnly))
+            if (d_options.useFileSystem && in.open(QIODevice::ReadOnly))
                 doc.value().text = in.readAll();
         }
         reindex(path);
@@ -573,7 +573,7 @@ void Server::reindexFromDisk(const QString& path)
 {
     CountingSink sink;
     QFile in(path);
-    if (isSourceFile(path) && in.open(QIODevice::ReadOnly)) {
+    if (d_options.useFileSystem && isSourceFile(path) && in.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = in.readAll();
         d_project.replaceFile(path, bytes, sink);
         d_lineMaps.insert(path, LineMap(bytes, d_encoding));
@@ -647,7 +647,7 @@ const LineMap& Server::lineMap(const QString& path)
     QByteArray bytes;
     if (doc != d_documents.constEnd()) {
         bytes = doc.value().text;
-    } else {
+    } else if (d_options.useFileSystem) {
         QFile in(path);
         if (in.open(QIODevice::ReadOnly))
             bytes = in.readAll();

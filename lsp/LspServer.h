@@ -30,9 +30,10 @@ namespace Lsp
 
         struct Options
         {
-            // Collect the files of the workspace folders; when false, only the documents the
-            // client opens are read (for fuzzing, where a root could be any directory).
-            bool loadWorkspace = true;
+            // Read the workspace folders' files and files the client names; when false, the
+            // project is only the documents the client opens and nothing on disk is read
+            // (for fuzzing, where a name could be any file).
+            bool useFileSystem = true;
         };
 
         explicit Server(Writer out);
