@@ -9,4 +9,5 @@ find_package(Threads REQUIRED)
 target_link_libraries(lispengine PUBLIC lispreader Qt5::Core Threads::Threads)
 
 parenscope_add_test(tst_project ${CMAKE_SOURCE_DIR}/tests/tst_project.cpp LIBS lispengine)
+parenscope_add_test(tst_medley ${CMAKE_SOURCE_DIR}/tests/tst_medley.cpp LIBS lispengine)
 parenscope_add_test(tst_relations ${CMAKE_SOURCE_DIR}/tests/tst_relations.cpp LIBS lispengine)

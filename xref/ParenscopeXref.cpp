@@ -33,8 +33,13 @@ const char* const s_help =
     "\n"
     "Cross-reference of the Interlisp project in the directory DIR. The source files are\n"
     "collected and read as Parenscope does: subdirectories first, then the files of the\n"
-    "directory, names in order; a file counts when its first characters are \"(FILECREATED\",\n"
-    "except files with the suffix \"dump\".\n"
+    "directory, names in order, except files with the suffix \"dump\". A file counts when\n"
+    "its first characters are \"(FILECREATED\", or when a (DEFINE-FILE-INFO ...) header\n"
+    "comes first and then the FILECREATED form of a source; compiled files (whose\n"
+    "FILECREATED form says \"compiled on \") do not count. A file whose header names the\n"
+    "readtable \"XCL\" is read with its Common Lisp syntax (\\ escapes, |...|, ; and #|...|#\n"
+    "comments, brackets as plain characters); files with a header also read #\\x as one\n"
+    "atom. CR, LF and CR LF each end one line.\n"
     "\n"
     "  DIR ATOM...          every occurrence of each ATOM, one line each:\n"
     "                         RELPATH:ROW:COL: KIND ATOM\n"
@@ -295,7 +300,10 @@ int main(int argc, char* argv[])
     project.run(sink);
 
     if (opt.who) {
-        const int answers = Xref::answerQuery(query, project.relations(), dir, opt.json, out.buffer());
+        bool cut = false;
+        const int answers = Xref::answerQuery(query, project.relations(), dir, opt.json, out.buffer(), &cut);
+        if (cut)
+            std::fprintf(stderr, "parenscope-xref: only the first %d paths are shown\n", int(Xref::MaxPaths));
         if (!out.flush()) {
             std::fprintf(stderr, "parenscope-xref: cannot write the output\n");
             return 2;
