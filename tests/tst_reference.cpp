@@ -5,6 +5,7 @@
 // occurrences and properties. Of the corpora's files only the beginning is taken, up to a
 // line end within the first 4 kB: reading a byte per read costs a refill of the buffer per
 // byte, and their tens of megabytes would take minutes.
+#include "LispFileHeader.h"
 #include "LispLexer.h"
 #include "LispReader.h"
 #include "OneByteDevice.h"
@@ -26,9 +27,10 @@ QString describe(const Token& t)
 }
 
 // Every token of the input up to the end or the first error, comments included.
-QStringList tokensOf(QIODevice* in)
+QStringList tokensOf(QIODevice* in, Lisp::Syntax syntax)
 {
     Lexer lex;
+    lex.setSyntax(syntax);
     lex.setIgnoreComments(false);
     lex.setStream(in, "f");
     QStringList out;
@@ -42,10 +44,10 @@ QStringList tokensOf(QIODevice* in)
 
 // What a read gives: its error, its forms printed back with their positions, the occurrences
 // by atom in their order, and the properties.
-QStringList readingOf(QIODevice* in)
+QStringList readingOf(QIODevice* in, Lisp::Syntax syntax)
 {
     Reader r;
-    const bool ok = r.read(in, "f");
+    const bool ok = r.read(in, "f", syntax);
     QStringList out;
     out << QString("ok %1 error %2 at %3:%4").arg(ok).arg(r.getError())
             .arg(r.getErrorPos().row()).arg(r.getErrorPos().col());
@@ -104,12 +106,14 @@ void TestReference::compare(const QString& path, int limit)
         bytes.truncate(cut > 0 ? cut + 1 : limit);
     }
 
+    // each file in the syntax its header names, as a run reads it
+    const Lisp::Syntax syntax = Lisp::FileHeader::parse(bytes).syntax();
     QBuffer whole(&bytes);
     QVERIFY(whole.open(QIODevice::ReadOnly));
-    const QStringList buffered = tokensOf(&whole);
+    const QStringList buffered = tokensOf(&whole, syntax);
     OneByteDevice slow(bytes);
     QVERIFY(slow.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
-    const QStringList byteByByte = tokensOf(&slow);
+    const QStringList byteByByte = tokensOf(&slow, syntax);
     QCOMPARE(byteByByte, buffered);
     if (buffered.last().startsWith(QString::number(Token::EoF) + ' '))
         QCOMPARE(slow.deliveries(), bytes.size());
@@ -118,7 +122,7 @@ void TestReference::compare(const QString& path, int limit)
     QVERIFY(whole2.open(QIODevice::ReadOnly));
     OneByteDevice slow2(bytes);
     QVERIFY(slow2.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
-    QCOMPARE(readingOf(&slow2), readingOf(&whole2));
+    QCOMPARE(readingOf(&slow2, syntax), readingOf(&whole2, syntax));
 }
 
 void TestReference::fixtures_data()
