@@ -100,6 +100,8 @@ private slots:
     void medleyFilesInViewer();
     void generatedView();
     void repeatedRun();
+    void runThreadsSetting_data();
+    void runThreadsSetting();
     void findListAtRules();
     void xrefRowsAndMarks();
     void cursorOffAtom();
@@ -471,6 +473,30 @@ void TestParenscope::repeatedRun()
     Window* w = openProject(d_project);
     QVERIFY(w);
     w->onRunParser();
+    showFileAt(w, "A", 7, 5);
+    QCOMPARE(w->d_xref->topLevelItemCount(), 6);
+    QCOMPARE(w->d_props->topLevelItemCount(), 4);
+}
+
+void TestParenscope::runThreadsSetting_data()
+{
+    QTest::addColumn<QVariant>("setting");
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("no setting: the engine's default") << QVariant() << Lisp::Project().jobs();
+    QTest::newRow("one thread") << QVariant(1) << 1;
+    QTest::newRow("three threads") << QVariant(3) << 3;
+}
+
+void TestParenscope::runThreadsSetting()
+{
+    // The window's run reads on as many threads as the setting says, into the same indexes.
+    QFETCH(QVariant, setting);
+    QFETCH(int, jobs);
+    if (setting.isValid())
+        QSettings().setValue(QStringLiteral("Parser/Jobs"), setting);
+    Window* w = openProject(d_project);
+    QVERIFY(w);
+    QCOMPARE(w->project().jobs(), jobs);
     showFileAt(w, "A", 7, 5);
     QCOMPARE(w->d_xref->topLevelItemCount(), 6);
     QCOMPARE(w->d_props->topLevelItemCount(), 4);
