@@ -490,8 +490,24 @@ void TestParenscope::runThreadsSetting_data()
 void TestParenscope::runThreadsSetting()
 {
     // The window's run reads on as many threads as the setting says, into the same indexes.
+    // The settings of this process get a name of their own meanwhile: the other test
+    // programs, run at the same time, clear the shared test settings between their tests.
     QFETCH(QVariant, setting);
     QFETCH(int, jobs);
+    const QString name = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(name + QString("-threads-%1").arg(QCoreApplication::applicationPid()));
+    struct Restore
+    {
+        QString name;
+        ~Restore()
+        {
+            QSettings own;
+            own.clear();
+            own.sync();
+            QFile::remove(own.fileName());
+            QCoreApplication::setApplicationName(name);
+        }
+    } restore { name };
     if (setting.isValid())
         QSettings().setValue(QStringLiteral("Parser/Jobs"), setting);
     Window* w = openProject(d_project);
@@ -500,6 +516,7 @@ void TestParenscope::runThreadsSetting()
     showFileAt(w, "A", 7, 5);
     QCOMPARE(w->d_xref->topLevelItemCount(), 6);
     QCOMPARE(w->d_props->topLevelItemCount(), 4);
+    d_win.reset(); // the window stores its layout in the settings of this test
 }
 
 void TestParenscope::findListAtRules()
