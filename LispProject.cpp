@@ -387,8 +387,10 @@ bool Project::readFile(Reader& reader, QIODevice* in, const QString& path, Proje
 }
 
 // What a read of 'path' with 'syntax' found, kept under its path: the syntax, its error
-// (told to the sink), its top list with its analysis, its atoms and its properties.
-void Project::keepFile(const Reader& reader, bool ok, Syntax syntax, const QString& path, ProjectSink& sink)
+// (told to the sink), its top list with its analysis (made here unless one is given), its
+// atoms and its properties.
+void Project::keepFile(const Reader& reader, bool ok, Syntax syntax, const QString& path, ProjectSink& sink,
+                       Relations::FileAnalysis* analysis)
 {
     if (syntax == Syntax::Interlisp)
         d_syntax.remove(path);
@@ -403,7 +405,10 @@ void Project::keepFile(const Reader& reader, bool ok, Syntax syntax, const QStri
         d_errors.insert(path, e);
     }
     d_tops.insert(path, reader.getTop());
-    d_relations.setFile(path, reader.getTop());
+    if (analysis)
+        d_relations.setFile(std::move(*analysis));
+    else
+        d_relations.setFile(path, reader.getTop());
     QVector<const char*>& atoms = d_fileAtoms[path];
     atoms.resize(reader.xrefAtomCount());
     for (int i = 0; i < atoms.size(); i++)
@@ -435,6 +440,7 @@ struct FileRead
     std::unique_ptr<Reader> reader; // null when the file could not be opened
     Syntax syntax = Syntax::Interlisp;
     bool ok = false;
+    Relations::FileAnalysis analysis; // of the relations, made on the same thread
 };
 
 // The files of a run read by a team of threads, each taking the next file not yet taken,
@@ -478,6 +484,7 @@ private:
                 r.reader.reset(new Reader);
                 r.syntax = syntaxOf(in);
                 r.ok = r.reader->read(&in, d_files.at(f), r.syntax);
+                r.analysis = Relations::analyse(d_files.at(f), r.reader->getTop());
             }
             {
                 const std::lock_guard<std::mutex> guard(d_lock);
@@ -553,7 +560,7 @@ void Project::run(ProjectSink& sink)
             readers[size_t(f)] = std::move(r.reader);
             Reader& reader = *readers[size_t(f)];
             sink.parsing(path);
-            keepFile(reader, r.ok, r.syntax, path, sink);
+            keepFile(reader, r.ok, r.syntax, path, sink, &r.analysis);
             take(f, reader);
         }
     }

@@ -143,7 +143,8 @@ namespace Lisp
     private:
         Q_DISABLE_COPY(Project)
         bool readFile(Reader& reader, QIODevice* in, const QString& path, ProjectSink& sink);
-        void keepFile(const Reader& reader, bool ok, Syntax syntax, const QString& path, ProjectSink& sink);
+        void keepFile(const Reader& reader, bool ok, Syntax syntax, const QString& path, ProjectSink& sink,
+                      Relations::FileAnalysis* analysis = nullptr);
         void replaceFrom(QIODevice* in, const QString& path, ProjectSink& sink);
         void dropFile(const QString& path);
         void rebuildProps(const Reader::Props& atoms);

@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <utility>
 
@@ -54,8 +55,12 @@ AtomInfo classifyMarked(const char* atom)
 {
     AtomInfo info { atom, NoMark };
     const char c = atom[0];
-    // One table for the process, like the lexer's symbol table it points into.
-    static QHash<const char*, AtomInfo>* s_cache = new QHash<const char*, AtomInfo>();
+    // One table per thread, so that the files of a run can be analysed on several threads
+    // at once; an atom's entry is the same in each.
+    static thread_local std::unique_ptr<QHash<const char*, AtomInfo>> s_caches;
+    if (Q_UNLIKELY(!s_caches))
+        s_caches.reset(new QHash<const char*, AtomInfo>());
+    QHash<const char*, AtomInfo>* const s_cache = s_caches.get();
     const auto hit = s_cache->constFind(atom);
     if (hit != s_cache->constEnd())
         return hit.value();
@@ -1776,17 +1781,37 @@ void Relations::setFileOrder(const QStringList& files)
         Data::sortByOrder(i.value());
 }
 
+Relations::FileAnalysis::~FileAnalysis()
+{
+    delete d;
+}
+
+Relations::FileAnalysis Relations::analyse(const QString& file, const Reader::Value& top)
+{
+    FileAnalysis a;
+    a.d = new FileData;
+    a.d->file = file;
+    Analyser(*a.d).run(top);
+    index(*a.d);
+    return a;
+}
+
+void Relations::setFile(FileAnalysis&& analysis)
+{
+    FileData* f = analysis.d;
+    if (!f)
+        return;
+    analysis.d = nullptr;
+    removeFile(f->file);
+    const auto o = d->order.constFind(f->file);
+    f->order = o != d->order.constEnd() ? o.value() : d->nextOrder++;
+    d->files.insert(f->file, f);
+    d->add(f);
+}
+
 void Relations::setFile(const QString& file, const Reader::Value& top)
 {
-    removeFile(file);
-    FileData* f = new FileData;
-    f->file = file;
-    const auto o = d->order.constFind(file);
-    f->order = o != d->order.constEnd() ? o.value() : d->nextOrder++;
-    Analyser(*f).run(top);
-    index(*f);
-    d->files.insert(file, f);
-    d->add(f);
+    setFile(analyse(file, top));
 }
 
 void Relations::removeFile(const QString& file)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVector>
 
+#include <utility>
+
 namespace Lisp
 {
     // What an atom occurrence means where it stands, found by a pass over a file's forms
@@ -85,6 +87,24 @@ namespace Lisp
         // Analyses one file's top list (the reader's getTop()) and replaces the file's
         // entries.
         void setFile(const QString& file, const Reader::Value& top);
+
+        // The same in two steps: the analysis of a file alone, which any thread may make
+        // (several at once, each of other files, on the thread that made the top list or
+        // after it), and its taking in, which replaces the file's entries.
+        class FileAnalysis
+        {
+        public:
+            FileAnalysis() = default;
+            FileAnalysis(FileAnalysis&& other) noexcept : d(other.d) { other.d = nullptr; }
+            FileAnalysis& operator=(FileAnalysis&& other) noexcept { std::swap(d, other.d); return *this; }
+            ~FileAnalysis();
+        private:
+            Q_DISABLE_COPY(FileAnalysis)
+            friend class Relations;
+            struct FileData* d = nullptr;
+        };
+        static FileAnalysis analyse(const QString& file, const Reader::Value& top);
+        void setFile(FileAnalysis&& analysis);
         void removeFile(const QString& file);
         void clear();
         // Sets the order of the files (the project's files()); files not named go last.

@@ -105,6 +105,23 @@ QStringList printedTops(const Project& p)
     return out;
 }
 
+// What the relations hold of each file: its definitions and its occurrences with their
+// meanings, in the order of the files.
+QStringList relationsText(const Project& p)
+{
+    QStringList out;
+    for (const QString& f : p.files()) {
+        for (const Lisp::Definition& d : p.relations().fileDefinitions(f))
+            out << QString("def %1 %2 %3 %4:%5+%6").arg(f, d.name, Lisp::defKindName(d.kind)).arg(d.pos.row())
+                           .arg(d.pos.col()).arg(d.len);
+        for (const Lisp::Occurrence& o : p.relations().fileOccurrences(f))
+            out << QString("occ %1 %2 %3 %4:%5+%6 %7%8 in %9").arg(f, o.atom, Lisp::relationName(o.rel))
+                           .arg(o.pos.row()).arg(o.pos.col()).arg(o.len).arg(o.free ? "free" : "")
+                           .arg(o.indirect ? "indirect" : "").arg(o.enclosing ? o.enclosing->name : "-");
+    }
+    return out;
+}
+
 // A project of many small files, so that threads share the work: forms, properties set
 // in several files, an atom in every file, read errors, and a file that goes away.
 void writeManyFiles(const QString& root)
@@ -391,7 +408,7 @@ void TestProject::jobsGiveTheSameRun_data()
 void TestProject::jobsGiveTheSameRun()
 {
     // Reading on one thread and on eight gives the same sink calls in the same order, the
-    // same indexes and the same forms, positions included.
+    // same indexes, the same forms, positions included, and the same relations.
     QFETCH(QString, dir);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
@@ -412,7 +429,7 @@ void TestProject::jobsGiveTheSameRun()
         QVERIFY(QFile::remove(files.at(17))); // gone between collection and run
     }
 
-    QStringList events[2], tops[2], indexes[2];
+    QStringList events[2], tops[2], indexes[2], relations[2];
     for (int i = 0; i < 2; i++) {
         Project p;
         p.setJobs(i == 0 ? 1 : 8);
@@ -423,11 +440,14 @@ void TestProject::jobsGiveTheSameRun()
         events[i] = sink.events;
         tops[i] = printedTops(p);
         indexes[i] = canonical(p, dir);
+        relations[i] = relationsText(p);
     }
     QCOMPARE(events[1], events[0]);
     QCOMPARE(tops[1], tops[0]);
     QCOMPARE(indexes[1], indexes[0]);
+    QCOMPARE(relations[1], relations[0]);
     QVERIFY(events[0].size() > files.size());
+    QVERIFY(!relations[0].isEmpty());
     if (removeOne) {
         QVERIFY(events[0].contains("cannot " + removed));
         QVERIFY(events[0].filter(QRegularExpression("^error F\\d+ 7 unexpected token ']'$")).size() >= 4);
