@@ -424,12 +424,13 @@ namespace {
 
 // Each thread that allocates gets a heap of its own from the C library, which grows it a few
 // pages at a time, each growth a change of the process's memory map that makes every other
-// thread wait in its page faults. Asked to grow by 16 MB at least, the heaps of a run's
-// threads grow a few times instead of thousands; untouched pages of a growth cost no memory.
+// thread wait in its page faults. With a padding as large as such a heap can be (64 MB),
+// each heap is made ready whole when it is made, and the threads of a run change the map a
+// few dozen times instead of tens of thousands; pages never touched cost no memory.
 void growHeapsInLargeSteps()
 {
 #ifdef __GLIBC__
-    static const bool s_done = mallopt(M_TOP_PAD, 16 * 1024 * 1024) != 0;
+    static const bool s_done = mallopt(M_TOP_PAD, 64 * 1024 * 1024) != 0;
     Q_UNUSED(s_done);
 #endif
 }
