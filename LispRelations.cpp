@@ -113,6 +113,7 @@ Q_ALWAYS_INLINE AtomInfo classify(const char* atom)
 //   f  a function          c  COND clause             k  case clause (keys quoted)
 //   t  PROG statement      o  a name, neither called nor evaluated
 //   p  (VAR FORM ...): VAR binds, the forms are evaluated
+//   F  a function argument: 'FOO and (QUOTE FOO) call FOO (indirect), else evaluated
 enum Handler : quint8 {
     Pattern,      // the pattern alone
     LambdaExpr,   // (LAMBDA args . body)
@@ -177,6 +178,13 @@ const Template s_templates[] = {
     // (FUNCTION FOO) calls FOO, marked indirect; (FUNCTION (LAMBDA ...)) binds; the second
     // argument (a funarg's variables) is taken as evaluated.
     { "FUNCTION", Pattern, "fe*", DefKind::None, NoFields },
+    // A function given quoted to APPLY, FUNCALL or a mapping function is called, marked
+    // indirect; a quoted name anywhere else stays data. Interlisp's MAPC and kin take the
+    // functions after the list; Common Lisp's, folded onto the same names, take the
+    // function first, where (FUNCTION F) or #'F marks it all the same.
+    { "APPLY APPLY* FUNCALL MAPATOMS", Pattern, "Fe*", DefKind::None, NoFields },
+    { "MAPC MAPCAR MAPLIST MAPCON MAPCONC MAP MAPHASH SORT SUBSET EVERY SOME NOTANY NOTEVERY",
+      Pattern, "eFFe*", DefKind::None, NoFields },
     { "SETQ SETF PSETQ PSETF SAVESETQ", Pairs, "", DefKind::None, NoFields },
     { "SETQQ", Pattern, "sq*", DefKind::None, NoFields },
     // SET sets its first argument only when that is written quoted; otherwise the variable
@@ -215,7 +223,7 @@ const Template s_templates[] = {
     // the file.
     { "DECLARE: PROGN EVAL-WHEN", TopForms, "", DefKind::None, NoFields },
     // Declarations, file-package commands met as forms, and the file's header: all data.
-    { "DECLARE GLOBALVARS SPECVARS LOCALVARS FILECREATED PRETTYCOMPRINT FILESLOAD CONSTANTS",
+    { "DECLARE GLOBALVARS SPECVARS LOCALVARS FILECREATED PRETTYCOMPRINT FILESLOAD CONSTANTS FILEMAP",
       Pattern, "q*", DefKind::None, NoFields },
     // (THE TYPE FORM): the type is data.
     { "THE", Pattern, "qe*", DefKind::None, NoFields },
@@ -347,14 +355,28 @@ int sourceLength(const char* name)
 
 enum OccFlag : quint8 { FreeFlag = 1, IndirectFlag = 2 };
 
+// 16 bytes, as a project holds them by the million: the relation, the flags, the token's
+// length and the enclosing definition share one word, written at once.
 struct Occ
 {
+    enum { NoDefinition = 0x7FFFF };
     const char* atom;
     RowCol pos;
-    quint16 len;      // the token's length, 0 when it is the name's own (found when asked)
-    Relation rel;
-    quint8 flags;
-    qint32 enclosing; // index into the file's definitions, -1 at top level
+    // bits 0-2 the relation, 3-4 the flags, 5-12 the token's length when it differs from
+    // the name's (a mark, a prefix; at most 255; 0 for the name's own, measured when
+    // asked), 13-31 the index of the enclosing definition in the file, NoDefinition at top
+    // level (a file has fewer definitions than rows)
+    quint32 bits;
+
+    static quint32 pack(Relation rel, quint8 flags, int len, int definition)
+    {
+        const quint32 def = definition >= 0 && definition < NoDefinition ? quint32(definition) : quint32(NoDefinition);
+        return quint32(rel) | quint32(flags) << 3 | quint32(qMin(len, 255)) << 5 | def << 13;
+    }
+    Relation rel() const { return Relation(bits & 7); }
+    quint8 flags() const { return quint8(bits >> 3 & 3); }
+    quint16 len() const { return quint16(bits >> 5 & 0xFF); }
+    int enclosing() const { return int(bits >> 13) == NoDefinition ? -1 : int(bits >> 13); }
 };
 
 } // namespace
@@ -371,18 +393,16 @@ struct FileData
     QVector<int> first;                // the first occurrence of atoms[i]
     int relCount[RelationCount] = {};
     // atom -> index into atoms, by open addressing on the atoms' addresses; a power of two
-    // at least twice as long as atoms
+    // at least twice as long as atoms. Each entry holds bits of the atom's hash, so that
+    // most probes settle without reading atoms.
     struct Entry
     {
-        const char* atom;
-        int group;
+        quint32 tag;
+        qint32 group; // -1 for a free entry
     };
     std::vector<Entry> table;
 
-    static size_t slotOf(const char* a, size_t mask)
-    {
-        return size_t((quint64(quintptr(a)) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-    }
+    static quint64 hashOf(const char* a) { return quint64(quintptr(a)) * 0x9E3779B97F4A7C15ull; }
 
     // The index of the atom's group, or -1.
     int find(const char* a) const
@@ -390,12 +410,14 @@ struct FileData
         if (table.empty())
             return -1;
         const size_t mask = table.size() - 1;
-        for (size_t k = slotOf(a, mask);; k = (k + 1) & mask) {
+        const quint64 h = hashOf(a);
+        const quint32 tag = quint32(h);
+        for (size_t k = size_t(h >> 32) & mask;; k = (k + 1) & mask) {
             const Entry& e = table[k];
-            if (e.atom == a)
-                return e.group;
-            if (!e.atom)
+            if (e.group < 0)
                 return -1;
+            if (e.tag == tag && atoms.at(e.group) == a)
+                return e.group;
         }
     }
 
@@ -405,32 +427,31 @@ struct FileData
         if (size_t(atoms.size() + 1) * 2 > table.size())
             grow();
         const size_t mask = table.size() - 1;
-        for (size_t k = slotOf(a, mask);; k = (k + 1) & mask) {
+        const quint64 h = hashOf(a);
+        const quint32 tag = quint32(h);
+        for (size_t k = size_t(h >> 32) & mask;; k = (k + 1) & mask) {
             Entry& e = table[k];
-            if (e.atom == a)
-                return e.group;
-            if (!e.atom) {
-                e.atom = a;
+            if (e.group < 0) {
+                e.tag = tag;
                 e.group = atoms.size();
                 atoms.append(a);
                 return e.group;
             }
+            if (e.tag == tag && atoms.at(e.group) == a)
+                return e.group;
         }
     }
 
     void grow()
     {
-        std::vector<Entry> old;
-        old.swap(table);
-        table.assign(old.empty() ? 64 : old.size() * 2, Entry { nullptr, 0 });
+        table.assign(table.empty() ? 64 : table.size() * 2, Entry { 0, -1 });
         const size_t mask = table.size() - 1;
-        for (const Entry& e : old) {
-            if (!e.atom)
-                continue;
-            size_t k = slotOf(e.atom, mask);
-            while (table[k].atom)
+        for (int g = 0; g < atoms.size(); g++) {
+            const quint64 h = hashOf(atoms.at(g));
+            size_t k = size_t(h >> 32) & mask;
+            while (table[k].group >= 0)
                 k = (k + 1) & mask;
-            table[k] = e;
+            table[k] = Entry { quint32(h), g };
         }
     }
 };
@@ -506,7 +527,7 @@ private:
         // would read each one's bytes again
         const char* raw = l->elements.at(i).getAtom();
         const int len = raw == name ? 0 : sourceLength(raw);
-        d_occs.push_back(Occ { name, posOf(l, i), quint16(qMin(len, 0xffff)), rel, flags, d_enclosing });
+        d_occs.push_back(Occ { name, posOf(l, i), Occ::pack(rel, flags, len, d_enclosing) });
     }
 
     bool isBound(const char* a) const
@@ -523,7 +544,7 @@ private:
 
     // Records an atom that is only a mark ("'", "#'", "`", ",") as other and gives the
     // index of the element it applies to, or -1.
-    int markedNext(const List* l, int i, AtomInfo info)
+    int markedNext(const List* l, int i)
     {
         record(l, i, rawAtom(l, i), Relation::Other);
         return i + 1 < l->elements.size() ? i + 1 : -1;
@@ -541,7 +562,7 @@ private:
             return i;
         const AtomInfo info = classify(v.getAtom());
         if (!info.name) {
-            const int j = markedNext(l, i, info);
+            const int j = markedNext(l, i);
             if (j < 0)
                 return i;
             marked(l, j, info.mark);
@@ -593,7 +614,7 @@ private:
     {
         const Value& v = l->elements.at(i);
         if (v.type() == Value::List_) {
-            datum(v.getList(), posOf(l, i));
+            datum(v.getList());
         } else if (v.type() == Value::Atom) {
             const AtomInfo info = classify(v.getAtom());
             record(l, i, info.name ? info.name : v.getAtom(), info.name ? Relation::Quotes : Relation::Other);
@@ -601,13 +622,13 @@ private:
         return i;
     }
 
-    void datum(List* l, RowCol start)
+    void datum(List* l)
     {
         if (!enter(l))
             return;
         const char* head = l->elements.isEmpty() ? nullptr : nameAt(l, 0);
         if (head && n.isLambda(head)) {
-            lambdaExpr(l, start);
+            lambdaExpr(l);
         } else {
             for (int i = 0; i < l->elements.size(); i++)
                 quoteArg(l, i);
@@ -628,11 +649,35 @@ private:
         return evalArg(l, i);
     }
 
+    // 'FOO or (QUOTE FOO) where a function is expected calls FOO; the rest is evaluated.
+    int quotedFunctionArg(List* l, int i)
+    {
+        const Value& v = l->elements.at(i);
+        if (v.type() == Value::Atom) {
+            const AtomInfo info = classify(v.getAtom());
+            if (info.mark == QuoteMark && info.name && !isConstant(info.name)) {
+                record(l, i, info.name, Relation::Calls, IndirectFlag);
+                return i;
+            }
+        } else if (List* q = listAt(l, i)) {
+            const char* fn = q->elements.size() == 2 ? nameAt(q, 1) : nullptr;
+            if (fn && nameAt(q, 0) == n.quote && classify(rawAtom(q, 1)).mark == NoMark && !isConstant(fn)) {
+                if (enter(q)) {
+                    record(q, 0, n.quote, Relation::Calls);
+                    record(q, 1, fn, Relation::Calls, IndirectFlag);
+                    leave();
+                }
+                return i;
+            }
+        }
+        return evalArg(l, i);
+    }
+
     int backquoteArg(List* l, int i)
     {
         const Value& v = l->elements.at(i);
         if (v.type() == Value::List_) {
-            backquote(v.getList(), posOf(l, i));
+            backquote(v.getList());
         } else if (v.type() == Value::Atom) {
             const AtomInfo info = classify(v.getAtom());
             if (info.mark == CommaMark && info.name)
@@ -643,9 +688,8 @@ private:
         return i;
     }
 
-    void backquote(List* l, RowCol start)
+    void backquote(List* l)
     {
-        Q_UNUSED(start);
         if (!enter(l))
             return;
         const int size = l->elements.size();
@@ -805,7 +849,6 @@ private:
 
     bool enter(List* l)
     {
-        Q_UNUSED(l);
         if (d_depth >= MaxDepth) {
             flat(l);
             return false;
@@ -905,11 +948,15 @@ private:
         if (v.type() == Value::Atom) {
             const AtomInfo info = classify(v.getAtom());
             if (!info.name && spec != 't' && spec != 'o') {
-                const int j = markedNext(l, i, info);
+                const int j = markedNext(l, i);
                 if (j < 0)
                     return i;
                 if (spec == 'S' && info.mark == QuoteMark && rawAtom(l, j)) {
                     setAtom(l, j);
+                    return j;
+                }
+                if (spec == 'F' && info.mark == QuoteMark && nameAt(l, j) && !isConstant(nameAt(l, j))) {
+                    record(l, j, nameAt(l, j), Relation::Calls, IndirectFlag);
                     return j;
                 }
                 if (spec == 'q')
@@ -962,6 +1009,8 @@ private:
             return evalArg(l, i);
         case 'f':
             return functionArg(l, i);
+        case 'F':
+            return quotedFunctionArg(l, i);
         case 'c':
             if (List* clause = listAt(l, i)) {
                 if (enter(clause)) {
@@ -1031,7 +1080,7 @@ private:
             args(l, 1, t.pattern);
             break;
         case LambdaExpr:
-            lambdaExpr(l, start);
+            lambdaExpr(l);
             break;
         case Definer:
             if (size > 1 && nameAt(l, 1)) {
@@ -1076,7 +1125,7 @@ private:
             for (int i = 2; i < size; i++)
                 i = arg(l, i, i == size - 1 ? 'e' : 'c');
             break;
-        case Iterative:
+        case Iterative: // taken by form() before the head is recorded
             iterative(l);
             break;
         case IfThen:
@@ -1123,9 +1172,8 @@ private:
         }
     }
 
-    void lambdaExpr(List* l, RowCol start)
+    void lambdaExpr(List* l)
     {
-        Q_UNUSED(start);
         ScopeMark mark(*this);
         record(l, 0, nameAt(l, 0), Relation::Other);
         if (l->elements.size() > 1)
@@ -1321,7 +1369,7 @@ private:
             return;
         const char* h = m->elements.isEmpty() ? nullptr : nameAt(m, 0);
         if (h && n.isLambda(h)) {
-            lambdaExpr(m, posOf(l, i));
+            lambdaExpr(m);
         } else if (h == n.equal) {
             record(m, 0, h, Relation::Other);
             args(m, 1, "f*");
@@ -1480,9 +1528,10 @@ private:
             index = define(l, 1, DefKind::Record, start);
         } else if (List* head = listAt(l, 1)) {
             if (enter(head)) {
-                if (nameAt(head, 0))
+                if (nameAt(head, 0)) {
                     index = define(head, 0, DefKind::Record, start);
-                d.defs.last().formEnd = l->end;
+                    d.defs.last().formEnd = l->end;
+                }
                 args(head, index >= 0 ? 1 : 0, "q*");
                 leave();
             }
@@ -1534,7 +1583,7 @@ void index(FileData& f)
     f.next.fill(-1, count);
     std::vector<int> last;
     for (int i = 0; i < count; i++) {
-        f.relCount[int(f.occs.at(i).rel)]++;
+        f.relCount[int(f.occs.at(i).rel())]++;
         const int g = f.insert(f.occs.at(i).atom);
         if (g == f.first.size()) {
             f.first.append(i);
@@ -1629,11 +1678,11 @@ struct Relations::Data
         r.atom = o.atom;
         r.file = f->file;
         r.pos = o.pos;
-        r.len = o.len ? o.len : quint16(qMin(sourceLength(o.atom), 0xffff));
-        r.rel = o.rel;
-        r.free = o.flags & FreeFlag;
-        r.indirect = o.flags & IndirectFlag;
-        r.enclosing = o.enclosing >= 0 ? &f->defs.at(o.enclosing) : nullptr;
+        r.len = o.len() ? o.len() : quint16(qMin(sourceLength(o.atom), 0xffff));
+        r.rel = o.rel();
+        r.free = o.flags() & FreeFlag;
+        r.indirect = o.flags() & IndirectFlag;
+        r.enclosing = o.enclosing() >= 0 ? &f->defs.at(o.enclosing()) : nullptr;
         return r;
     }
 
@@ -1673,10 +1722,8 @@ const char* canonicalAtom(const char* atom)
 {
     if (!atom || !*atom)
         return atom;
-    const char* s = atom + packagePrefix(atom);
-    if (s == atom)
-        return atom;
-    return classify(atom).mark == NoMark ? classify(atom).name : intern(s, int(std::strlen(s)));
+    const AtomInfo info = classify(atom);
+    return info.name ? info.name : atom;
 }
 
 const char* canonicalAtom(const QByteArray& name)
@@ -1797,7 +1844,7 @@ QVector<Occurrence> Relations::occurrences(const char* atom, Relation r) const
 {
     QVector<Occurrence> res;
     d->forEach(atom, [&](const FileData* f, int i) {
-        if (f->occs.at(i).rel == r)
+        if (f->occs.at(i).rel() == r)
             res.append(d->make(f, i));
     });
     return res;
@@ -1806,7 +1853,7 @@ QVector<Occurrence> Relations::occurrences(const char* atom, Relation r) const
 int Relations::count(const char* atom, Relation r) const
 {
     int n = 0;
-    d->forEach(atom, [&](const FileData* f, int i) { n += f->occs.at(i).rel == r; });
+    d->forEach(atom, [&](const FileData* f, int i) { n += f->occs.at(i).rel() == r; });
     return n;
 }
 
@@ -1815,7 +1862,7 @@ QVector<Caller> Relations::callers(const char* atom) const
     QVector<Caller> res;
     QHash<const Definition*, int> at;
     d->forEach(atom, [&](const FileData* f, int i) {
-        if (f->occs.at(i).rel != Relation::Calls)
+        if (f->occs.at(i).rel() != Relation::Calls)
             return;
         const Occurrence o = d->make(f, i);
         auto k = at.constFind(o.enclosing);
@@ -1838,7 +1885,7 @@ QVector<Occurrence> Relations::calls(const char* atom) const
         const QPair<int, int> range = s.file->defRange.at(s.index);
         for (int i = range.first; i < range.second; i++) {
             const Occ& o = s.file->occs.at(i);
-            if (o.enclosing == s.index && o.rel == Relation::Calls)
+            if (o.enclosing() == s.index && o.rel() == Relation::Calls)
                 res.append(d->make(s.file, i));
         }
     }
@@ -1856,7 +1903,7 @@ QVector<const char*> Relations::Data::callees(const char* atom) const
         const QPair<int, int> range = s.file->defRange.at(s.index);
         for (int i = range.first; i < range.second; i++) {
             const Occ& o = s.file->occs.at(i);
-            if (o.enclosing == s.index && o.rel == Relation::Calls && !seen.contains(o.atom)) {
+            if (o.enclosing() == s.index && o.rel() == Relation::Calls && !seen.contains(o.atom)) {
                 seen.insert(o.atom);
                 res.append(o.atom);
             }
@@ -1875,7 +1922,7 @@ QVector<Occurrence> Relations::usesFreely(const char* atom) const
     QVector<Occurrence> res;
     d->forEach(atom, [&](const FileData* f, int i) {
         const Occ& o = f->occs.at(i);
-        if (o.rel == Relation::Uses && (o.flags & FreeFlag))
+        if (o.rel() == Relation::Uses && (o.flags() & FreeFlag))
             res.append(d->make(f, i));
     });
     return res;
@@ -1886,7 +1933,7 @@ QVector<Occurrence> Relations::setsFreely(const char* atom) const
     QVector<Occurrence> res;
     d->forEach(atom, [&](const FileData* f, int i) {
         const Occ& o = f->occs.at(i);
-        if (o.rel == Relation::Sets && (o.flags & FreeFlag))
+        if (o.rel() == Relation::Sets && (o.flags() & FreeFlag))
             res.append(d->make(f, i));
     });
     return res;

@@ -21,9 +21,12 @@ namespace Lisp
     // "" "function" "macro" "variable" "record" "field" "property"
     const char* defKindName(DefKind);
 
-    // The interned name an atom is compared by: the name without a package prefix that
-    // Medley's Interlisp reader folds (IL:, INTERLISP:, CL:, LISP:). Any other name, a null
-    // or an empty one is given back as it is. Cheap after the first call for an atom.
+    // The interned name an atom is compared by: the name without the package prefix IL:,
+    // INTERLISP:, CL: or LISP: (with one colon or two), which name the packages an
+    // Interlisp source shares its symbols with, and without a quote mark written on it
+    // ('FOO, #'FOO, `FOO, ,FOO and ,@FOO are FOO), so that an atom under the cursor finds
+    // its relations. Any other name (a mark alone too), a null or an empty one is given
+    // back as it is. Cheap after the first call for an atom.
     const char* canonicalAtom(const char* atom);
     // The interned, canonical atom for a name given as text (a query, a command line).
     const char* canonicalAtom(const QByteArray& name);
@@ -66,6 +69,10 @@ namespace Lisp
     // The relations of a project's files. Owned by Lisp::Project and kept in step with its
     // run, replaceFile and removeFile. Pointers to a file's definitions stay valid until that
     // file is replaced or removed, or the next run.
+    //
+    // Threads: setFile interns names in the lexer's process-wide symbol table and keeps a
+    // process-wide table of the names with a mark or a package prefix, so it is bound by
+    // the reader's rule (one reading thread in the process); the queries only read.
     //
     // Every call that takes an atom takes it as the reader interned it, with or without a
     // package prefix (it is made canonical first).

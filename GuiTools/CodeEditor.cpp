@@ -620,8 +620,14 @@ void CodeEditor::handleGoto()
     const int v = QInputDialog::getInt(this, tr("Goto Line"),
                                        tr("Please\tenter a valid line number:"), line + 1, 1,
                                        999999, 1, &ok);
-    if (ok)
-        setCursorPosition(v - 1, col, false);
+    if (!ok)
+        return;
+    // The column is kept only as far as the target line reaches: past its end it would
+    // land on a following line.
+    const QTextBlock target = document()->findBlockByNumber(v - 1);
+    if (target.isValid())
+        col = qMin(col, target.length() - 1);
+    setCursorPosition(v - 1, col, false);
 }
 
 void CodeEditor::find(bool fromTop)

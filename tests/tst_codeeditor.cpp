@@ -138,6 +138,8 @@ private slots:
     void findAgainNeedsText();
     void goTo_data();
     void goTo();
+    void goToKeepsColumnWithinLine_data();
+    void goToKeepsColumnWithinLine();
 
     void indentation_data();
     void indentation();
@@ -591,6 +593,32 @@ void TestCodeEditor::goTo()
     QCOMPARE(maximum, 999999);
     QCOMPARE(e.cursorAt(), expected);
     QCOMPARE(located.size(), answer <= 4 ? 1 : 0);
+}
+
+void TestCodeEditor::goToKeepsColumnWithinLine_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QPoint>("expected");
+    // From line 1, column 12 of the text below.
+    QTest::newRow("shorter line: its end") << 2 << QPoint(1, 3);
+    QTest::newRow("empty line: its start") << 3 << QPoint(2, 0);
+    QTest::newRow("last line, shorter: its end, not past the text") << 4 << QPoint(3, 2);
+    QTest::newRow("long enough: same column") << 1 << QPoint(0, 12);
+}
+
+void TestCodeEditor::goToKeepsColumnWithinLine()
+{
+    QFETCH(int, answer);
+    QFETCH(QPoint, expected);
+    TestEditor e;
+    e.loadFromString(QStringLiteral("(DEFINEQ (FOO (X Y) (BAR X)))\n(X)\n\nZZ"));
+    e.setCursorPosition(0, 12, false);
+    answerDialog([answer](QDialog* d) {
+        qobject_cast<QInputDialog*>(d)->setIntValue(answer);
+        d->accept();
+    });
+    e.handleGoto();
+    QCOMPARE(e.cursorAt(), expected);
 }
 
 void TestCodeEditor::indentation_data()

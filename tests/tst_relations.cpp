@@ -350,6 +350,25 @@ void tst_Relations::forms_data()
     QTest::newRow("IL:SETQ")
         << QByteArray("(IL:SETQ CL:FOO 1)")
         << QByteArray("SETQ=calls FOO=sets/free");
+    QTest::newRow("DEFSTRUCT without a name")
+        << QByteArray("(CL:DEFSTRUCT (\"S\" :A) B)")
+        << QByteArray("DEFSTRUCT=calls :A=quotes B=quotes");
+    QTest::newRow("definers without names")
+        << QByteArray("(DEFINEQ X (1 2) ((F) (LAMBDA))) (CL:DEFUN) (RECORD) (PUTPROPS) (RPAQ (F))")
+        << QByteArray("DEFINEQ=calls X=quotes F=calls LAMBDA=other DEFUN=calls RECORD=calls PUTPROPS=calls RPAQ=calls F=calls");
+    QTest::newRow("a quoted function given to APPLY* calls it")
+        << QByteArray("(DEFINEQ (F (LAMBDA (FN) (APPLY* 'G 1) (APPLY (QUOTE H) NIL) (APPLY FN NIL) (LIST 'G))))")
+        << QByteArray("DEFINEQ=calls F=defines@F LAMBDA=other@F FN=binds@F APPLY*=calls@F G=calls/indirect@F "
+                      "APPLY=calls@F QUOTE=calls@F H=calls/indirect@F NIL=other@F APPLY=calls@F FN=uses@F "
+                      "NIL=other@F LIST=calls@F G=quotes@F");
+    QTest::newRow("mapping functions take functions after the list")
+        << QByteArray("(MAPC L 'G (QUOTE H)) (CL:MAPCAR #'K L) (MAPHASH A 'M) (SORT L 'NIL)")
+        << QByteArray("MAPC=calls L=uses/free G=calls/indirect QUOTE=calls H=calls/indirect MAPCAR=calls "
+                      "K=calls/indirect L=uses/free MAPHASH=calls A=uses/free M=calls/indirect SORT=calls "
+                      "L=uses/free NIL=quotes");
+    QTest::newRow("FILEMAP is data")
+        << QByteArray("(DECLARE%: DONTCOPY (FILEMAP (NIL (10 20 (FOO 11 . 19)))))")
+        << QByteArray("DECLARE:=calls DONTCOPY=quotes FILEMAP=calls NIL=quotes FOO=quotes .=other");
     QTest::newRow("FILECREATED")
         << QByteArray("(FILECREATED \"date\" \"file\")")
         << QByteArray("FILECREATED=calls");
@@ -376,7 +395,10 @@ void tst_Relations::names_data()
     QTest::newRow("CL:: internal") << QByteArray("CL::%%EQCODEP") << QByteArray("%%EQCODEP");
     QTest::newRow("other package kept") << QByteArray("XCL:STREAM") << QByteArray("XCL:STREAM");
     QTest::newRow("prefix alone kept") << QByteArray("CL:") << QByteArray("CL:");
-    QTest::newRow("quote mark is no package") << QByteArray("'FOO") << QByteArray("'FOO");
+    QTest::newRow("quote mark dropped") << QByteArray("'FOO") << QByteArray("FOO");
+    QTest::newRow("function mark and prefix dropped") << QByteArray("#'CL:FOO") << QByteArray("FOO");
+    QTest::newRow("comma-at dropped") << QByteArray(",@BODY") << QByteArray("BODY");
+    QTest::newRow("a mark alone kept") << QByteArray("'") << QByteArray("'");
 }
 
 void tst_Relations::names()
@@ -406,6 +428,9 @@ void tst_Relations::definitions()
     QCOMPARE(leaf.first()->formStart, RowCol(15, 1));
     QCOMPARE(leaf.first()->formEnd, RowCol(18, 7));
     QCOMPARE(rel.definitions(atom("USER")).first()->kind, DefKind::Function);
+    // the atom as the reader has it under a cursor on 'LEAF or CL:LEAF finds the same
+    QCOMPARE(rel.definitions(Lexer::getSymbol("'LEAF").constData()), leaf);
+    QCOMPARE(rel.definitions(Lexer::getSymbol("CL:LEAF").constData()), leaf);
     QCOMPARE(rel.definitions(atom("WITH-LEAF"), DefKind::Macro).size(), 1);
     QCOMPARE(rel.definitions(atom("WITH-LEAF"), DefKind::Function).size(), 0);
     QCOMPARE(rel.definitions(atom("COUNTER")).first()->kind, DefKind::Variable);

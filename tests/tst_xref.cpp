@@ -2,6 +2,7 @@
 // small fixture project (and over the shared corpus when it is present).
 
 #include "xref/XrefFormat.h"
+#include "xref/XrefQuery.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace
@@ -96,6 +98,15 @@ private slots:
     void help();
     void writeFailure();
     void corpusDefinitions();
+    void parseQuery_data();
+    void parseQuery();
+    void who_data();
+    void who();
+    void whoJson();
+    void whoUnknownSentence_data();
+    void whoUnknownSentence();
+    void whoQuiet();
+    void whoPathsCut();
 };
 
 void tst_Xref::escapedText_data()
@@ -422,6 +433,216 @@ void tst_Xref::corpusDefinitions()
         checked++;
     }
     QVERIFY2(checked > 0, "no DEFINEQ found in the corpus's top directory");
+}
+
+void tst_Xref::parseQuery_data()
+{
+    QTest::addColumn<QByteArray>("sentence");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("atom");
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<int>("depth");
+    typedef Xref::Query Q;
+    QTest::newRow("who calls") << QByteArray("WHO CALLS FOO") << int(Q::WhoCalls) << QByteArray("FOO") << QByteArray() << 0;
+    QTest::newRow("words in any case, atom as typed, question mark")
+        << QByteArray("  who Calls foo? ") << int(Q::WhoCalls) << QByteArray("foo") << QByteArray() << 0;
+    QTest::newRow("who sets freely") << QByteArray("WHO SETS X FREELY") << int(Q::WhoSetsFreely) << QByteArray("X")
+                                     << QByteArray() << 0;
+    QTest::newRow("who uses freely") << QByteArray("WHO USES X FREELY") << int(Q::WhoUsesFreely) << QByteArray("X")
+                                     << QByteArray() << 0;
+    QTest::newRow("who binds") << QByteArray("WHO BINDS X") << int(Q::WhoBinds) << QByteArray("X") << QByteArray() << 0;
+    QTest::newRow("what does call") << QByteArray("WHAT DOES FOO CALL") << int(Q::WhatCalls) << QByteArray("FOO")
+                                    << QByteArray() << 0;
+    QTest::newRow("what does use freely") << QByteArray("WHAT DOES FOO USE FREELY") << int(Q::WhatUsesFreely)
+                                          << QByteArray("FOO") << QByteArray() << 0;
+    QTest::newRow("where is defined") << QByteArray("WHERE IS FOO DEFINED") << int(Q::WhereDefined)
+                                      << QByteArray("FOO") << QByteArray() << 0;
+    QTest::newRow("paths to") << QByteArray("SHOW PATHS FROM A TO B") << int(Q::Paths) << QByteArray("A")
+                              << QByteArray("B") << 0;
+    QTest::newRow("paths from with depth") << QByteArray("SHOW PATHS FROM A DEPTH 4") << int(Q::Paths)
+                                           << QByteArray("A") << QByteArray() << 4;
+    QTest::newRow("paths to with depth") << QByteArray("SHOW PATHS FROM A TO B DEPTH 2") << int(Q::Paths)
+                                         << QByteArray("A") << QByteArray("B") << 2;
+    QTest::newRow("calls freely is no sentence") << QByteArray("WHO CALLS FOO FREELY") << int(Q::Invalid)
+                                                 << QByteArray() << QByteArray() << 0;
+    QTest::newRow("missing atom") << QByteArray("WHO CALLS") << int(Q::Invalid) << QByteArray() << QByteArray() << 0;
+    QTest::newRow("depth not a number") << QByteArray("SHOW PATHS FROM A DEPTH X") << int(Q::Invalid)
+                                        << QByteArray("A") << QByteArray() << 0;
+    QTest::newRow("trailing words") << QByteArray("WHERE IS FOO DEFINED NOW") << int(Q::Invalid) << QByteArray()
+                                    << QByteArray() << 0;
+    QTest::newRow("empty") << QByteArray("") << int(Q::Invalid) << QByteArray() << QByteArray() << 0;
+}
+
+void tst_Xref::parseQuery()
+{
+    QFETCH(QByteArray, sentence);
+    QFETCH(int, kind);
+    QFETCH(QByteArray, atom);
+    QFETCH(QByteArray, to);
+    QFETCH(int, depth);
+    const Xref::Query q = Xref::parseQuery(sentence);
+    QCOMPARE(int(q.kind), kind);
+    if (kind == Xref::Query::Invalid)
+        return;
+    QCOMPARE(q.atom, atom);
+    QCOMPARE(q.to, to);
+    QCOMPARE(q.depth, depth);
+}
+
+void tst_Xref::who_data()
+{
+    QTest::addColumn<QString>("sentence");
+    QTest::addColumn<QByteArrayList>("expected");
+    QTest::addColumn<int>("code");
+    QTest::newRow("who calls: every site, by caller")
+        << QStringLiteral("WHO CALLS LEAF")
+        << QByteArrayList{ "CALLS:8:6: calls LEAF in TOP", "CALLS:12:6: calls LEAF in MID",
+                           "CALLS:13:6: calls LEAF in MID", "CALLS:23:23: calls LEAF in LOOPA",
+                           "OTHER:2:48: calls LEAF in USER" }
+        << 0;
+    QTest::newRow("a call at top level") << QStringLiteral("who calls TOP?")
+                                         << QByteArrayList{ "CALLS:30:2: calls TOP at top level",
+                                                            "OTHER:2:21: calls TOP in USER" }
+                                         << 0;
+    QTest::newRow("who sets") << QStringLiteral("WHO SETS COUNTER")
+                              << QByteArrayList{ "CALLS:17:11: sets COUNTER in LEAF" } << 0;
+    QTest::newRow("who binds") << QStringLiteral("WHO BINDS COUNTER")
+                               << QByteArrayList{ "OTHER:2:35: binds COUNTER in USER" } << 0;
+    QTest::newRow("who uses") << QStringLiteral("WHO USES COUNTER")
+                              << QByteArrayList{ "CALLS:17:25: uses COUNTER in LEAF", "OTHER:2:53: uses COUNTER in USER" }
+                              << 0;
+    QTest::newRow("who uses freely: not where LET binds it")
+        << QStringLiteral("WHO USES COUNTER FREELY") << QByteArrayList{ "CALLS:17:25: uses COUNTER in LEAF" } << 0;
+    QTest::newRow("what does call") << QStringLiteral("WHAT DOES MID CALL")
+                                    << QByteArrayList{ "CALLS:12:6: calls LEAF in MID", "CALLS:13:6: calls LEAF in MID",
+                                                       "CALLS:13:12: calls CAR in MID" }
+                                    << 0;
+    QTest::newRow("what does use freely: nothing") << QStringLiteral("WHAT DOES USER USE FREELY") << QByteArrayList()
+                                                   << 1;
+    QTest::newRow("where is defined") << QStringLiteral("WHERE IS COUNTER DEFINED")
+                                      << QByteArrayList{ "CALLS:29:8: defines COUNTER as variable" } << 0;
+    QTest::newRow("a macro") << QStringLiteral("WHERE IS WITH-LEAF DEFINED")
+                             << QByteArrayList{ "OTHER:3:11: defines WITH-LEAF as macro" } << 0;
+    QTest::newRow("paths") << QStringLiteral("SHOW PATHS FROM TOP TO LEAF")
+                           << QByteArrayList{ "TOP -> MID -> LEAF", "TOP -> LEAF" } << 0;
+    QTest::newRow("paths through mutual recursion") << QStringLiteral("SHOW PATHS FROM LOOPB TO LEAF")
+                                                    << QByteArrayList{ "LOOPB -> LOOPA -> LEAF" } << 0;
+    QTest::newRow("atoms are case-sensitive") << QStringLiteral("WHO CALLS leaf") << QByteArrayList() << 1;
+    QTest::newRow("an unknown atom") << QStringLiteral("WHO CALLS NOT.THERE") << QByteArrayList() << 1;
+}
+
+void tst_Xref::who()
+{
+    QFETCH(QString, sentence);
+    QFETCH(QByteArrayList, expected);
+    QFETCH(int, code);
+    const Run r = runXref({ QStringLiteral(PARENSCOPE_TEST_DATA "/relations"), QStringLiteral("--who"), sentence });
+    QCOMPARE(r.code, code);
+    QCOMPARE(splitLines(r.out), expected);
+    QCOMPARE(r.err, QByteArray());
+}
+
+void tst_Xref::whoJson()
+{
+    const Run r = runXref({ QStringLiteral("--json"), QStringLiteral(PARENSCOPE_TEST_DATA "/relations"),
+                            QStringLiteral("--who"), QStringLiteral("WHO CALLS LEAF") });
+    QCOMPARE(r.code, 0);
+    QJsonParseError err;
+    const QJsonArray a = QJsonDocument::fromJson(r.out, &err).array();
+    QVERIFY2(err.error == QJsonParseError::NoError, r.out.constData());
+    QCOMPARE(a.size(), 5);
+    const QJsonObject loop = a.at(3).toObject();
+    QCOMPARE(loop.value(QStringLiteral("file")).toString(), QStringLiteral("CALLS"));
+    QCOMPARE(loop.value(QStringLiteral("line")).toInt(), 23);
+    QCOMPARE(loop.value(QStringLiteral("col")).toInt(), 23);
+    QCOMPARE(loop.value(QStringLiteral("relation")).toString(), QStringLiteral("calls"));
+    QCOMPARE(loop.value(QStringLiteral("atom")).toString(), QStringLiteral("LEAF"));
+    QCOMPARE(loop.value(QStringLiteral("definition")).toString(), QStringLiteral("LOOPA"));
+    QCOMPARE(loop.value(QStringLiteral("kind")).toString(), QStringLiteral("function"));
+    QCOMPARE(loop.value(QStringLiteral("indirect")).toBool(), true);
+    QCOMPARE(a.at(0).toObject().value(QStringLiteral("indirect")).toBool(), false);
+
+    const Run paths = runXref({ QStringLiteral("--json"), QStringLiteral(PARENSCOPE_TEST_DATA "/relations"),
+                                QStringLiteral("--who"), QStringLiteral("SHOW PATHS FROM TOP TO LEAF") });
+    const QJsonArray p = QJsonDocument::fromJson(paths.out, &err).array();
+    QVERIFY2(err.error == QJsonParseError::NoError, paths.out.constData());
+    QCOMPARE(p.size(), 2);
+    QCOMPARE(p.at(0).toObject().value(QStringLiteral("path")).toArray().size(), 3);
+
+    const Run none = runXref({ QStringLiteral("--json"), QStringLiteral(PARENSCOPE_TEST_DATA "/relations"),
+                               QStringLiteral("--who"), QStringLiteral("WHO SETS NOT.THERE") });
+    QCOMPARE(none.code, 1);
+    QVERIFY(QJsonDocument::fromJson(none.out, &err).array().isEmpty());
+    QCOMPARE(err.error, QJsonParseError::NoError);
+}
+
+void tst_Xref::whoUnknownSentence_data()
+{
+    QTest::addColumn<QStringList>("args");
+    const QString dir = QStringLiteral(PARENSCOPE_TEST_DATA "/relations");
+    QTest::newRow("not a sentence") << QStringList{ dir, "--who", "WHO LOVES FOO" };
+    QTest::newRow("too many words") << QStringList{ dir, "--who", "WHO CALLS FOO AND BAR" };
+    QTest::newRow("no sentence") << QStringList{ dir, "--who" };
+    QTest::newRow("with an ATOM") << QStringList{ dir, "FOO", "--who", "WHO CALLS FOO" };
+    QTest::newRow("with --dump") << QStringList{ "--dump", dir, "--who", "WHO CALLS FOO" };
+}
+
+void tst_Xref::whoUnknownSentence()
+{
+    QFETCH(QStringList, args);
+    const Run r = runXref(args);
+    QCOMPARE(r.code, 2);
+    QVERIFY(r.out.isEmpty());
+    QVERIFY2(r.err.contains("usage: parenscope-xref"), r.err.constData());
+    if (args.contains(QStringLiteral("WHO LOVES FOO"))) {
+        // the sentences it knows are listed
+        QVERIFY2(r.err.contains("WHO CALLS FN"), r.err.constData());
+        QVERIFY2(r.err.contains("SHOW PATHS FROM FN [TO FN] [DEPTH N]"), r.err.constData());
+    }
+}
+
+void tst_Xref::whoQuiet()
+{
+    const QString dir = fixtureDir();
+    const Run loud = runXref({ dir, QStringLiteral("--who"), QStringLiteral("WHO CALLS ALPHA.FN") });
+    QCOMPARE(loud.code, 0);
+    QCOMPARE(splitLines(loud.out), QByteArrayList{ "sub/BETA:2:2: calls ALPHA.FN at top level" });
+    QCOMPARE(loud.err, QByteArray("BROKEN:3: error: terminating '[' by ')'\n"));
+    const Run quiet = runXref({ QStringLiteral("-q"), dir, QStringLiteral("--who"), QStringLiteral("WHO CALLS ALPHA.FN") });
+    QCOMPARE(quiet.code, 0);
+    QCOMPARE(quiet.out, loud.out);
+    QCOMPARE(quiet.err, QByteArray());
+}
+
+void tst_Xref::whoPathsCut()
+{
+    // two functions on each of 15 levels, each calling both of the next: 2^14 paths down
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QByteArray text = "(FILECREATED \"x\" LEVELS)\n(DEFINEQ\n";
+    for (int level = 0; level < 15; level++) {
+        for (const char* side : { "A", "B" }) {
+            text += "(L" + QByteArray::number(level) + side + " (LAMBDA NIL";
+            if (level < 14)
+                text += " (L" + QByteArray::number(level + 1) + "A) (L" + QByteArray::number(level + 1) + "B)";
+            text += "))\n";
+        }
+    }
+    text += ")\n";
+    QFile f(tmp.path() + QStringLiteral("/LEVELS"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    f.close();
+    const Run all = runXref({ tmp.path(), QStringLiteral("--who"), QStringLiteral("SHOW PATHS FROM L0A DEPTH 14") });
+    QCOMPARE(all.code, 0);
+    const QList<QByteArray> lines = splitLines(all.out);
+    QCOMPARE(lines.size(), int(Xref::MaxPaths));
+    QCOMPARE(lines.first(), QByteArray("L0A -> L1A -> L2A -> L3A -> L4A -> L5A -> L6A -> L7A -> L8A -> L9A -> L10A -> "
+                                       "L11A -> L12A -> L13A -> L14A"));
+    QCOMPARE(all.err, QByteArray("parenscope-xref: only the first 10000 paths are shown\n"));
+    const Run few = runXref({ tmp.path(), QStringLiteral("--who"), QStringLiteral("SHOW PATHS FROM L10A DEPTH 4") });
+    QCOMPARE(splitLines(few.out).size(), 16);
+    QCOMPARE(few.err, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_Xref)

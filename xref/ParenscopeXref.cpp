@@ -288,7 +288,10 @@ int main(int argc, char* argv[])
     project.run(sink);
 
     if (opt.who) {
-        const int answers = Xref::answerQuery(query, project.relations(), dir, opt.json, out.buffer());
+        bool cut = false;
+        const int answers = Xref::answerQuery(query, project.relations(), dir, opt.json, out.buffer(), &cut);
+        if (cut)
+            std::fprintf(stderr, "parenscope-xref: only the first %d paths are shown\n", int(Xref::MaxPaths));
         if (!out.flush()) {
             std::fprintf(stderr, "parenscope-xref: cannot write the output\n");
             return 2;

@@ -260,8 +260,10 @@ Query parseQuery(const QByteArray& sentence)
     return q;
 }
 
-int answerQuery(const Query& q, const Lisp::Relations& rel, const QDir& dir, bool json, QByteArray& out)
+int answerQuery(const Query& q, const Lisp::Relations& rel, const QDir& dir, bool json, QByteArray& out, bool* cut)
 {
+    if (cut)
+        *cut = false;
     Answer a { out, dir, json };
     const char* atom = Lisp::canonicalAtom(q.atom);
     if (!atom) {
@@ -313,8 +315,11 @@ int answerQuery(const Query& q, const Lisp::Relations& rel, const QDir& dir, boo
         if (!q.to.isEmpty() && !to)
             break;
         const int depth = q.depth > 0 ? q.depth : to ? s_pathsToDepth : s_pathsFromDepth;
-        for (const QVector<const char*>& p : rel.paths(atom, to, depth))
+        const QVector<QVector<const char*>> paths = rel.paths(atom, to, depth, MaxPaths);
+        for (const QVector<const char*>& p : paths)
             a.path(p);
+        if (cut && paths.size() >= MaxPaths)
+            *cut = true;
         break;
     }
     case Query::Invalid:

@@ -31,9 +31,13 @@ namespace Xref
     // The sentences parseQuery knows, one per line, for the usage message.
     const char* querySentences();
 
+    // The most paths SHOW PATHS gives.
+    enum { MaxPaths = 10000 };
+
     // Writes the answer to 'out' (lines, or one JSON array with 'json'), paths relative to
-    // 'dir'; returns the number of answers.
-    int answerQuery(const Query& q, const Lisp::Relations& rel, const QDir& dir, bool json, QByteArray& out);
+    // 'dir'; returns the number of answers. 'cut' is set when the paths were cut at MaxPaths.
+    int answerQuery(const Query& q, const Lisp::Relations& rel, const QDir& dir, bool json, QByteArray& out,
+                    bool* cut = nullptr);
 }
 
 #endif // XREFQUERY_H
