@@ -487,6 +487,8 @@ void Parenscope::showGenerated(const QString& path)
     out.flush();
 
     v->setWindowTitle(tr("%1 - Generated").arg(path));
+    // names are printed as they stand, so the file's own syntax colours them
+    v->setSyntax(d_project.syntax(path));
     v->loadFromString(text, path);
     v->showMaximized();
 }

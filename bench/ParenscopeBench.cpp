@@ -2,6 +2,7 @@
 // on a project under the offscreen platform, and prints one line of key=value pairs per
 // measurement (medians over repeats), so that two builds can be compared.
 #include "BenchSupport.h"
+#include "LspBench.h"
 #include "LispLexer.h"
 #include "LispOutlineDock.h"
 #include "LispParenscope.h"
@@ -934,7 +935,9 @@ void usage()
                  "  outline DIR      the Outline dock of the largest file\n"
                  "  reread DIR       one changed file read again (a middle-sized one and the largest)\n"
                  "  relations DIR    the analysis of the atoms' meaning beside the parsing run\n"
-                 "  all DIR          all of the above, each in its own process, with the targets\n");
+                 "  all DIR          all of the above, each in its own process, with the targets\n"
+                 "  lsp DIR...       the language server on the project of the folders: initialize\n"
+                 "                   to first answer, references to SETQ, a definition, memory\n");
 }
 
 } // namespace
@@ -987,6 +990,8 @@ int main(int argc, char* argv[])
         rc = runRelations(args);
     else if (cmd == QLatin1String("all"))
         rc = runAll(args);
+    else if (cmd == QLatin1String("lsp"))
+        rc = Bench::runLsp(args, s_repeats);
     if (rc == 2)
         usage();
     return rc;

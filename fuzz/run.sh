@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 secs="${1:-600}"; shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(fuzz_lexer fuzz_reader fuzz_highlighter fuzz_decode)
+((${#targets[@]})) || targets=(fuzz_lexer fuzz_reader fuzz_highlighter fuzz_decode fuzz_lsp)
 maxlen="${FUZZ_MAX_LEN:-8192}"
 [ -n "${FUZZ_NO_BUILD:-}" ] || fuzz/setup.sh
 mkdir -p fuzz/out

@@ -3,7 +3,9 @@
 # Usage: scripts/setup.sh [extra-package...]
 set -euo pipefail
 
-packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools fonts-dejavu-core fonts-noto-core "$@")
+# neovim, emacs-nox and elpa-eglot: the editors the language server is tested with
+packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools fonts-dejavu-core fonts-noto-core
+          neovim emacs-nox elpa-eglot "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,885 @@
+// The language server as editors meet it: the built program started with pipes, spoken to
+// in framed JSON-RPC messages over a small fixture project.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+namespace
+{
+
+QString fixtureDir()
+{
+    return QStringLiteral(PARENSCOPE_TEST_DATA "/lsp/proj");
+}
+
+QString uriOf(const QString& path)
+{
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
+QJsonObject pos(int line, int character)
+{
+    return QJsonObject { { "line", line }, { "character", character } };
+}
+
+QJsonObject at(const QString& path, int line, int character)
+{
+    return QJsonObject { { "textDocument", QJsonObject { { "uri", uriOf(path) } } },
+                         { "position", pos(line, character) } };
+}
+
+// A range as "line:char-line:char", to compare in one step.
+QString rangeText(const QJsonValue& range)
+{
+    const QJsonObject s = range.toObject().value("start").toObject();
+    const QJsonObject e = range.toObject().value("end").toObject();
+    return QStringLiteral("%1:%2-%3:%4").arg(s.value("line").toInt()).arg(s.value("character").toInt())
+        .arg(e.value("line").toInt()).arg(e.value("character").toInt());
+}
+
+// A location as "FILE line:char-line:char", the file by its name.
+QString locationText(const QJsonValue& loc)
+{
+    const QString path = QUrl(loc.toObject().value("uri").toString()).toLocalFile();
+    return QFileInfo(path).fileName() + QLatin1Char(' ') + rangeText(loc.toObject().value("range"));
+}
+
+QStringList locationTexts(const QJsonValue& locs)
+{
+    QStringList res;
+    for (const QJsonValue& l : locs.toArray())
+        res.append(locationText(l));
+    return res;
+}
+
+// The server process and the client's side of the conversation.
+class Client
+{
+public:
+    ~Client()
+    {
+        if (d_proc.state() != QProcess::NotRunning) {
+            d_proc.kill();
+            d_proc.waitForFinished(5000);
+        }
+    }
+
+    bool start()
+    {
+        d_proc.start(QStringLiteral(PARENSCOPE_LSP), QStringList());
+        return d_proc.waitForStarted(10000);
+    }
+
+    void sendRaw(const QByteArray& bytes)
+    {
+        d_proc.write(bytes);
+        d_proc.waitForBytesWritten(5000);
+    }
+
+    static QByteArray framed(const QJsonObject& msg)
+    {
+        const QByteArray body = QJsonDocument(msg).toJson(QJsonDocument::Compact);
+        return "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    }
+
+    static QJsonObject requestMessage(int id, const QString& method, const QJsonValue& params)
+    {
+        QJsonObject m { { "jsonrpc", "2.0" }, { "id", id }, { "method", method } };
+        if (!params.isUndefined())
+            m.insert("params", params);
+        return m;
+    }
+
+    static QJsonObject notificationMessage(const QString& method, const QJsonValue& params)
+    {
+        QJsonObject m { { "jsonrpc", "2.0" }, { "method", method } };
+        if (!params.isUndefined())
+            m.insert("params", params);
+        return m;
+    }
+
+    int request(const QString& method, const QJsonValue& params = QJsonValue(QJsonValue::Undefined))
+    {
+        const int id = d_nextId++;
+        sendRaw(framed(requestMessage(id, method, params)));
+        return id;
+    }
+
+    void notify(const QString& method, const QJsonValue& params = QJsonValue(QJsonValue::Undefined))
+    {
+        sendRaw(framed(notificationMessage(method, params)));
+    }
+
+    // The next message from the server, or an empty object after the time-out.
+    QJsonObject next(int timeoutMs = 20000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            if (!d_pending.isEmpty())
+                return d_pending.takeFirst();
+            const int headerEnd = d_buf.indexOf("\r\n\r\n");
+            if (headerEnd >= 0) {
+                const QByteArray header = d_buf.left(headerEnd);
+                const int colon = header.indexOf(':');
+                const int length = header.mid(colon + 1).trimmed().toInt();
+                if (d_buf.size() >= headerEnd + 4 + length) {
+                    const QByteArray body = d_buf.mid(headerEnd + 4, length);
+                    d_buf.remove(0, headerEnd + 4 + length);
+                    return QJsonDocument::fromJson(body).object();
+                }
+            }
+            const int left = timeoutMs - int(clock.elapsed());
+            if (left <= 0 || d_proc.state() == QProcess::NotRunning)
+                return QJsonObject();
+            if (d_proc.waitForReadyRead(left))
+                d_buf += d_proc.readAllStandardOutput();
+        }
+    }
+
+    // The answer to request 'id'; the notifications that come first are kept.
+    QJsonObject response(int id)
+    {
+        QList<QJsonObject> skipped;
+        QJsonObject res;
+        for (;;) {
+            const QJsonObject m = next();
+            if (m.isEmpty())
+                break;
+            if (m.contains("id") && !m.contains("method") && m.value("id") == QJsonValue(id)) {
+                res = m;
+                break;
+            }
+            if (m.contains("method"))
+                d_notifications.append(m);
+            else
+                skipped.append(m);
+        }
+        d_pending = skipped + d_pending;
+        return res;
+    }
+
+    QJsonValue result(const QString& method, const QJsonValue& params)
+    {
+        const QJsonObject r = response(request(method, params));
+        return r.value("result");
+    }
+
+    // The next notification with this method (kept ones first).
+    QJsonObject notification(const QString& method)
+    {
+        for (int i = 0; i < d_notifications.size(); i++)
+            if (d_notifications.at(i).value("method") == method)
+                return d_notifications.takeAt(i);
+        for (;;) {
+            const QJsonObject m = next();
+            if (m.isEmpty())
+                return m;
+            if (m.value("method") == method)
+                return m;
+            if (m.contains("method"))
+                d_notifications.append(m);
+            else
+                d_pending.append(m);
+        }
+    }
+
+    QJsonObject initialize(const QString& root, const QJsonObject& caps = QJsonObject())
+    {
+        const QJsonObject r = response(request("initialize", QJsonObject {
+            { "processId", QJsonValue(QJsonValue::Null) },
+            { "rootUri", uriOf(root) },
+            { "capabilities", caps } }));
+        notify("initialized", QJsonObject());
+        return r;
+    }
+
+    bool finish(int* code)
+    {
+        if (!d_proc.waitForFinished(20000))
+            return false;
+        *code = d_proc.exitCode();
+        return d_proc.exitStatus() == QProcess::NormalExit;
+    }
+
+    QProcess& process() { return d_proc; }
+
+private:
+    QProcess d_proc;
+    QByteArray d_buf;
+    QList<QJsonObject> d_pending;
+    QList<QJsonObject> d_notifications;
+    int d_nextId = 1;
+};
+
+} // namespace
+
+class tst_Lsp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commandLine_data();
+    void commandLine();
+    void lifeCycle();
+    void watcherRegistration();
+    void exitWithoutShutdown();
+    void endOfInput();
+    void badInput_data();
+    void badInput();
+    void cancel();
+    void positionsUtf16();
+    void positionsUtf8();
+    void definition_data();
+    void definition();
+    void references();
+    void documentHighlight();
+    void documentSymbol();
+    void workspaceSymbol_data();
+    void workspaceSymbol();
+    void hover();
+    void callHierarchy();
+    void relations();
+    void openChangeClose();
+    void incrementalChange();
+    void diagnostics();
+    void saveAndWatchedFiles();
+    void corpus();
+
+private:
+    QString main() const { return fixtureDir() + "/MAIN"; }
+    QString uses() const { return fixtureDir() + "/sub/USES"; }
+    QString encoded() const { return fixtureDir() + "/ENCODED"; }
+};
+
+void tst_Lsp::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text"); // in standard output, or standard error for errors
+    QTest::newRow("help") << QStringList { "--help" } << 0 << "usage: parenscope-lsp";
+    QTest::newRow("unknown argument") << QStringList { "--port=9" } << 2 << "unknown argument: --port=9";
+}
+
+void tst_Lsp::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QProcess p;
+    p.start(QStringLiteral(PARENSCOPE_LSP), args);
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitCode(), code);
+    const QByteArray out = code == 0 ? p.readAllStandardOutput() : p.readAllStandardError();
+    QVERIFY2(out.contains(text.toUtf8()), out.constData());
+}
+
+void tst_Lsp::lifeCycle()
+{
+    Client c;
+    QVERIFY(c.start());
+    // before initialize: -32002
+    QJsonObject r = c.response(c.request("textDocument/hover", at(main(), 3, 1)));
+    QCOMPARE(r.value("error").toObject().value("code").toInt(), -32002);
+
+    r = c.initialize(fixtureDir());
+    const QJsonObject caps = r.value("result").toObject().value("capabilities").toObject();
+    QCOMPARE(caps.value("positionEncoding").toString(), QStringLiteral("utf-16"));
+    for (const char* p : { "definitionProvider", "referencesProvider", "documentHighlightProvider",
+                           "documentSymbolProvider", "workspaceSymbolProvider", "hoverProvider",
+                           "callHierarchyProvider" })
+        QVERIFY2(caps.value(p).toBool(), p);
+    QCOMPARE(caps.value("textDocumentSync").toObject().value("change").toInt(), 1);
+    QCOMPARE(r.value("result").toObject().value("serverInfo").toObject().value("name").toString(),
+             QStringLiteral("parenscope-lsp"));
+
+    // a second initialize is refused, the server goes on
+    r = c.response(c.request("initialize", QJsonObject { { "capabilities", QJsonObject() } }));
+    QCOMPARE(r.value("error").toObject().value("code").toInt(), -32600);
+    QVERIFY(c.result("textDocument/definition", at(uses(), 5, 5)).isArray());
+
+    r = c.response(c.request("shutdown"));
+    QVERIFY(r.contains("result"));
+    QVERIFY(r.value("result").isNull());
+    r = c.response(c.request("textDocument/hover", at(main(), 3, 1)));
+    QCOMPARE(r.value("error").toObject().value("code").toInt(), -32600);
+    c.notify("exit");
+    int code = -1;
+    QVERIFY(c.finish(&code));
+    QCOMPARE(code, 0);
+}
+
+void tst_Lsp::watcherRegistration()
+{
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir(), QJsonObject { { "workspace", QJsonObject { { "didChangeWatchedFiles",
+        QJsonObject { { "dynamicRegistration", true } } } } } });
+    // the server asks the editor to watch the files; the editor's answer is taken in silence
+    const QJsonObject req = c.notification("client/registerCapability");
+    QVERIFY(req.contains("id"));
+    const QJsonObject reg = req.value("params").toObject().value("registrations").toArray().at(0).toObject();
+    QCOMPARE(reg.value("method").toString(), QStringLiteral("workspace/didChangeWatchedFiles"));
+    c.sendRaw(Client::framed(QJsonObject { { "jsonrpc", "2.0" }, { "id", req.value("id") },
+                                           { "result", QJsonValue(QJsonValue::Null) } }));
+    QCOMPARE(locationTexts(c.result("textDocument/definition", at(uses(), 5, 5))), QStringList { "MAIN 3:1-3:6" });
+}
+
+void tst_Lsp::exitWithoutShutdown()
+{
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    c.notify("exit");
+    int code = -1;
+    QVERIFY(c.finish(&code));
+    QCOMPARE(code, 1);
+}
+
+void tst_Lsp::endOfInput()
+{
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    const int id = c.request("shutdown");
+    c.process().closeWriteChannel();
+    // what was sent is still answered, then the server ends
+    QVERIFY(c.response(id).contains("result"));
+    int code = -1;
+    QVERIFY(c.finish(&code));
+    QCOMPARE(code, 0);
+}
+
+void tst_Lsp::badInput_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("code");      // the error's code, or 0 for a log message
+    QTest::addColumn<QJsonValue>("id"); // the id the error answers
+
+    auto frame = [](const QByteArray& body) {
+        return "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    };
+    const QJsonValue null(QJsonValue::Null);
+    QTest::newRow("header without length") << QByteArray("Content-Type: x\r\n\r\n{}") << -32700 << null;
+    QTest::newRow("length not a number") << QByteArray("Content-Length: abc\r\n\r\n{}") << -32700 << null;
+    QTest::newRow("body not json") << frame("{\"jsonrpc\":\"2.0\",\"id\":3,") << -32700 << null;
+    QTest::newRow("body an array") << frame("[1,2]") << -32600 << null;
+    QTest::newRow("request without method") << frame("{\"jsonrpc\":\"2.0\",\"id\":7}") << -32600 << QJsonValue(7);
+    QTest::newRow("method not a string") << frame("{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":5}") << -32600 << QJsonValue(8);
+    QTest::newRow("id an object") << frame("{\"jsonrpc\":\"2.0\",\"id\":{},\"method\":\"shutdown\"}") << -32600 << null;
+    QTest::newRow("no jsonrpc") << frame("{\"id\":9,\"method\":\"shutdown\"}") << -32600 << QJsonValue(9);
+    QTest::newRow("unknown method") << frame("{\"jsonrpc\":\"2.0\",\"id\":\"x1\",\"method\":\"no/such\"}") << -32601
+                                    << QJsonValue("x1");
+    QTest::newRow("position of wrong type")
+        << frame("{\"jsonrpc\":\"2.0\",\"id\":10,\"method\":\"textDocument/definition\",\"params\":"
+                 "{\"textDocument\":{\"uri\":\"file:///x\"},\"position\":{\"line\":\"one\",\"character\":0}}}")
+        << -32602 << QJsonValue(10);
+    QTest::newRow("negative character")
+        << frame("{\"jsonrpc\":\"2.0\",\"id\":11,\"method\":\"textDocument/hover\",\"params\":"
+                 "{\"textDocument\":{\"uri\":\"file:///x\"},\"position\":{\"line\":0,\"character\":-1}}}")
+        << -32602 << QJsonValue(11);
+    QTest::newRow("params not an object")
+        << frame("{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"textDocument/references\",\"params\":[1]}") << -32602
+        << QJsonValue(12);
+    QTest::newRow("uri not a string")
+        << frame("{\"jsonrpc\":\"2.0\",\"id\":13,\"method\":\"textDocument/documentSymbol\",\"params\":"
+                 "{\"textDocument\":{\"uri\":5}}}")
+        << -32602 << QJsonValue(13);
+    QTest::newRow("query not a string")
+        << frame("{\"jsonrpc\":\"2.0\",\"id\":14,\"method\":\"workspace/symbol\",\"params\":{\"query\":[]}}")
+        << -32602 << QJsonValue(14);
+    QTest::newRow("notification with bad params")
+        << frame("{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didOpen\",\"params\":{\"textDocument\":5}}") << 0 << null;
+    QTest::newRow("unknown notification")
+        << frame("{\"jsonrpc\":\"2.0\",\"method\":\"no/such\",\"params\":{}}") << 0 << null;
+}
+
+void tst_Lsp::badInput()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, code);
+    QFETCH(QJsonValue, id);
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    c.sendRaw(bytes);
+    if (code != 0) {
+        QJsonObject m;
+        do
+            m = c.next();
+        while (m.contains("method"));
+        QVERIFY2(!m.isEmpty(), "no answer");
+        QCOMPARE(m.value("error").toObject().value("code").toInt(), code);
+        QVERIFY(!m.value("error").toObject().value("message").toString().isEmpty());
+        QCOMPARE(m.value("id"), id);
+    } else {
+        // wait for a log message that names the method
+        QJsonObject m;
+        do
+            m = c.notification("window/logMessage");
+        while (!m.isEmpty() && m.value("params").toObject().value("message").toString().startsWith("parenscope-lsp:"));
+        QVERIFY2(!m.isEmpty(), "no log message");
+        QVERIFY(m.value("params").toObject().value("message").toString().contains(
+            bytes.contains("didOpen") ? "didOpen" : "no/such"));
+    }
+    // still serving
+    const QJsonValue defs = c.result("textDocument/definition", at(uses(), 5, 5));
+    QCOMPARE(locationTexts(defs), QStringList { "MAIN 3:1-3:6" });
+    QCOMPARE(c.process().state(), QProcess::Running);
+}
+
+void tst_Lsp::cancel()
+{
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    // one write: the request and its cancellation arrive together, before it is handled
+    const QByteArray both = Client::framed(Client::requestMessage(50, "textDocument/references", at(main(), 3, 1)))
+        + Client::framed(Client::notificationMessage("$/cancelRequest", QJsonObject { { "id", 50 } }));
+    c.sendRaw(both);
+    QJsonObject r = c.response(50);
+    QCOMPARE(r.value("error").toObject().value("code").toInt(), -32800);
+    // a cancellation of a request already answered changes nothing
+    const int id = c.request("textDocument/definition", at(uses(), 5, 5));
+    QCOMPARE(locationTexts(c.response(id).value("result")), QStringList { "MAIN 3:1-3:6" });
+    c.notify("$/cancelRequest", QJsonObject { { "id", id } });
+    QVERIFY(c.result("workspace/symbol", QJsonObject { { "query", "GREET" } }).isArray());
+}
+
+// The fixture ENCODED ends its lines in CR LF, has a control
+// byte before GREET on its sixth line and an e-acute in UTF-8 before SHOUT on its seventh.
+void tst_Lsp::positionsUtf16()
+{
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    // GREET after the dropped byte: the editor counts the byte as a character
+    QCOMPARE(locationTexts(c.result("textDocument/definition", at(encoded(), 5, 6))), QStringList { "MAIN 3:1-3:6" });
+    QCOMPARE(locationTexts(c.result("textDocument/definition", at(encoded(), 5, 11))), QStringList { "MAIN 3:1-3:6" });
+    QStringList refs = locationTexts(c.result("textDocument/references", at(main(), 3, 2)));
+    QVERIFY2(refs.contains("ENCODED 5:6-5:11"), qPrintable(refs.join(", ")));
+    // SHOUT after the e-acute: one UTF-16 unit for two bytes
+    refs = locationTexts(c.result("textDocument/references", at(encoded(), 6, 12)));
+    QVERIFY2(refs.contains("ENCODED 6:10-6:15"), qPrintable(refs.join(", ")));
+    QVERIFY2(refs.contains("MAIN 6:5-6:10"), qPrintable(refs.join(", ")));
+    // the e-acute belongs to the word CAF as the reader reads it
+    const QJsonValue hl = c.result("textDocument/documentHighlight", at(encoded(), 6, 6));
+    QCOMPARE(hl.toArray().size(), 1);
+    QCOMPARE(rangeText(hl.toArray().at(0).toObject().value("range")), QStringLiteral("6:5-6:9"));
+    // the function's range ends on the sixth row pair
+    const QJsonArray syms = c.result("textDocument/documentSymbol",
+                                     QJsonObject { { "textDocument", QJsonObject { { "uri", uriOf(encoded()) } } } }).toArray();
+    QCOMPARE(syms.size(), 1);
+    QCOMPARE(syms.at(0).toObject().value("name").toString(), QStringLiteral("WIDE"));
+    QCOMPARE(rangeText(syms.at(0).toObject().value("selectionRange")), QStringLiteral("3:1-3:5"));
+    QCOMPARE(rangeText(syms.at(0).toObject().value("range")), QStringLiteral("3:0-6:20"));
+}
+
+void tst_Lsp::positionsUtf8()
+{
+    Client c;
+    QVERIFY(c.start());
+    const QJsonObject r = c.initialize(fixtureDir(), QJsonObject {
+        { "general", QJsonObject { { "positionEncodings", QJsonArray { "utf-8", "utf-16" } } } } });
+    QCOMPARE(r.value("result").toObject().value("capabilities").toObject().value("positionEncoding").toString(),
+             QStringLiteral("utf-8"));
+    // two bytes for the e-acute
+    QStringList refs = locationTexts(c.result("textDocument/references", at(encoded(), 6, 11)));
+    QVERIFY2(refs.contains("ENCODED 6:11-6:16"), qPrintable(refs.join(", ")));
+    // inside the e-acute's bytes: the next character the reader sees, the space after CAF
+    QCOMPARE(locationTexts(c.result("textDocument/definition", at(encoded(), 5, 6))), QStringList { "MAIN 3:1-3:6" });
+}
+
+void tst_Lsp::definition_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("character");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("call in another file") << "sub/USES" << 5 << 5 << QStringList { "MAIN 3:1-3:6" };
+    QTest::newRow("end of the name") << "sub/USES" << 6 << 10 << QStringList { "MAIN 3:1-3:6" };
+    QTest::newRow("the definition itself") << "MAIN" << 8 << 3 << QStringList { "MAIN 8:1-8:6" };
+    // a variable's use goes to its definition
+    QTest::newRow("variable") << "sub/USES" << 6 << 12 << QStringList { "MAIN 12:7-12:14" };
+    // a call goes to the function only; the name in PUTPROPS to every definition of it
+    QTest::newRow("property name") << "MAIN" << 13 << 11 << QStringList { "MAIN 3:1-3:6", "MAIN 13:10-13:15" };
+    QTest::newRow("between atoms") << "MAIN" << 2 << 0 << QStringList();
+    QTest::newRow("no definition") << "MAIN" << 10 << 6 << QStringList();
+    QTest::newRow("unknown file") << "NONE" << 1 << 1 << QStringList();
+}
+
+void tst_Lsp::definition()
+{
+    QFETCH(QString, file);
+    QFETCH(int, line);
+    QFETCH(int, character);
+    QFETCH(QStringList, expected);
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    const QJsonValue res = c.result("textDocument/definition", at(fixtureDir() + "/" + file, line, character));
+    if (expected.isEmpty())
+        QVERIFY(res.isNull());
+    QCOMPARE(locationTexts(res), expected);
+}
+
+void tst_Lsp::references()
+{
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    QJsonObject params = at(uses(), 6, 6);
+    params.insert("context", QJsonObject { { "includeDeclaration", true } });
+    // files in collection order: sub/USES, then ENCODED and MAIN
+    const QStringList all { "USES 5:5-5:10", "USES 6:5-6:10", "ENCODED 5:6-5:11", "MAIN 3:1-3:6", "MAIN 13:10-13:15" };
+    QCOMPARE(locationTexts(c.result("textDocument/references", params)), all);
+    params.insert("context", QJsonObject { { "includeDeclaration", false } });
+    // without the definitions: the function's and the property's
+    QStringList noDecl = all;
+    noDecl.removeAll("MAIN 3:1-3:6");
+    noDecl.removeAll("MAIN 13:10-13:15");
+    QCOMPARE(locationTexts(c.result("textDocument/references", params)), noDecl);
+    // a variable's definition by RPAQQ is its declaration
+    params = at(main(), 12, 8);
+    params.insert("context", QJsonObject { { "includeDeclaration", false } });
+    QCOMPARE(locationTexts(c.result("textDocument/references", params)),
+             (QStringList { "USES 6:11-6:18", "MAIN 5:10-5:17", "MAIN 5:24-5:31" }));
+    // an atom nothing refers to twice
+    QCOMPARE(locationTexts(c.result("textDocument/references", at(uses(), 5, 20))), QStringList { "USES 5:18-5:23" });
+}
+
+void tst_Lsp::documentHighlight()
+{
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    const auto highlights = [&c](const QString& path, int line, int character) {
+        QStringList got;
+        for (const QJsonValue& h : c.result("textDocument/documentHighlight", at(path, line, character)).toArray())
+            got.append(rangeText(h.toObject().value("range")) + " " + QString::number(h.toObject().value("kind").toInt()));
+        return got;
+    };
+    // COUNTER set by SETQ (write), read in ADD1's argument, given its value by RPAQQ (write)
+    QCOMPARE(highlights(main(), 5, 12), (QStringList { "5:10-5:17 3", "5:24-5:31 2", "12:7-12:14 3" }));
+    // WHO bound by the lambda list, read in the call
+    QCOMPARE(highlights(main(), 4, 12), (QStringList { "4:11-4:14 3", "6:11-6:14 2" }));
+    QVERIFY(c.result("textDocument/documentHighlight", at(main(), 2, 0)).toArray().isEmpty());
+}
+
+void tst_Lsp::documentSymbol()
+{
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    const QJsonArray syms = c.result("textDocument/documentSymbol",
+                                     QJsonObject { { "textDocument", QJsonObject { { "uri", uriOf(main()) } } } }).toArray();
+    QStringList got;
+    for (const QJsonValue& s : syms)
+        got.append(s.toObject().value("name").toString() + " " + QString::number(s.toObject().value("kind").toInt()));
+    // functions, the variable, the property, the record with its fields
+    QCOMPARE(got, (QStringList { "GREET 12", "SHOUT 12", "COUNTER 13", "GREET 7", "POINT 23" }));
+    const QJsonArray fields = syms.at(4).toObject().value("children").toArray();
+    QCOMPARE(fields.size(), 2);
+    QCOMPARE(fields.at(0).toObject().value("name").toString(), QStringLiteral("PX"));
+    QCOMPARE(fields.at(1).toObject().value("kind").toInt(), 8);
+    QCOMPARE(rangeText(fields.at(1).toObject().value("selectionRange")), QStringLiteral("14:18-14:20"));
+    const QJsonObject greet = syms.at(0).toObject();
+    QCOMPARE(rangeText(greet.value("selectionRange")), QStringLiteral("3:1-3:6"));
+    QCOMPARE(rangeText(greet.value("range")), QStringLiteral("3:0-6:17"));
+}
+
+void tst_Lsp::workspaceSymbol_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("first");
+    QTest::newRow("exact") << "SHOUT" << QStringList { "SHOUT" };
+    QTest::newRow("prefix, case ignored") << "gr" << QStringList { "GREET" };
+    QTest::newRow("substring") << "IDE" << QStringList { "WIDE" };
+    QTest::newRow("subsequence") << "CLR" << QStringList { "CALLER" };
+    QTest::newRow("nothing") << "QQQ" << QStringList();
+}
+
+void tst_Lsp::workspaceSymbol()
+{
+    QFETCH(QString, query);
+    QFETCH(QStringList, first);
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    const QJsonArray res = c.result("workspace/symbol", QJsonObject { { "query", query } }).toArray();
+    QStringList names;
+    for (const QJsonValue& s : res)
+        names.append(s.toObject().value("name").toString());
+    QCOMPARE(names.mid(0, first.size()), first);
+    if (!first.isEmpty()) {
+        const QJsonObject s = res.at(0).toObject();
+        QVERIFY(s.value("location").toObject().value("uri").toString().startsWith("file://"));
+        QCOMPARE(s.value("kind").toInt(), 12);
+    }
+}
+
+void tst_Lsp::hover()
+{
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    const QJsonObject h = c.result("textDocument/hover", at(uses(), 5, 6)).toObject();
+    QCOMPARE(h.value("contents").toObject().value("kind").toString(), QStringLiteral("markdown"));
+    const QString md = h.value("contents").toObject().value("value").toString();
+    QVERIFY2(md.startsWith("**GREET**"), qPrintable(md));
+    QVERIFY2(md.contains("function in `MAIN` line 4"), qPrintable(md));
+    QVERIFY2(md.contains("calls 3"), qPrintable(md));
+    QVERIFY2(md.contains("DOC"), qPrintable(md));
+    QVERIFY2(md.contains("says hello"), qPrintable(md));
+    QCOMPARE(rangeText(h.value("range")), QStringLiteral("5:5-5:10"));
+    QVERIFY(c.result("textDocument/hover", at(uses(), 2, 0)).isNull());
+}
+
+void tst_Lsp::callHierarchy()
+{
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    const QJsonArray items = c.result("textDocument/prepareCallHierarchy", at(uses(), 5, 6)).toArray();
+    QCOMPARE(items.size(), 1);
+    const QJsonObject greet = items.at(0).toObject();
+    QCOMPARE(greet.value("name").toString(), QStringLiteral("GREET"));
+    QCOMPARE(rangeText(greet.value("selectionRange")), QStringLiteral("3:1-3:6"));
+    QVERIFY(greet.value("uri").toString().endsWith("/MAIN"));
+    QVERIFY(c.result("textDocument/prepareCallHierarchy", at(main(), 2, 0)).isNull());
+    // who calls GREET: CALLER twice, WIDE once
+    QStringList in;
+    for (const QJsonValue& v : c.result("callHierarchy/incomingCalls", QJsonObject { { "item", greet } }).toArray()) {
+        QStringList ranges;
+        for (const QJsonValue& r : v.toObject().value("fromRanges").toArray())
+            ranges.append(rangeText(r));
+        in.append(v.toObject().value("from").toObject().value("name").toString() + " " + ranges.join(" "));
+    }
+    QCOMPARE(in, (QStringList { "CALLER 5:5-5:10 6:5-6:10", "WIDE 5:6-5:11" }));
+    // what GREET calls: SHOUT is defined in the project, ADD1 is not
+    QHash<QString, QString> out;
+    for (const QJsonValue& v : c.result("callHierarchy/outgoingCalls", QJsonObject { { "item", greet } }).toArray()) {
+        const QJsonObject to = v.toObject().value("to").toObject();
+        out.insert(to.value("name").toString(), locationText(QJsonObject { { "uri", to.value("uri") },
+                                                                          { "range", to.value("selectionRange") } }));
+    }
+    QCOMPARE(out.value("SHOUT"), QStringLiteral("MAIN 8:1-8:6"));
+    QVERIFY2(out.contains("ADD1"), qPrintable(QStringList(out.keys()).join(", ")));
+    const QJsonObject r = c.response(c.request("callHierarchy/incomingCalls", QJsonObject { { "item", 3 } }));
+    QCOMPARE(r.value("error").toObject().value("code").toInt(), -32602);
+}
+
+void tst_Lsp::relations()
+{
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    const QJsonObject r = c.result("parenscope/relations", at(uses(), 5, 6)).toObject();
+    QCOMPARE(r.value("atom").toString(), QStringLiteral("GREET"));
+    QStringList groups;
+    for (const QJsonValue& g : r.value("groups").toArray()) {
+        QStringList items;
+        for (const QJsonValue& i : g.toObject().value("items").toArray())
+            items.append(i.toObject().value("enclosing").toString() + "@" + locationText(i.toObject().value("location")));
+        groups.append(g.toObject().value("relation").toString() + ": " + items.join(", "));
+    }
+    QCOMPARE(groups, (QStringList { "defines: GREET@MAIN 3:1-3:6, GREET@MAIN 13:10-13:15",
+                                    "calls: CALLER@USES 5:5-5:10, CALLER@USES 6:5-6:10, WIDE@ENCODED 5:6-5:11" }));
+    QVERIFY(c.result("parenscope/relations", at(uses(), 2, 0)).isNull());
+}
+
+void tst_Lsp::openChangeClose()
+{
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    const QString text = "(FILECREATED \"1-Jan-90 00:00:00\" USES)\n(DEFINEQ\n\n(NEWFN\n  (LAMBDA NIL\n    (SHOUT 1)))\n)\nSTOP\n";
+    c.notify("textDocument/didOpen", QJsonObject { { "textDocument", QJsonObject {
+        { "uri", uriOf(uses()) }, { "languageId", "interlisp" }, { "version", 1 }, { "text", text } } } });
+    // the buffer stands for the file: CALLER is gone, NEWFN is there
+    QCOMPARE(locationTexts(c.result("textDocument/definition", at(uses(), 5, 6))), QStringList { "MAIN 8:1-8:6" });
+    QStringList names;
+    for (const QJsonValue& s : c.result("workspace/symbol", QJsonObject { { "query", "NEWFN" } }).toArray())
+        names.append(locationText(s.toObject().value("location")));
+    QCOMPARE(names, QStringList { "USES 3:1-3:6" });
+    QVERIFY(c.result("workspace/symbol", QJsonObject { { "query", "CALLER" } }).toArray().isEmpty());
+
+    // a full change moves it
+    c.notify("textDocument/didChange", QJsonObject {
+        { "textDocument", QJsonObject { { "uri", uriOf(uses()) }, { "version", 2 } } },
+        { "contentChanges", QJsonArray { QJsonObject { { "text", "\n\n" + text } } } } });
+    names.clear();
+    for (const QJsonValue& s : c.result("workspace/symbol", QJsonObject { { "query", "NEWFN" } }).toArray())
+        names.append(locationText(s.toObject().value("location")));
+    QCOMPARE(names, QStringList { "USES 5:1-5:6" });
+
+    // closed: the file on disk again
+    c.notify("textDocument/didClose", QJsonObject { { "textDocument", QJsonObject { { "uri", uriOf(uses()) } } } });
+    QVERIFY(c.result("workspace/symbol", QJsonObject { { "query", "NEWFN" } }).toArray().isEmpty());
+    QCOMPARE(locationTexts(c.result("textDocument/definition", at(uses(), 5, 6))), QStringList { "MAIN 3:1-3:6" });
+}
+
+void tst_Lsp::incrementalChange()
+{
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    QFile f(encoded());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    c.notify("textDocument/didOpen", QJsonObject { { "textDocument", QJsonObject {
+        { "uri", uriOf(encoded()) }, { "languageId", "interlisp" }, { "version", 1 }, { "text", text } } } });
+    // GREET after the control byte becomes SHOUT: a range given in UTF-16 units
+    const QJsonObject range { { "start", pos(5, 6) }, { "end", pos(5, 11) } };
+    c.notify("textDocument/didChange", QJsonObject {
+        { "textDocument", QJsonObject { { "uri", uriOf(encoded()) }, { "version", 2 } } },
+        { "contentChanges", QJsonArray { QJsonObject { { "range", range }, { "text", "SHOUT" } } } } });
+    const QStringList refs = locationTexts(c.result("textDocument/references", at(main(), 8, 2)));
+    QVERIFY2(refs.contains("ENCODED 5:6-5:11"), qPrintable(refs.join(", ")));
+    QVERIFY2(refs.contains("ENCODED 6:10-6:15"), qPrintable(refs.join(", ")));
+}
+
+void tst_Lsp::diagnostics()
+{
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    const QString broken = "(FILECREATED \"x\" USES)\n(DEFINEQ\n(F (LAMBDA NIL \"open string\n";
+    c.notify("textDocument/didOpen", QJsonObject { { "textDocument", QJsonObject {
+        { "uri", uriOf(uses()) }, { "languageId", "interlisp" }, { "version", 1 }, { "text", broken } } } });
+    QJsonObject d = c.notification("textDocument/publishDiagnostics");
+    QJsonArray list = d.value("params").toObject().value("diagnostics").toArray();
+    QCOMPARE(list.size(), 1);
+    QVERIFY(!list.at(0).toObject().value("message").toString().isEmpty());
+    QCOMPARE(list.at(0).toObject().value("range").toObject().value("start").toObject().value("line").toInt(), 2);
+    c.notify("textDocument/didClose", QJsonObject { { "textDocument", QJsonObject { { "uri", uriOf(uses()) } } } });
+    d = c.notification("textDocument/publishDiagnostics");
+    QVERIFY(d.value("params").toObject().value("diagnostics").toArray().isEmpty());
+}
+
+void tst_Lsp::saveAndWatchedFiles()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = tmp.path();
+    QVERIFY(QFile::copy(main(), root + "/MAIN"));
+    const auto write = [](const QString& path, const QByteArray& text) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+    };
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(root);
+    // where the best match for the name is defined
+    const auto symbol = [&c](const char* name) {
+        const QJsonArray res = c.result("workspace/symbol", QJsonObject { { "query", name } }).toArray();
+        if (res.isEmpty() || res.at(0).toObject().value("name") != QLatin1String(name))
+            return QStringList();
+        return QStringList { locationText(res.at(0).toObject().value("location")) };
+    };
+    QCOMPARE(symbol("SHOUT"), QStringList { "MAIN 8:1-8:6" });
+
+    // a new file on disk, announced by the editor's watcher
+    const QString added = root + "/ADDED";
+    QVERIFY(write(added, "(FILECREATED \"x\" ADDED)\n(DEFINEQ\n(LATE (LAMBDA NIL 1))\n)\nSTOP\n"));
+    c.notify("workspace/didChangeWatchedFiles", QJsonObject { { "changes", QJsonArray {
+        QJsonObject { { "uri", uriOf(added) }, { "type", 1 } } } } });
+    QCOMPARE(symbol("LATE"), QStringList { "ADDED 2:1-2:5" });
+    QVERIFY(QFile::remove(added));
+    c.notify("workspace/didChangeWatchedFiles", QJsonObject { { "changes", QJsonArray {
+        QJsonObject { { "uri", uriOf(added) }, { "type", 3 } } } } });
+    QCOMPARE(symbol("LATE"), QStringList());
+
+    // saved: the index takes the file as written
+    const QString path = root + "/MAIN";
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray old = f.readAll();
+    f.close();
+    c.notify("textDocument/didOpen", QJsonObject { { "textDocument", QJsonObject {
+        { "uri", uriOf(path) }, { "languageId", "interlisp" }, { "version", 1 }, { "text", QString::fromUtf8(old) } } } });
+    // a line more after the first, which must stay "(FILECREATED"
+    const int firstEnd = old.indexOf('\n') + 1;
+    QVERIFY(write(path, old.left(firstEnd) + "\n" + old.mid(firstEnd)));
+    c.notify("textDocument/didSave", QJsonObject { { "textDocument", QJsonObject { { "uri", uriOf(path) } } } });
+    QCOMPARE(symbol("SHOUT"), QStringList { "MAIN 9:1-9:6" });
+    // a file changed on disk while it is open keeps the buffer's text
+    QVERIFY(write(path, old.left(firstEnd) + "\n\n" + old.mid(firstEnd)));
+    c.notify("workspace/didChangeWatchedFiles", QJsonObject { { "changes", QJsonArray {
+        QJsonObject { { "uri", uriOf(path) }, { "type", 2 } } } } });
+    QCOMPARE(symbol("SHOUT"), QStringList { "MAIN 9:1-9:6" });
+    c.notify("textDocument/didClose", QJsonObject { { "textDocument", QJsonObject { { "uri", uriOf(path) } } } });
+    QCOMPARE(symbol("SHOUT"), QStringList { "MAIN 10:1-10:6" });
+}
+
+// The editor's text of a file: lines split at CR, LF and CR LF, UTF-8 read as such.
+QStringList editorLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringList();
+    const QByteArray bytes = f.readAll();
+    // with the length: the QByteArray overload stops at a zero byte
+    QString text = QString::fromUtf8(bytes.constData(), bytes.size());
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text.split(QLatin1Char('\n'));
+}
+
+void tst_Lsp::corpus()
+{
+    const QString dir = QStringLiteral(PARENSCOPE_SHARED_DIR "/bench/medley");
+    if (!QFileInfo(dir).isDir())
+        QSKIP("../shared/bench/medley is not here");
+    // a SETQ on a line of plain ASCII, found in the text
+    const QString start = dir + "/lispusers/EXAMINEDEFS";
+    const QStringList lines = editorLines(start);
+    int line = -1, character = -1;
+    for (int i = 0; i < lines.size() && line < 0; i++) {
+        const int c = lines.at(i).indexOf(QLatin1String("(SETQ "));
+        bool plain = c >= 0;
+        for (const QChar ch : lines.at(i))
+            plain = plain && ch.unicode() >= 32 && ch.unicode() < 127;
+        if (plain) {
+            line = i;
+            character = c + 1;
+        }
+    }
+    if (line < 0)
+        QSKIP("no SETQ in EXAMINEDEFS");
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(dir);
+    QJsonObject params = at(start, line, character);
+    params.insert("context", QJsonObject { { "includeDeclaration", true } });
+    const QJsonArray refs = c.result("textDocument/references", params).toArray();
+    QVERIFY(refs.size() > 1000);
+    // every one points at SETQ in the file's text as an editor reads it, but on lines too
+    // long for the reader's columns
+    QHash<QString, QStringList> texts;
+    int checked = 0;
+    for (const QJsonValue& r : refs) {
+        const QString path = QUrl(r.toObject().value("uri").toString()).toLocalFile();
+        if (!texts.contains(path))
+            texts.insert(path, editorLines(path));
+        const QJsonObject s = r.toObject().value("range").toObject().value("start").toObject();
+        const int ch = s.value("character").toInt();
+        if (ch >= 4094)
+            continue;
+        const QString text = texts.value(path).value(s.value("line").toInt());
+        QVERIFY2(text.mid(ch, 4) == QLatin1String("SETQ"),
+                 qPrintable(QStringLiteral("%1:%2:%3: %4").arg(path).arg(s.value("line").toInt()).arg(ch).arg(text.left(200))));
+        checked++;
+    }
+    QVERIFY(checked > 1000);
+}
+
+QTEST_GUILESS_MAIN(tst_Lsp)
+#include "tst_lsp.moc"
