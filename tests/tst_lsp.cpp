@@ -249,6 +249,8 @@ private slots:
     void relations();
     void openChangeClose();
     void incrementalChange();
+    void hostileDocument_data();
+    void hostileDocument();
     void diagnostics();
     void saveAndWatchedFiles();
     void corpus();
@@ -744,6 +746,29 @@ void tst_Lsp::incrementalChange()
     const QStringList refs = locationTexts(c.result("textDocument/references", at(main(), 8, 2)));
     QVERIFY2(refs.contains("ENCODED 5:6-5:11"), qPrintable(refs.join(", ")));
     QVERIFY2(refs.contains("ENCODED 6:10-6:15"), qPrintable(refs.join(", ")));
+}
+
+void tst_Lsp::hostileDocument_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty defineq entries") << "(FILECREATED \"x\" USES)\n(DEFINEQ\n[]\n( )\n(G (LAMBDA NIL (DEFINEQ ()))))\nSTOP\n";
+    QTest::newRow("unbalanced") << "(FILECREATED \"x\" USES)\n(DEFINEQ (((((\n";
+    QTest::newRow("control bytes only") << QString::fromLatin1("\x01\x02\x7f\n\r\r\n");
+}
+
+// Whatever a buffer holds, the server reads it and goes on answering.
+void tst_Lsp::hostileDocument()
+{
+    QFETCH(QString, text);
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    c.notify("textDocument/didOpen", QJsonObject { { "textDocument", QJsonObject {
+        { "uri", uriOf(uses()) }, { "languageId", "interlisp" }, { "version", 1 }, { "text", text } } } });
+    QVERIFY(c.result("textDocument/documentSymbol",
+                     QJsonObject { { "textDocument", QJsonObject { { "uri", uriOf(uses()) } } } }).isArray());
+    QCOMPARE(locationTexts(c.result("textDocument/definition", at(main(), 8, 2))), QStringList { "MAIN 8:1-8:6" });
+    QCOMPARE(c.process().state(), QProcess::Running);
 }
 
 void tst_Lsp::diagnostics()
