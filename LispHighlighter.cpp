@@ -107,7 +107,7 @@ void Highlighter::highlightBlock(const QString& text)
         const Token rest = lex.readBlockCommentRest(&blocks);
         setFormat(0, qMin(int(rest.len), s_colouredLength), d_formats[CommentStyle]);
         if (blocks > 0) {
-            setCurrentBlockState(previous);
+            setCurrentBlockState((previous & ~(BlockMax << BlockShift)) | (qMin(blocks, int(BlockMax)) << BlockShift));
             return;
         }
         end = rest.len;

@@ -55,9 +55,11 @@ namespace
     // The same where a header names the readtable: "#" may begin a character atom; in
     // Common Lisp files "\" escapes, "%" is plain, bars and ";" matter.
     constexpr RunTable s_commentRunFile("%\"()[]#", true);
-    constexpr RunTable s_commentRunCL("\\\"()[]#|", true);
+    constexpr RunTable s_commentRunCL("\\\"()#|", true);
     constexpr RunTable s_stringRunCL("\\\"", true);
-    constexpr RunTable s_atomRunCL("\\\"()[] |;", false);
+    // "%" is plain there, but a byte dropped after it still stands for a space, as decode
+    // shows it: atoms stop at it so that get() sees what follows.
+    constexpr RunTable s_atomRunCL("\\\"() |;%", false);
     // A ";" comment takes the rest of the line; a "#|" comment looks only at bars and "#".
     constexpr RunTable s_lineRun("", true);
     constexpr RunTable s_blockRun("|#", true);
@@ -75,6 +77,18 @@ namespace
         { s_atomRunCL.c, s_stringRunCL.c, s_commentRunCL.c },
     };
     inline const SyntaxTables& tablesOf(Syntax s) { return s_tables[int(s)]; }
+
+    // What ends an atom in Common Lisp files: white space, parentheses, the quote and ";".
+    struct AtomEndTable
+    {
+        bool c[256];
+        constexpr AtomEndTable() : c()
+        {
+            c[int(' ')] = c[int('\t')] = c[int('\v')] = c[int('\f')] = c[int('\n')] = c[int('\r')] = true;
+            c[int('(')] = c[int(')')] = c[int('"')] = c[int(';')] = true;
+        }
+    };
+    constexpr AtomEndTable s_atomEndCL;
 
     // What a token's first character lets the lexer take straight from the buffer.
     enum StartKind : quint8 { StartOther = 0, StartAtom, StartSign, StartDigit, StartQuote,
@@ -222,6 +236,11 @@ namespace
         return sym;
     }
 #endif
+}
+
+inline bool Lexer::isAtomEnd(char ch) const
+{
+    return d_syntax == Syntax::CommonLisp ? s_atomEndCL.c[quint8(ch)] : isDelimiter(ch);
 }
 
 // Open addressing over (hash, length, name); the symbols themselves live in blocks that never
@@ -653,7 +672,8 @@ void Lexer::lex()
             if (k == StartSign && off + 1 < end && !isDigit(p[off + 1]) && (c == '.' || p[off + 1] != '.'))
                 k = StartAtom; // a sign or dot that does not begin a number
             const bool cl = d_syntax == Syntax::CommonLisp;
-            if (Q_UNLIKELY(d_syntax != Syntax::Interlisp) && k == StartAtom && startsSpecially(off))
+            if (Q_UNLIKELY(d_syntax != Syntax::Interlisp)
+                    && ((k == StartAtom && startsSpecially(off)) || (cl && (k == StartLbrack || k == StartRbrack))))
                 k = StartOther;
             const SyntaxTables& tables = tablesOf(d_syntax);
             int q = off + 1;
@@ -680,7 +700,7 @@ void Lexer::lex()
                         return false;
                     k = classOf(p[at]);
                 }
-                if (quint8(k - Space) > Delim - Space)
+                if (quint8(k - Space) > Delim - Space || (cl && (p[at] == '[' || p[at] == ']')))
                     return false;
                 next = at;
                 after = p[at] == '\r' ? '\n' : p[at];
@@ -808,7 +828,7 @@ void Lexer::lex()
     }
     if (ch == 0)
         return set(Token::EoF, 0);
-    if (d_syntax == Syntax::CommonLisp && lexCommonLispComment(ch))
+    if (d_syntax == Syntax::CommonLisp && lexCommonLispStart(ch))
         return;
     if (isDigit(ch))
         return readNumber(ch);
@@ -949,9 +969,14 @@ bool Lexer::readBarRun(int* escapes)
 }
 
 // In Common Lisp files: ";" begins a comment to the end of the line, "#|" one that runs to
-// its "|#" and may nest. False, having read nothing more, for any other start.
-bool Lexer::lexCommonLispComment(char first)
+// its "|#" and may nest, a bracket begins an atom. False, having read nothing more, for any
+// other start.
+bool Lexer::lexCommonLispStart(char first)
 {
+    if (first == '[' || first == ']') {
+        readAtom(first);
+        return true;
+    }
     if (first == ';') {
         readLineComment();
         return true;
@@ -1264,6 +1289,13 @@ bool Lexer::lexComment(int start, quint32 row, quint32 col)
         } else if (!inString && !inBar) {
             if (ch == '(') {
                 depth++;
+            } else if (bars) {
+                // brackets are plain characters in Common Lisp files
+                if (ch == ')') {
+                    if (depth == 0)
+                        break;
+                    depth--;
+                }
             } else if (ch == '[') {
                 saved.append(depth);
                 depth++;
@@ -1360,6 +1392,8 @@ void Lexer::readComment()
         } else if (!inString && !inBar) {
             if (ch == '(') {
                 depth++;
+            } else if (bars && ch != ')') {
+                // brackets are plain characters in Common Lisp files
             } else if (ch == '[') {
                 saved.append(depth);
                 depth++;

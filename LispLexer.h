@@ -133,12 +133,12 @@ namespace Lisp
         void resetInput();
         void readAtom(char first);
         bool startsSpecially(int off) const;
-        bool lexCommonLispComment(char first);
+        bool lexCommonLispStart(char first);
         void readCharacterName();
         bool readBarRun(int* escapes);
         void readLineComment();
         bool readBlockChars(int* depth);
-        bool isAtomEnd(char ch) const { return isBreakChar(ch) || (d_syntax == Syntax::CommonLisp && ch == ';'); }
+        inline bool isAtomEnd(char ch) const;
         void readNumber(char first);
         bool readStringChars(int* escapes);
         void readString();

@@ -97,6 +97,7 @@ Parenscope::Parenscope(QWidget* parent)
     setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
 
     createDocks();
+    createNavigation();
 
     s_this = this;
     const QtMessageHandler previous = qInstallMessageHandler(messageHandler);
@@ -123,6 +124,8 @@ Parenscope::Parenscope(QWidget* parent)
 
 Parenscope::~Parenscope()
 {
+    // The docks outlive the engine's indexes their models point into (members go first).
+    releaseNavigation();
     if (s_this == this) {
         s_this = nullptr;
         // Give the handler back unless another one has been installed over ours meanwhile.
@@ -334,6 +337,7 @@ void Parenscope::open(const QString& dir)
     d_root = projectDir.absolutePath();
     d_files = collectFiles(projectDir);
     fillTree();
+    onProjectOpened(d_root);
 
     QTimer::singleShot(500, this, SLOT(onRunParser()));
 }
@@ -378,6 +382,7 @@ void Parenscope::fillTree()
 
 void Parenscope::clearIndexes()
 {
+    releaseNavigation();
     // Every view's current list points into the parsed forms about to be released.
     d_view->d_curList = nullptr;
     const QList<Viewer*> generated = generatedViewers();
@@ -437,6 +442,7 @@ void Parenscope::fillFromProject()
     d_xrefs = d_project.xrefs();
     d_atomProps = d_project.props();
     fillAtomList();
+    onProjectRead();
 }
 
 void Parenscope::fileDoubleClicked(QTreeWidgetItem* item, int)
@@ -466,6 +472,7 @@ void Parenscope::showFile(const QString& path)
         d_view->loadFromString(tr("; cannot open file %1").arg(path));
         d_loc->clear();
     }
+    onFileShown(path);
 }
 
 void Parenscope::showGenerated(const QString& path)
@@ -480,6 +487,8 @@ void Parenscope::showGenerated(const QString& path)
     out.flush();
 
     v->setWindowTitle(tr("%1 - Generated").arg(path));
+    // names are printed as they stand, so the file's own syntax colours them
+    v->setSyntax(d_project.syntax(path));
     v->loadFromString(text, path);
     v->showMaximized();
 }

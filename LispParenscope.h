@@ -15,6 +15,16 @@
 
 class QApplication;
 class QDir;
+class QDockWidget;
+class QFileSystemWatcher;
+class QStackedWidget;
+class QTimer;
+class KeyHelp;
+class OutlineDock;
+class ProblemsDock;
+class StartPage;
+class SymbolFinder;
+class WhoDock;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -100,6 +110,55 @@ protected slots:
     void onRunParser();
     void onOpen();
     void onPropertiesDblClicked(QTreeWidgetItem* item, int column);
+    // Navigation commands (LispParenscopeNav.cpp)
+    void handleGotoDefinition();
+    void handleFindCallers();
+    void handleSymbolFinder();
+    void handleReload();
+    void handleShowKeys();
+    void onApplyChanges();
+
+protected:
+    // Navigation: definitions, the Who, Outline and Problems docks, the symbol finder, the
+    // re-reading of changed files, the status bar and the start page (LispParenscopeNav.cpp).
+    const char* atomAtCursor() const;
+    // Jumps to the atom's definition (a chooser when it has several); false when it has none.
+    bool gotoDefinition(const char* atom);
+    // Shows a place and records it in the history, after the place left.
+    void jumpTo(const QString& file, const Lisp::RowCol& pos);
+    Location currentLocation() const;
+    // Re-reads changed and added files and drops removed ones, with the engine's replace.
+    void rereadFiles(const QStringList& changed, const QStringList& removed);
+    void onProjectOpened(const QString& dir);
+    void onProjectRead();
+    // The docks and counts after the indexes changed (for the given files, or all).
+    void onIndexesChanged(const QStringList* files);
+    void onFileShown(const QString& path);
+    void onCursorMoved(int line, int col);
+    void onAtomShown(const char* atom);
+    // Drops what points into the indexes before they change.
+    void releaseNavigation();
+    // The status bar's counts; only the given files' occurrences counted anew, or all
+    // with null.
+    void updateCounts(const QStringList* files);
+    void watchProject();
+
+    WhoDock* d_who = nullptr;
+    OutlineDock* d_outline = nullptr;
+    ProblemsDock* d_problems = nullptr;
+    SymbolFinder* d_finder = nullptr;
+    StartPage* d_start = nullptr;
+    KeyHelp* d_keys = nullptr;
+    QStackedWidget* d_centre = nullptr;
+    QLabel* d_counts = nullptr;
+    QFileSystemWatcher* d_watcher = nullptr;
+    QTimer* d_changeTimer = nullptr;
+    QStringList d_changedFiles;
+    bool d_dirsChanged = false;
+    bool d_finderStale = true;
+    const char* d_whoAtom = nullptr;
+    QHash<QString, int> d_fileOccurrences;
+    qint64 d_readStart = 0; // ms since the epoch when the last reading began
 
 protected:
     QTreeWidget* d_tree;
@@ -131,6 +190,7 @@ private:
     void createCentralArea();
     void createDocks();
     void createShortcuts();
+    void createNavigation();
     // Ends the batching of log lines and appends the batched ones.
     void flushLog();
 

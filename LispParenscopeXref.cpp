@@ -4,7 +4,9 @@
 #include "LispAssert.h"
 #include "LispLexer.h"
 
+#include <QAbstractItemView>
 #include <QCollator>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QFont>
 #include <QHeaderView>
@@ -236,6 +238,7 @@ void Parenscope::onCursor()
         return;
     int line = 0, col = 0;
     d_view->getCursorPosition(&line, &col);
+    onCursorMoved(line, col);
     const QPair<List*, int> res = findListAt(d_view->getPath(), quint32(line + 1), quint32(col + 1));
     if (res.first == nullptr) {
         d_view->d_curList = nullptr;
@@ -263,6 +266,7 @@ void Parenscope::showAtom(const char* atom, const Lisp::RowCol* pos)
     const auto files = d_xrefs.constFind(atom);
     d_view->markOccurrences(files == d_xrefs.constEnd() ? QList<Ref>() : files.value().value(d_view->getPath()));
     fillProps(atom);
+    onAtomShown(atom);
 }
 
 void Parenscope::fillXref(const char* atom, const Lisp::RowCol* pos)
@@ -502,10 +506,22 @@ void Parenscope::onSelectAtom()
         list.append(decode(n));
     std::sort(list.begin(), list.end(),
               [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    bool ok = false;
-    const QString text = QInputDialog::getItem(this, tr("Select Atom"), tr("Select an atom from the list:"),
-                                               list, 0, true, &ok);
-    if (!ok || text.isEmpty())
+    QInputDialog dlg(this);
+    dlg.setWindowTitle(tr("Select Atom"));
+    dlg.setLabelText(tr("Select an atom from the list:"));
+    dlg.setComboBoxItems(list);
+    dlg.setComboBoxEditable(true);
+    // The combo box would take the width of its longest name, and one name of the sources
+    // has ten thousand characters: it keeps a width for some forty and elides the rest.
+    if (QComboBox* combo = dlg.findChild<QComboBox*>()) {
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combo->setMinimumContentsLength(40);
+        combo->view()->setTextElideMode(Qt::ElideRight);
+    }
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    const QString text = dlg.textValue();
+    if (text.isEmpty())
         return;
     const Lisp::RowCol none;
     showAtom(Lisp::Lexer::getSymbol(Lisp::atomNameFromDisplay(text)).constData(), &none);

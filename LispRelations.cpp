@@ -614,7 +614,7 @@ private:
     {
         const Value& v = l->elements.at(i);
         if (v.type() == Value::List_) {
-            datum(v.getList(), posOf(l, i));
+            datum(v.getList());
         } else if (v.type() == Value::Atom) {
             const AtomInfo info = classify(v.getAtom());
             record(l, i, info.name ? info.name : v.getAtom(), info.name ? Relation::Quotes : Relation::Other);
@@ -622,13 +622,13 @@ private:
         return i;
     }
 
-    void datum(List* l, RowCol start)
+    void datum(List* l)
     {
         if (!enter(l))
             return;
         const char* head = l->elements.isEmpty() ? nullptr : nameAt(l, 0);
         if (head && n.isLambda(head)) {
-            lambdaExpr(l, start);
+            lambdaExpr(l);
         } else {
             for (int i = 0; i < l->elements.size(); i++)
                 quoteArg(l, i);
@@ -677,7 +677,7 @@ private:
     {
         const Value& v = l->elements.at(i);
         if (v.type() == Value::List_) {
-            backquote(v.getList(), posOf(l, i));
+            backquote(v.getList());
         } else if (v.type() == Value::Atom) {
             const AtomInfo info = classify(v.getAtom());
             if (info.mark == CommaMark && info.name)
@@ -688,9 +688,8 @@ private:
         return i;
     }
 
-    void backquote(List* l, RowCol start)
+    void backquote(List* l)
     {
-        Q_UNUSED(start);
         if (!enter(l))
             return;
         const int size = l->elements.size();
@@ -850,7 +849,6 @@ private:
 
     bool enter(List* l)
     {
-        Q_UNUSED(l);
         if (d_depth >= MaxDepth) {
             flat(l);
             return false;
@@ -1082,7 +1080,7 @@ private:
             args(l, 1, t.pattern);
             break;
         case LambdaExpr:
-            lambdaExpr(l, start);
+            lambdaExpr(l);
             break;
         case Definer:
             if (size > 1 && nameAt(l, 1)) {
@@ -1129,7 +1127,7 @@ private:
             for (int i = 2; i < size; i++)
                 i = arg(l, i, i == size - 1 ? 'e' : 'c');
             break;
-        case Iterative:
+        case Iterative: // taken by form() before the head is recorded
             iterative(l);
             break;
         case IfThen:
@@ -1176,9 +1174,8 @@ private:
         }
     }
 
-    void lambdaExpr(List* l, RowCol start)
+    void lambdaExpr(List* l)
     {
-        Q_UNUSED(start);
         ScopeMark mark(*this);
         record(l, 0, nameAt(l, 0), Relation::Other);
         if (l->elements.size() > 1)
@@ -1374,7 +1371,7 @@ private:
             return;
         const char* h = m->elements.isEmpty() ? nullptr : nameAt(m, 0);
         if (h && n.isLambda(h)) {
-            lambdaExpr(m, posOf(l, i));
+            lambdaExpr(m);
         } else if (h == n.equal) {
             record(m, 0, h, Relation::Other);
             args(m, 1, "f*");
@@ -1727,10 +1724,8 @@ const char* canonicalAtom(const char* atom)
 {
     if (!atom || !*atom)
         return atom;
-    const char* s = atom + packagePrefix(atom);
-    if (s == atom)
-        return atom;
-    return classify(atom).mark == NoMark ? classify(atom).name : intern(s, int(std::strlen(s)));
+    const AtomInfo info = classify(atom);
+    return info.name ? info.name : atom;
 }
 
 const char* canonicalAtom(const QByteArray& name)

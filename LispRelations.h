@@ -23,8 +23,10 @@ namespace Lisp
 
     // The interned name an atom is compared by: the name without the package prefix IL:,
     // INTERLISP:, CL: or LISP: (with one colon or two), which name the packages an
-    // Interlisp source shares its symbols with. Any other name, a null or an empty one is
-    // given back as it is. Cheap after the first call for an atom.
+    // Interlisp source shares its symbols with, and without a quote mark written on it
+    // ('FOO, #'FOO, `FOO, ,FOO and ,@FOO are FOO), so that an atom under the cursor finds
+    // its relations. Any other name (a mark alone too), a null or an empty one is given
+    // back as it is. Cheap after the first call for an atom.
     const char* canonicalAtom(const char* atom);
     // The interned, canonical atom for a name given as text (a query, a command line).
     const char* canonicalAtom(const QByteArray& name);

@@ -13,7 +13,8 @@ namespace Lisp
         // atom that begins with "#\" takes the next character as it stands.
         InterlispFile,
         // Files whose header names the XCL readtable: "\" escapes instead of "%", "|...|"
-        // runs in atoms, ";" and "#|...|#" comments, and "#\" atoms as above.
+        // runs in atoms, ";" and "#|...|#" comments, "#\" atoms as above, and brackets are
+        // plain characters.
         CommonLisp
     };
 }

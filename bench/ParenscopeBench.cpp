@@ -4,19 +4,24 @@
 #include "BenchSupport.h"
 #include "LspBench.h"
 #include "LispLexer.h"
+#include "LispOutlineDock.h"
 #include "LispParenscope.h"
 #include "LispProject.h"
 #include "LispRelations.h"
+#include "LispSymbolFinder.h"
+#include "LispWhoDock.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -42,6 +47,12 @@ public:
 
     using Parenscope::showFile;
     using Parenscope::findListAt;
+    using Parenscope::rereadFiles;
+    using Parenscope::handleSymbolFinder;
+
+    WhoDock* who() const { return d_who; }
+    OutlineDock* outline() const { return d_outline; }
+    SymbolFinder* finder() const { return d_finder; }
 
     QStringList& files() { return d_files; }
     Viewer* viewer() const { return d_view; }
@@ -569,6 +580,158 @@ int runView(const QStringList& args)
     return 0;
 }
 
+// The project's largest source file, and one of the middle size.
+QPair<QString, QString> largestAndMedian(const QStringList& files)
+{
+    QStringList bySize = files;
+    std::sort(bySize.begin(), bySize.end(),
+              [](const QString& a, const QString& b) { return QFileInfo(a).size() < QFileInfo(b).size(); });
+    if (bySize.isEmpty())
+        return qMakePair(QString(), QString());
+    return qMakePair(bySize.last(), bySize.at(bySize.size() / 2));
+}
+
+// who DIR [ATOM...]: the Who dock filled for an atom and repainted (default: SETQ and a
+// rare atom, the first plain name in name order that occurs once).
+int runWho(const QStringList& args)
+{
+    if (args.isEmpty())
+        return 2;
+    BenchWindow w;
+    settle();
+    load(w, QStringList(absoluteDir(args.first())));
+    w.showFile(largestAndMedian(w.files()).second);
+    settle();
+    QList<QPair<QByteArray, const char*>> atoms;
+    for (int i = 1; i < args.size(); i++)
+        atoms.append(QPair<QByteArray, const char*>(args.at(i).toUtf8(), "given"));
+    if (atoms.isEmpty()) {
+        atoms.append(QPair<QByteArray, const char*>(QByteArray("SETQ"), "common"));
+        QList<QByteArray> once;
+        for (auto a = w.xrefs().cbegin(); a != w.xrefs().cend(); ++a) {
+            if (a.value().size() != 1 || a.value().cbegin().value().size() != 1 || !plainName(QByteArray(a.key())))
+                continue;
+            once.append(QByteArray(a.key()));
+        }
+        std::sort(once.begin(), once.end());
+        // Preferably one with a definition, so that a group has a row.
+        const Lisp::Relations& rel = w.project().relations();
+        const auto defined = std::find_if(once.cbegin(), once.cend(), [&rel](const QByteArray& n) {
+            return !rel.definitions(Lisp::Lexer::getSymbol(n).constData()).isEmpty();
+        });
+        if (defined != once.cend())
+            atoms.append(QPair<QByteArray, const char*>(*defined, "rare"));
+        else if (!once.isEmpty())
+            atoms.append(QPair<QByteArray, const char*>(once.first(), "rare"));
+    }
+    const Lisp::Relations& rel = w.project().relations();
+    for (const auto& a : qAsConst(atoms)) {
+        const char* atom = Lisp::Lexer::getSymbol(a.first).constData();
+        QVector<double> fills, totals;
+        for (int r = 0; r < s_repeats; r++) {
+            w.who()->setAtom(nullptr, nullptr);
+            settle();
+            QElapsedTimer clock;
+            clock.start();
+            w.who()->setAtom(atom, &rel);
+            fills.append(Bench::msSince(clock));
+            settle();
+            totals.append(Bench::msSince(clock));
+        }
+        Bench::Line line("who");
+        line.add("atom", QString::fromUtf8(a.first)).add("rank", a.second);
+        for (int g = 0; g < WhoModel::GroupCount; g++) {
+            static const char* const keys[] = { "definitions", "callers", "calls", "binds", "sets", "uses", "quoted" };
+            line.add(keys[g], w.who()->model()->groupCount(WhoModel::Group(g)));
+        }
+        line.add("fill_ms", Bench::median(fills), 3)
+            .add("total_ms", Bench::median(totals), 3)
+            .add("max_ms", *std::max_element(totals.cbegin(), totals.cend()), 3)
+            .add("repeats", s_repeats)
+            .print();
+    }
+    return 0;
+}
+
+// finder DIR [WORD]: each keystroke of WORD (default "getprop") typed into the symbol
+// finder over every atom of the project, with the list repainted.
+int runFinder(const QStringList& args)
+{
+    if (args.isEmpty())
+        return 2;
+    BenchWindow w;
+    settle();
+    load(w, QStringList(absoluteDir(args.first())));
+    settle();
+    const QString word = args.value(1, QStringLiteral("getprop"));
+    QElapsedTimer clock;
+    clock.start();
+    w.handleSymbolFinder(); // makes the list of names once per run
+    settle();
+    const double openMs = Bench::msSince(clock);
+    SymbolFinder* f = w.finder();
+    QVector<double> keys;
+    int rows = 0;
+    for (int r = 0; r < s_repeats; r++) {
+        f->edit()->clear();
+        settle();
+        for (int i = 1; i <= word.size(); i++) {
+            clock.restart();
+            f->edit()->setText(word.left(i));
+            settle();
+            keys.append(Bench::msSince(clock));
+        }
+        rows = f->model()->rowCount();
+    }
+    const QString first = rows > 0 ? f->list()->model()->index(0, 0).data().toString() : QString();
+    f->hide();
+    Bench::Line("finder")
+        .add("word", word)
+        .add("candidates", w.xrefs().size())
+        .add("rows", rows)
+        .add("first", first)
+        .add("open_ms", openMs, 3)
+        .add("key_ms", Bench::median(keys), 3)
+        .add("max_key_ms", *std::max_element(keys.cbegin(), keys.cend()), 3)
+        .add("repeats", s_repeats)
+        .print();
+    return 0;
+}
+
+// outline DIR: the Outline dock of the largest file, filled and repainted.
+int runOutline(const QStringList& args)
+{
+    if (args.isEmpty())
+        return 2;
+    BenchWindow w;
+    settle();
+    load(w, QStringList(absoluteDir(args.first())));
+    settle();
+    const QString largest = largestAndMedian(w.files()).first;
+    const Lisp::Relations& rel = w.project().relations();
+    QVector<double> fills, totals;
+    for (int r = 0; r < s_repeats; r++) {
+        w.outline()->reset();
+        settle();
+        QElapsedTimer clock;
+        clock.start();
+        w.outline()->setFile(largest, &rel);
+        fills.append(Bench::msSince(clock));
+        settle();
+        totals.append(Bench::msSince(clock));
+    }
+    Bench::Line("outline")
+        .add("file", QFileInfo(largest).fileName())
+        .add("bytes", QFileInfo(largest).size())
+        .add("definitions", w.outline()->model()->rowCount())
+        .add("fill_ms", Bench::median(fills), 3)
+        .add("total_ms", Bench::median(totals), 3)
+        .add("max_ms", *std::max_element(totals.cbegin(), totals.cend()), 3)
+        .add("repeats", s_repeats)
+        .print();
+    return 0;
+}
+
 // relations DIR: the engine's parsing run, which includes the analysis of what the atoms
 // mean, and that analysis alone over the same forms, with the memory it holds and the cost
 // of two questions.
@@ -589,6 +752,8 @@ int runRelations(const QStringList& args)
         project.run(sink);
         runs.append(Bench::msSince(clock));
 
+        // the second copy's growth of the resident set, the first time only: later copies
+        // reuse what the one before freed
         const qint64 before = Bench::currentRssKb();
         {
             Lisp::Relations rel;
@@ -597,7 +762,8 @@ int runRelations(const QStringList& args)
             for (auto t = project.tops().cbegin(); t != project.tops().cend(); ++t)
                 rel.setFile(t.key(), t.value());
             analyses.append(Bench::msSince(clock));
-            rssKb = Bench::currentRssKb() - before;
+            if (r == 0)
+                rssKb = Bench::currentRssKb() - before;
             heldKb = rel.memoryUsed() / 1024;
         }
         const Lisp::Relations& rel = project.relations();
@@ -649,6 +815,40 @@ int runRelations(const QStringList& args)
     return 0;
 }
 
+// reread DIR: one file of the project read again as after a change on disk, with the
+// window brought up to date (indexes, docks, the shown file); a file of the middle size
+// and the largest.
+int runReread(const QStringList& args)
+{
+    if (args.isEmpty())
+        return 2;
+    BenchWindow w;
+    settle();
+    load(w, QStringList(absoluteDir(args.first())));
+    const QPair<QString, QString> files = largestAndMedian(w.files());
+    w.showFile(files.first);
+    settle();
+    for (const QString& file : { files.second, files.first }) {
+        QVector<double> totals;
+        for (int r = 0; r < s_repeats; r++) {
+            QElapsedTimer clock;
+            clock.start();
+            w.rereadFiles(QStringList(file), QStringList());
+            settle();
+            totals.append(Bench::msSince(clock));
+        }
+        Bench::Line("reread")
+            .add("file", QFileInfo(file).fileName())
+            .add("bytes", QFileInfo(file).size())
+            .add("shown", file == files.first ? "yes" : "no")
+            .add("total_ms", Bench::median(totals), 3)
+            .add("max_ms", *std::max_element(totals.cbegin(), totals.cend()), 3)
+            .add("repeats", s_repeats)
+            .print();
+    }
+    return 0;
+}
+
 // all DIR: every measurement, each in its own process, then the targets checked.
 int runAll(const QStringList& args)
 {
@@ -666,6 +866,10 @@ int runAll(const QStringList& args)
     if (!v.isEmpty())
         view = Bench::parseLine(v.last());
     const QList<QMap<QString, QString>> scale = runScaleSeries(dir);
+    QList<QMap<QString, QString>> nav;
+    for (const char* cmd : { "who", "finder", "outline", "reread" })
+        for (const QByteArray& l : runChild(QStringList() << QLatin1String(cmd) << dir))
+            nav.append(Bench::parseLine(l));
     QMap<QString, QString> relations;
     const QList<QByteArray> rl = runChild(QStringList() << QStringLiteral("relations") << dir);
     if (!rl.isEmpty())
@@ -700,6 +904,18 @@ int runAll(const QStringList& args)
                         x.value("total_ms").toDouble(), "<=", 2, x.contains("total_ms"));
     }
     ok &= check("view_largest_ms", view.value("total_ms").toDouble(), "<=", 150, view.contains("total_ms"));
+    for (const auto& n : qAsConst(nav)) {
+        const QString bench = n.value("bench");
+        if (bench == QLatin1String("who"))
+            ok &= check(qPrintable(QStringLiteral("who_%1_ms").arg(n.value("atom"))), n.value("total_ms").toDouble(), "<=",
+                        n.value("rank") == QLatin1String("rare") ? 2 : 30, true);
+        else if (bench == QLatin1String("finder"))
+            ok &= check("finder_key_ms", n.value("max_key_ms").toDouble(), "<=", 30, true);
+        else if (bench == QLatin1String("outline"))
+            ok &= check("outline_largest_ms", n.value("total_ms").toDouble(), "<=", 10, true);
+        else if (bench == QLatin1String("reread") && n.value("shown") == QLatin1String("no"))
+            ok &= check("reread_one_file_ms", n.value("total_ms").toDouble(), "<=", 50, true);
+    }
     ok &= check("relations_share_of_parse", relations.value("share").toDouble(), "<=", 0.5,
                 relations.contains("share"));
     return ok ? 0 : 1;
@@ -714,6 +930,10 @@ void usage()
                  "                   COND, SETQ and a rare one)\n"
                  "  view FILE|DIR    showing a file (a directory's largest) fully highlighted\n"
                  "  scale DIR [N]    the run over N copies of DIR (default 1, 2, 4, 8)\n"
+                 "  who DIR [ATOM...] the Who dock filled and repainted (default: SETQ and a rare atom)\n"
+                 "  finder DIR [WORD] each keystroke of WORD in the symbol finder (default getprop)\n"
+                 "  outline DIR      the Outline dock of the largest file\n"
+                 "  reread DIR       one changed file read again (a middle-sized one and the largest)\n"
                  "  relations DIR    the analysis of the atoms' meaning beside the parsing run\n"
                  "  all DIR          all of the above, each in its own process, with the targets\n"
                  "  lsp DIR...       the language server on the project of the folders: initialize\n"
@@ -758,6 +978,14 @@ int main(int argc, char* argv[])
         rc = runView(args);
     else if (cmd == QLatin1String("scale"))
         rc = runScale(args);
+    else if (cmd == QLatin1String("who"))
+        rc = runWho(args);
+    else if (cmd == QLatin1String("finder"))
+        rc = runFinder(args);
+    else if (cmd == QLatin1String("outline"))
+        rc = runOutline(args);
+    else if (cmd == QLatin1String("reread"))
+        rc = runReread(args);
     else if (cmd == QLatin1String("relations"))
         rc = runRelations(args);
     else if (cmd == QLatin1String("all"))

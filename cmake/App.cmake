@@ -4,6 +4,7 @@ add_library(parenscope_app STATIC
     ${CMAKE_SOURCE_DIR}/LispParenscope.cpp
     ${CMAKE_SOURCE_DIR}/LispParenscopeXref.cpp
     ${CMAKE_SOURCE_DIR}/LispParenscopeViewer.cpp)
+include(cmake/NavigationApp.cmake)
 target_include_directories(parenscope_app PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(parenscope_app PUBLIC lispengine lispreader lisphighlighter guitools Qt5::Widgets)
 

@@ -8,4 +8,5 @@ target_include_directories(lispengine PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(lispengine PUBLIC lispreader Qt5::Core)
 
 parenscope_add_test(tst_project ${CMAKE_SOURCE_DIR}/tests/tst_project.cpp LIBS lispengine)
+parenscope_add_test(tst_medley ${CMAKE_SOURCE_DIR}/tests/tst_medley.cpp LIBS lispengine)
 parenscope_add_test(tst_relations ${CMAKE_SOURCE_DIR}/tests/tst_relations.cpp LIBS lispengine)

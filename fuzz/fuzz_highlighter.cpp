@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool vocabulary = in.ConsumeBool();
     QTextDocument doc;
     Lisp::Highlighter* hl = new Lisp::Highlighter(&doc);
+    hl->setSyntax(Lisp::Syntax(in.ConsumeIntegralInRange(0, 2)));
     if (vocabulary) {
         for (int i = 0; i < Lisp::Vocabulary::functionCount; i++)
             hl->addFunction(Lisp::Lexer::getSymbol(QByteArray(Lisp::Vocabulary::functions[i])).constData());

@@ -3,6 +3,7 @@
 // device that delivers small pieces and, now and then, from a file the lexer opens itself:
 // all must give the same tokens. In fragment mode the input is lexed line by line as the
 // highlighter does, with readStringRest after each string start and on continued lines.
+// Each input is lexed with one of the three syntaxes a file header can select.
 #include "FuzzSupport.h"
 
 #include <LispLexer.h>
@@ -73,9 +74,11 @@ namespace
     void defaultMode(const QByteArray& code, quint8 flags)
     {
         const bool ignoreComments = flags & 2;
+        const Lisp::Syntax syntax = Lisp::Syntax((flags >> 5) % 3);
         const int limit = code.size() + 2;
 
         Lisp::Lexer own;
+        own.setSyntax(syntax);
         own.setIgnoreComments(ignoreComments);
         own.setStream(code, QString());
         const QVector<Tok> expected = lexAll(own, limit, false);
@@ -87,6 +90,7 @@ namespace
         buf.setData(code);
         buf.open(QIODevice::ReadOnly);
         Lisp::Lexer caller;
+        caller.setSyntax(syntax);
         caller.setIgnoreComments(ignoreComments);
         caller.setStream(&buf, QStringLiteral("fuzz.lisp"));
         FUZZ_CHECK(lexAll(caller, limit, true) == expected);
@@ -95,6 +99,7 @@ namespace
         ChunkDevice pieces(code, qMax(1 + (flags >> 2) % 23, code.size() / 64));
         pieces.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         Lisp::Lexer chunked;
+        chunked.setSyntax(syntax);
         chunked.setIgnoreComments(ignoreComments);
         chunked.setStream(&pieces, QString());
         FUZZ_CHECK(lexAll(chunked, limit, false) == expected);
@@ -106,6 +111,7 @@ namespace
                 f.write(code);
                 f.close();
                 Lisp::Lexer file;
+                file.setSyntax(syntax);
                 file.setIgnoreComments(ignoreComments);
                 FUZZ_CHECK(file.setStream(nullptr, path));
                 FUZZ_CHECK(lexAll(file, limit, false) == expected);
@@ -113,12 +119,14 @@ namespace
         }
     }
 
-    void fragMode(const QByteArray& code)
+    void fragMode(const QByteArray& code, Lisp::Syntax syntax)
     {
         Lisp::Lexer lex;
+        lex.setSyntax(syntax);
         lex.setIgnoreComments(false);
         lex.setFragMode(true);
         bool inString = false;
+        int blocks = 0; // "#|" comments open at the end of the line
         // the lines of a text document: a carriage return ends one too
         QByteArray text = code;
         text.replace('\r', '\n');
@@ -129,6 +137,13 @@ namespace
                 if (col < Lisp::RowCol::MaxCol)
                     FUZZ_CHECK(col - 1 + len <= line.size());
             };
+            if (blocks > 0) {
+                const Lisp::Token rest = lex.readBlockCommentRest(&blocks);
+                FUZZ_CHECK(rest.type == Lisp::Token::Comment);
+                FUZZ_CHECK(rest.len <= line.size() && blocks >= 0);
+                if (blocks > 0)
+                    continue;
+            }
             if (inString) {
                 bool closed = false;
                 const Lisp::Token rest = lex.readStringRest(&closed);
@@ -141,9 +156,13 @@ namespace
             }
             for (int i = 0; i <= line.size() + 1; i++) {
                 const Lisp::Token t = lex.nextToken();
-                FUZZ_CHECK(t.type != Lisp::Token::Comment && t.type != Lisp::Token::String);
+                // only the comments of Common Lisp files are whole tokens on their line
+                FUZZ_CHECK(t.type != Lisp::Token::String);
+                FUZZ_CHECK(t.type != Lisp::Token::Comment || syntax == Lisp::Syntax::CommonLisp);
                 if (!t.isValid())
                     break;
+                if (t.type == Lisp::Token::Comment)
+                    blocks = lex.openBlockComments();
                 FUZZ_CHECK(t.pos.row() == 1);
                 inLine(int(t.pos.col()), t.len);
                 if (t.type == Lisp::Token::StringStart) {
@@ -176,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const quint8 flags = data[0];
     const QByteArray code(reinterpret_cast<const char*>(data) + 1, int(size - 1));
     if (flags & 1)
-        fragMode(code);
+        fragMode(code, Lisp::Syntax((flags >> 1) % 3));
     else
         defaultMode(code, flags);
     return 0;

@@ -123,8 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QBuffer buf;
     buf.setData(bytes);
     buf.open(QIODevice::ReadOnly);
+    // the syntax of a file without a header, or of one whose header names a readtable
+    const Lisp::Syntax syntax = Lisp::Syntax(size % 3);
     Reader r;
-    const bool ok = r.read(&buf, QStringLiteral("fuzz"));
+    const bool ok = r.read(&buf, QStringLiteral("fuzz"), syntax);
     FUZZ_CHECK(ok == r.getError().isEmpty());
     if (!ok)
         FUZZ_CHECK(r.getErrorPos().isValid());
@@ -136,14 +138,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ChunkDevice pieces(bytes, qMax(1 + int(size > 0 ? data[size / 2] % 16 : 0), int(size / 64)));
     pieces.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     Reader again;
-    FUZZ_CHECK(again.read(&pieces, QStringLiteral("fuzz")) == ok);
+    FUZZ_CHECK(again.read(&pieces, QStringLiteral("fuzz"), syntax) == ok);
     FUZZ_CHECK(digest(again) == expected);
 
     // reading again with the same reader starts from an empty result
     if (size > 1024)
         return 0;
     buf.seek(0);
-    FUZZ_CHECK(r.read(&buf, QStringLiteral("fuzz")) == ok);
+    FUZZ_CHECK(r.read(&buf, QStringLiteral("fuzz"), syntax) == ok);
     FUZZ_CHECK(digest(r) == expected);
     return 0;
 }

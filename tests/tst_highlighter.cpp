@@ -62,12 +62,13 @@ namespace
     {
         QTextDocument doc;
         Lisp::Highlighter* hl;
-        explicit Coloured(const QString& text)
+        explicit Coloured(const QString& text, Lisp::Syntax syntax = Lisp::Syntax::Interlisp)
         {
             QFont font = doc.defaultFont();
             font.setPointSize(10);
             doc.setDefaultFont(font);
             hl = new Lisp::Highlighter(&doc);
+            hl->setSyntax(syntax);
             addVocabulary(hl);
             // A document reports its changes, and so has them coloured, once it has a
             // layout and the highlighter's deferred first pass is done, as in a viewer.
@@ -91,11 +92,13 @@ namespace
         }
     };
 
-    int state(bool inString, int level, int commentLevel)
+    int state(bool inString, int level, int commentLevel, int blockComments = 0)
     {
-        return (inString ? 1 : 0) | level << 8 | commentLevel << 16;
+        return (inString ? 1 : 0) | level << 8 | commentLevel << 16 | blockComments << 24;
     }
 }
+
+Q_DECLARE_METATYPE(Lisp::Syntax)
 
 class TestHighlighter : public QObject
 {
@@ -108,6 +111,8 @@ private slots:
     void pixelSizedFont();
     void lines_data();
     void lines();
+    void syntaxLines_data();
+    void syntaxLines();
     void vocabularyAtoms();
     void staleBracketsPruned();
     void editedStringRecoloursBelow();
@@ -309,6 +314,50 @@ void TestHighlighter::lines()
     QFETCH(QStringList, styles);
     QFETCH(QList<int>, states);
     Coloured c(text);
+    QCOMPARE(c.styles(), styles);
+    QCOMPARE(c.states(), states);
+}
+
+void TestHighlighter::syntaxLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Lisp::Syntax>("syntax");
+    QTest::addColumn<QStringList>("styles");
+    QTest::addColumn<QList<int>>("states");
+    const Lisp::Syntax il = Lisp::Syntax::Interlisp, file = Lisp::Syntax::InterlispFile, cl = Lisp::Syntax::CommonLisp;
+
+    QTest::newRow("backslash escapes a quote in XCL files")
+        << QStringLiteral("\"a\\\"b\" X") << cl << QStringList { "ssssss.a" } << QList<int>{ 0 };
+    QTest::newRow("backslash is plain without a header")
+        << QStringLiteral("\"a\\\"b\" X") << il << QStringList { "ssssasss" } << QList<int>{ state(true, 0, 0) };
+    QTest::newRow("semicolon comment to the end of the line")
+        << QStringLiteral("(A ; x (y \"z\nB)") << cl << QStringList { "ba.ccccccccc", "ab" }
+        << QList<int>{ state(false, 1, 0), 0 };
+    QTest::newRow("block comment over three lines")
+        << QStringLiteral("#| a\n(b) \"\n|# (T)") << cl << QStringList { "cccc", "ccccc", "cc.bkb" }
+        << QList<int>{ state(false, 0, 0, 1), state(false, 0, 0, 1), 0 };
+    QTest::newRow("nested block comments on one line")
+        << QStringLiteral("#| #| |# |# NIL") << cl << QStringList { "ccccccccccc.kkk" } << QList<int>{ 0 };
+    QTest::newRow("block comment left open two deep")
+        << QStringLiteral("(A #| #|\n|# x\n|# A)") << cl << QStringList { "ba.ccccc", "cccc", "cc.ab" }
+        << QList<int>{ state(false, 1, 0, 2), state(false, 1, 0, 1), 0 };
+    QTest::newRow("bars and character atoms are no brackets")
+        << QStringLiteral("(|;;| #\\( X)") << cl << QStringList { "baaaa.aaa.ab" } << QList<int>{ 0 };
+    QTest::newRow("brackets are plain in XCL files")
+        << QStringLiteral("(CHARCODE [)") << cl << QStringList { "bffffffff.ab" } << QList<int>{ 0 };
+    QTest::newRow("character atom with an Interlisp header")
+        << QStringLiteral("(#\\( X)") << file << QStringList { "baaa.ab" } << QList<int>{ 0 };
+    QTest::newRow("no character atom without a header")
+        << QStringLiteral("(#\\( X)") << il << QStringList { "baab.ab" } << QList<int>{ state(false, 1, 0) };
+}
+
+void TestHighlighter::syntaxLines()
+{
+    QFETCH(QString, text);
+    QFETCH(Lisp::Syntax, syntax);
+    QFETCH(QStringList, styles);
+    QFETCH(QList<int>, states);
+    Coloured c(text, syntax);
     QCOMPARE(c.styles(), styles);
     QCOMPARE(c.states(), states);
 }

@@ -435,6 +435,11 @@ void TestLexer::syntaxTokens_data()
                          "Rpar 1 1:13", "EoF 0 1:14" };
     QTest::newRow("the Interlisp syntax has none of it") << QByteArray("|;;| \"a\\\" A;B") << il << int(Default)
         << QStringList { "Atom 4 1:1 |;;|", "String 4 1:6 \"a\\\"", "Atom 3 1:11 A;B", "EoF 0 1:14" };
+    QTest::newRow("a dropped byte after a plain percent is a blank") << QByteArray("#%\xea\x01\x08)\n50%\x06X") << cl << int(Default)
+        << QStringList { "Atom 2 1:1 #%", "Rpar 1 1:4", "Atom 3 2:1 50%", "Atom 1 2:5 X", "EoF 0 2:6" };
+    QTest::newRow("brackets are plain in Common Lisp") << QByteArray("(CHARCODE [) TABLE[N] (* [ x) Y") << cl << int(Default)
+        << QStringList { "Lpar 1 1:1", "Atom 8 1:2 CHARCODE", "Atom 1 1:11 [", "Rpar 1 1:12", "Atom 8 1:14 TABLE[N]",
+                         "Atom 1 1:31 Y", "EoF 0 1:32" };
     QTest::newRow("frag block comment left open") << QByteArray("A #| b") << cl << int(Frag)
         << QStringList { "Atom 1 1:1 A", "Comment 4 1:3 #| b", "EoF 0 1:7" };
     QTest::newRow("frag line comment and string start") << QByteArray("\"a ;b") << cl << int(Frag)

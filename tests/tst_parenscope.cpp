@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
@@ -96,6 +97,7 @@ private slots:
     void relativeDirectory();
     void vanishedAndBinaryFiles();
     void showFileAndLabel();
+    void medleyFilesInViewer();
     void generatedView();
     void repeatedRun();
     void findListAtRules();
@@ -367,6 +369,61 @@ void TestParenscope::showFileAndLabel()
     // Directory items only fold.
     w->fileDoubleClicked(w->d_tree->topLevelItem(1), 0);
     QCOMPARE(w->d_view->getPath(), path("A"));
+}
+
+void TestParenscope::medleyFilesInViewer()
+{
+    // Files with a DEFINE-FILE-INFO header, one of them with CR LF line ends: the viewer
+    // colours each with the readtable its header names, and shows CR LF as one line end, so
+    // that the index's rows name the viewer's lines.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString from = QStringLiteral(PARENSCOPE_TEST_DATA "/medley/project/");
+    QFile lafite(from + "LAFITE-MAIL-CUT");
+    QVERIFY(lafite.open(QIODevice::ReadOnly));
+    const QByteArray lf = lafite.readAll();
+    auto write = [&](const char* name, const QByteArray& bytes) {
+        QFile f(tmp.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write("LF", lf);
+    write("CRLF", QByteArray(lf).replace("\n", "\r\n"));
+    QVERIFY(QFile::copy(from + "TEXEC-CUT", tmp.filePath("TEXEC")));
+    Window* w = openProject(tmp.path());
+    QVERIFY(w);
+    QCOMPARE(w->d_files.size(), 3);
+    for (const QString& l : w->logLines())
+        QVERIFY2(!l.startsWith("ERR:"), qPrintable(l));
+
+    w->showFile(tmp.filePath("LF"));
+    QCOMPARE(w->d_view->syntax(), Lisp::Syntax::InterlispFile);
+    const int lines = w->d_view->document()->blockCount();
+    QCOMPARE(lines, lf.count('\n') + 1);
+    const QString text = w->viewText();
+    w->showFile(tmp.filePath("CRLF"));
+    QCOMPARE(w->d_view->document()->blockCount(), lines);
+    QCOMPARE(w->viewText(), text);
+    const char* space = Lisp::Lexer::getSymbol("#\\Space").constData();
+    const QList<Lisp::Reader::Ref> refs = w->d_xrefs.value(space).value(tmp.filePath("CRLF"));
+    QCOMPARE(refs.size(), 3);
+    for (const Lisp::Reader::Ref& r : refs) {
+        const QTextBlock b = w->d_view->document()->findBlockByNumber(int(r.pos.row()) - 1);
+        QCOMPARE(b.text().mid(int(r.pos.col()) - 1, r.len), QString("#\\Space"));
+    }
+
+    w->showFile(tmp.filePath("TEXEC"));
+    QCOMPARE(w->d_view->syntax(), Lisp::Syntax::CommonLisp);
+    w->showGenerated(tmp.filePath("TEXEC"));
+    Parenscope::Viewer* generated = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->windowTitle() == tmp.filePath("TEXEC") + " - Generated")
+            generated = dynamic_cast<Parenscope::Viewer*>(top);
+    QVERIFY(generated);
+    // the forms are printed with their names as they stand, so they read as in the file
+    QCOMPARE(generated->syntax(), Lisp::Syntax::CommonLisp);
+    QVERIFY(generated->toPlainText().contains(QRegularExpression("\\(CHARCODE[^\\n]*\\n *\\[\\)")));
+    generated->close();
 }
 
 void TestParenscope::generatedView()

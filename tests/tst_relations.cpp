@@ -395,7 +395,10 @@ void tst_Relations::names_data()
     QTest::newRow("CL:: internal") << QByteArray("CL::%%EQCODEP") << QByteArray("%%EQCODEP");
     QTest::newRow("other package kept") << QByteArray("XCL:STREAM") << QByteArray("XCL:STREAM");
     QTest::newRow("prefix alone kept") << QByteArray("CL:") << QByteArray("CL:");
-    QTest::newRow("quote mark is no package") << QByteArray("'FOO") << QByteArray("'FOO");
+    QTest::newRow("quote mark dropped") << QByteArray("'FOO") << QByteArray("FOO");
+    QTest::newRow("function mark and prefix dropped") << QByteArray("#'CL:FOO") << QByteArray("FOO");
+    QTest::newRow("comma-at dropped") << QByteArray(",@BODY") << QByteArray("BODY");
+    QTest::newRow("a mark alone kept") << QByteArray("'") << QByteArray("'");
 }
 
 void tst_Relations::names()
@@ -425,6 +428,9 @@ void tst_Relations::definitions()
     QCOMPARE(leaf.first()->formStart, RowCol(15, 1));
     QCOMPARE(leaf.first()->formEnd, RowCol(18, 7));
     QCOMPARE(rel.definitions(atom("USER")).first()->kind, DefKind::Function);
+    // the atom as the reader has it under a cursor on 'LEAF or CL:LEAF finds the same
+    QCOMPARE(rel.definitions(Lexer::getSymbol("'LEAF").constData()), leaf);
+    QCOMPARE(rel.definitions(Lexer::getSymbol("CL:LEAF").constData()), leaf);
     QCOMPARE(rel.definitions(atom("WITH-LEAF"), DefKind::Macro).size(), 1);
     QCOMPARE(rel.definitions(atom("WITH-LEAF"), DefKind::Function).size(), 0);
     QCOMPARE(rel.definitions(atom("COUNTER")).first()->kind, DefKind::Variable);

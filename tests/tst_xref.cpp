@@ -337,7 +337,8 @@ void tst_Xref::help()
     QCOMPARE(r.code, 0);
     QCOMPARE(r.err, QByteArray());
     for (const char* word : { "usage: parenscope-xref", "--defs", "--dump", "--json", "RELPATH:ROW:COL: KIND ATOM",
-                              "use, call, func, param, local, lhs", "Exit status" })
+                              "use, call, func, param, local, lhs", "Exit status", "(DEFINE-FILE-INFO",
+                              "compiled on", "\"XCL\"", "CR LF" })
         QVERIFY2(r.out.contains(word), word);
 }
 
