@@ -348,27 +348,60 @@ Server::Reply Server::relations(const QJsonObject& params)
         r.value = QJsonValue(QJsonValue::Null);
         return r;
     }
-    QVector<QJsonArray> groups(Lisp::RelationCount);
-    for (const Lisp::Occurrence& o : d_project.relations().occurrences(atom)) {
-        QJsonObject item { { QStringLiteral("location"), location(o.file, o.pos, o.len) } };
-        if (o.enclosing != nullptr) {
-            item.insert(QStringLiteral("enclosing"), atomText(o.enclosing->name));
-            item.insert(QStringLiteral("enclosingKind"), QString::fromLatin1(Lisp::defKindName(o.enclosing->kind)));
-        } else {
-            item.insert(QStringLiteral("enclosing"), QJsonValue(QJsonValue::Null));
-        }
-        if (o.free)
-            item.insert(QStringLiteral("free"), true);
-        if (o.indirect)
-            item.insert(QStringLiteral("indirect"), true);
-        if (int(o.rel) < Lisp::RelationCount)
-            groups[int(o.rel)].append(item);
+    // the Who dock's groups, in its order; each place with the name it stands in
+    const Lisp::Relations& rel = d_project.relations();
+    const auto item = [this](const QJsonValue& in, const QString& file, Lisp::RowCol pos, int len) {
+        return QJsonObject { { QStringLiteral("in"), in }, { QStringLiteral("location"), location(file, pos, len) } };
+    };
+    const auto nameOf = [](const Lisp::Definition* d) {
+        return d != nullptr ? QJsonValue(atomText(d->name)) : QJsonValue(QJsonValue::Null);
+    };
+    QJsonArray definitions, callers, calls;
+    for (const Lisp::Definition* d : rel.definitions(atom))
+        definitions.append(item(QString::fromLatin1(Lisp::defKindName(d->kind)), d->file, d->pos, d->len));
+    for (const Lisp::Caller& c : rel.callers(atom)) {
+        if (c.sites.isEmpty())
+            continue;
+        QJsonObject i = item(nameOf(c.caller), c.sites.first().file, c.sites.first().pos, c.sites.first().len);
+        QJsonArray sites;
+        for (const Lisp::Occurrence& o : c.sites)
+            sites.append(location(o.file, o.pos, o.len));
+        i.insert(QStringLiteral("sites"), sites);
+        callers.append(i);
     }
+    // what the atom calls: at the callee's definition where it has one, else the first call
+    QHash<const char*, Lisp::Occurrence> firstCall;
+    for (const Lisp::Occurrence& o : rel.calls(atom))
+        if (!firstCall.contains(o.atom))
+            firstCall.insert(o.atom, o);
+    for (const char* callee : rel.callees(atom)) {
+        const QVector<const Lisp::Definition*> defs = rel.definitions(callee);
+        const auto first = firstCall.constFind(callee);
+        if (!defs.isEmpty())
+            calls.append(item(atomText(callee), defs.first()->file, defs.first()->pos, defs.first()->len));
+        else if (first != firstCall.constEnd())
+            calls.append(item(atomText(callee), first.value().file, first.value().pos, first.value().len));
+    }
+    const auto occurrences = [&](Lisp::Relation r) {
+        QJsonArray res;
+        for (const Lisp::Occurrence& o : rel.occurrences(atom, r)) {
+            QJsonObject i = item(nameOf(o.enclosing), o.file, o.pos, o.len);
+            if (o.free)
+                i.insert(QStringLiteral("free"), true);
+            res.append(i);
+        }
+        return res;
+    };
+    const QPair<const char*, QJsonArray> groups[] = {
+        { "definitions", definitions }, { "callers", callers }, { "calls", calls },
+        { "binds", occurrences(Lisp::Relation::Binds) }, { "sets", occurrences(Lisp::Relation::Sets) },
+        { "uses", occurrences(Lisp::Relation::Uses) }, { "quoted", occurrences(Lisp::Relation::Quotes) },
+    };
     QJsonArray res;
-    for (int i = 0; i < Lisp::RelationCount; i++)
-        if (!groups.at(i).isEmpty())
-            res.append(QJsonObject { { QStringLiteral("relation"), QString::fromLatin1(Lisp::relationName(Lisp::Relation(i))) },
-                                     { QStringLiteral("items"), groups.at(i) } });
+    for (const auto& g : groups)
+        res.append(QJsonObject { { QStringLiteral("group"), QString::fromLatin1(g.first) },
+                                 { QStringLiteral("count"), g.second.size() },
+                                 { QStringLiteral("items"), g.second } });
     r.value = QJsonObject { { QStringLiteral("atom"), atomText(atom) }, { QStringLiteral("groups"), res } };
     return r;
 }
