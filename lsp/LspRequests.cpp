@@ -13,6 +13,7 @@
 #include <QMap>
 
 #include <algorithm>
+#include <functional>
 
 namespace Lsp
 {
@@ -348,26 +349,61 @@ Server::Reply Server::relations(const QJsonObject& params)
         r.value = QJsonValue(QJsonValue::Null);
         return r;
     }
-    // the Who dock's groups, in its order; each place with the name it stands in
+    // the Who dock's groups, in its order; each place with the name it stands in. Written
+    // straight as JSON, as SETQ has tens of thousands of places.
     const Lisp::Relations& rel = d_project.relations();
-    const auto item = [this](const QJsonValue& in, const QString& file, Lisp::RowCol pos, int len) {
-        return QJsonObject { { QStringLiteral("in"), in }, { QStringLiteral("location"), location(file, pos, len) } };
+    QHash<QString, QByteArray> uris; // each file's uri as a JSON string
+    const auto writeLocation = [&](QByteArray& out, const QString& file, Lisp::RowCol pos, int len) {
+        auto u = uris.find(file);
+        if (u == uris.end()) {
+            QByteArray json;
+            appendJsonString(json, uriOf(file));
+            u = uris.insert(file, json);
+        }
+        out += "{\"uri\":";
+        out += u.value();
+        out += ",\"range\":";
+        writeRange(out, lineMap(file), pos, len);
+        out += '}';
     };
-    const auto nameOf = [](const Lisp::Definition* d) {
-        return d != nullptr ? QJsonValue(atomText(d->name)) : QJsonValue(QJsonValue::Null);
+    struct Group
+    {
+        QByteArray items;
+        int count = 0;
     };
-    QJsonArray definitions, callers, calls;
+    // one item: {"in": name or null, "location": ...} with whatever 'more' adds before '}'
+    const auto add = [&](Group& g, const char* in, const QString& file, Lisp::RowCol pos, int len,
+                         const std::function<void(QByteArray&)>& more = nullptr) {
+        QByteArray& out = g.items;
+        if (g.count++ > 0)
+            out += ',';
+        out += "{\"in\":";
+        if (in != nullptr)
+            appendJsonString(out, QString::fromLatin1(in));
+        else
+            out += "null";
+        out += ",\"location\":";
+        writeLocation(out, file, pos, len);
+        if (more)
+            more(out);
+        out += '}';
+    };
+    Group definitions, callers, calls, binds, sets, uses, quoted;
     for (const Lisp::Definition* d : rel.definitions(atom))
-        definitions.append(item(QString::fromLatin1(Lisp::defKindName(d->kind)), d->file, d->pos, d->len));
+        add(definitions, Lisp::defKindName(d->kind), d->file, d->pos, d->len);
     for (const Lisp::Caller& c : rel.callers(atom)) {
         if (c.sites.isEmpty())
             continue;
-        QJsonObject i = item(nameOf(c.caller), c.sites.first().file, c.sites.first().pos, c.sites.first().len);
-        QJsonArray sites;
-        for (const Lisp::Occurrence& o : c.sites)
-            sites.append(location(o.file, o.pos, o.len));
-        i.insert(QStringLiteral("sites"), sites);
-        callers.append(i);
+        const Lisp::Occurrence& first = c.sites.first();
+        add(callers, c.caller ? c.caller->name : nullptr, first.file, first.pos, first.len, [&](QByteArray& out) {
+            out += ",\"sites\":[";
+            for (int i = 0; i < c.sites.size(); i++) {
+                if (i > 0)
+                    out += ',';
+                writeLocation(out, c.sites.at(i).file, c.sites.at(i).pos, c.sites.at(i).len);
+            }
+            out += ']';
+        });
     }
     // what the atom calls: at the callee's definition where it has one, else the first call
     QHash<const char*, Lisp::Occurrence> firstCall;
@@ -378,31 +414,43 @@ Server::Reply Server::relations(const QJsonObject& params)
         const QVector<const Lisp::Definition*> defs = rel.definitions(callee);
         const auto first = firstCall.constFind(callee);
         if (!defs.isEmpty())
-            calls.append(item(atomText(callee), defs.first()->file, defs.first()->pos, defs.first()->len));
+            add(calls, callee, defs.first()->file, defs.first()->pos, defs.first()->len);
         else if (first != firstCall.constEnd())
-            calls.append(item(atomText(callee), first.value().file, first.value().pos, first.value().len));
+            add(calls, callee, first.value().file, first.value().pos, first.value().len);
     }
-    const auto occurrences = [&](Lisp::Relation r) {
-        QJsonArray res;
-        for (const Lisp::Occurrence& o : rel.occurrences(atom, r)) {
-            QJsonObject i = item(nameOf(o.enclosing), o.file, o.pos, o.len);
-            if (o.free)
-                i.insert(QStringLiteral("free"), true);
-            res.append(i);
-        }
-        return res;
+    const auto occurrences = [&](Group& g, Lisp::Relation r) {
+        for (const Lisp::Occurrence& o : rel.occurrences(atom, r))
+            add(g, o.enclosing ? o.enclosing->name : nullptr, o.file, o.pos, o.len, [&o](QByteArray& out) {
+                if (o.free)
+                    out += ",\"free\":true";
+            });
     };
-    const QPair<const char*, QJsonArray> groups[] = {
-        { "definitions", definitions }, { "callers", callers }, { "calls", calls },
-        { "binds", occurrences(Lisp::Relation::Binds) }, { "sets", occurrences(Lisp::Relation::Sets) },
-        { "uses", occurrences(Lisp::Relation::Uses) }, { "quoted", occurrences(Lisp::Relation::Quotes) },
+    occurrences(binds, Lisp::Relation::Binds);
+    occurrences(sets, Lisp::Relation::Sets);
+    occurrences(uses, Lisp::Relation::Uses);
+    occurrences(quoted, Lisp::Relation::Quotes);
+    const QPair<const char*, const Group*> groups[] = {
+        { "definitions", &definitions }, { "callers", &callers }, { "calls", &calls }, { "binds", &binds },
+        { "sets", &sets }, { "uses", &uses }, { "quoted", &quoted },
     };
-    QJsonArray res;
-    for (const auto& g : groups)
-        res.append(QJsonObject { { QStringLiteral("group"), QString::fromLatin1(g.first) },
-                                 { QStringLiteral("count"), g.second.size() },
-                                 { QStringLiteral("items"), g.second } });
-    r.value = QJsonObject { { QStringLiteral("atom"), atomText(atom) }, { QStringLiteral("groups"), res } };
+    QByteArray out = "{\"atom\":";
+    appendJsonString(out, atomText(atom));
+    out += ",\"groups\":[";
+    bool firstGroup = true;
+    for (const auto& g : groups) {
+        if (!firstGroup)
+            out += ',';
+        firstGroup = false;
+        out += "{\"group\":\"";
+        out += g.first;
+        out += "\",\"count\":";
+        out += QByteArray::number(g.second->count);
+        out += ",\"items\":[";
+        out += g.second->items;
+        out += "]}";
+    }
+    out += "]}";
+    r.raw = out;
     return r;
 }
 
