@@ -15,22 +15,21 @@
 
 class QApplication;
 class QDir;
-class QDockWidget;
 class QFileSystemWatcher;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPlainTextEdit;
 class QStackedWidget;
 class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
 class KeyHelp;
 class OutlineDock;
 class ProblemsDock;
 class StartPage;
 class SymbolFinder;
 class WhoDock;
-class QLabel;
-class QListWidget;
-class QListWidgetItem;
-class QPlainTextEdit;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace Lisp { class Highlighter; }
 
@@ -124,7 +123,7 @@ protected:
     const char* atomAtCursor() const;
     // Jumps to the atom's definition (a chooser when it has several); false when it has none.
     bool gotoDefinition(const char* atom);
-    // Shows a place and records it in the history, after the place left.
+    // Shows a place; the history records the place left and the one reached.
     void jumpTo(const QString& file, const Lisp::RowCol& pos);
     Location currentLocation() const;
     // Re-reads changed and added files and drops removed ones, with the engine's replace.

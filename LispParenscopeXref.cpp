@@ -220,7 +220,9 @@ private:
     bool d_ownName = true;
 };
 
+#ifndef __SANITIZE_ADDRESS__
 AtomItem::FreeSlot* AtomItem::s_free = nullptr;
+#endif
 
 } // namespace
 

@@ -1108,6 +1108,8 @@ private:
         case DefineQ:
             for (int i = 1; i < size; i++) {
                 List* entry = listAt(l, i);
+                if (entry && entry->elements.isEmpty())
+                    continue; // an empty entry, [] or ( ), defines nothing
                 if (entry)
                     defineqEntry(entry, posOf(l, i));
                 else

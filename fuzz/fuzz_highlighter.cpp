@@ -34,8 +34,8 @@ namespace
     {
         for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
             const int state = b.userState();
-            // in-string bit, level and comment level; nothing else is ever set
-            FUZZ_CHECK(state == -1 || (state & ~0xFFFF01) == 0);
+            // in-string bit, level, comment level and the open "#|" comments; nothing else
+            FUZZ_CHECK(state == -1 || (state & ~0x7FFFFF01) == 0);
         }
     }
 }

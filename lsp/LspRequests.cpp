@@ -13,6 +13,7 @@
 #include <QMap>
 
 #include <algorithm>
+#include <functional>
 
 namespace Lsp
 {
@@ -348,28 +349,108 @@ Server::Reply Server::relations(const QJsonObject& params)
         r.value = QJsonValue(QJsonValue::Null);
         return r;
     }
-    QVector<QJsonArray> groups(Lisp::RelationCount);
-    for (const Lisp::Occurrence& o : d_project.relations().occurrences(atom)) {
-        QJsonObject item { { QStringLiteral("location"), location(o.file, o.pos, o.len) } };
-        if (o.enclosing != nullptr) {
-            item.insert(QStringLiteral("enclosing"), atomText(o.enclosing->name));
-            item.insert(QStringLiteral("enclosingKind"), QString::fromLatin1(Lisp::defKindName(o.enclosing->kind)));
-        } else {
-            item.insert(QStringLiteral("enclosing"), QJsonValue(QJsonValue::Null));
+    // the Who dock's groups, in its order; each place with the name it stands in. Written
+    // straight as JSON, as SETQ has tens of thousands of places.
+    const Lisp::Relations& rel = d_project.relations();
+    QHash<QString, QByteArray> uris; // each file's uri as a JSON string
+    const auto writeLocation = [&](QByteArray& out, const QString& file, Lisp::RowCol pos, int len) {
+        auto u = uris.find(file);
+        if (u == uris.end()) {
+            QByteArray json;
+            appendJsonString(json, uriOf(file));
+            u = uris.insert(file, json);
         }
-        if (o.free)
-            item.insert(QStringLiteral("free"), true);
-        if (o.indirect)
-            item.insert(QStringLiteral("indirect"), true);
-        if (int(o.rel) < Lisp::RelationCount)
-            groups[int(o.rel)].append(item);
+        out += "{\"uri\":";
+        out += u.value();
+        out += ",\"range\":";
+        writeRange(out, lineMap(file), pos, len);
+        out += '}';
+    };
+    struct Group
+    {
+        QByteArray items;
+        int count = 0;
+    };
+    // one item: {"in": name or null, "location": ...} with whatever 'more' adds before '}'
+    const auto add = [&](Group& g, const char* in, const QString& file, Lisp::RowCol pos, int len,
+                         const std::function<void(QByteArray&)>& more = nullptr) {
+        QByteArray& out = g.items;
+        if (g.count++ > 0)
+            out += ',';
+        out += "{\"in\":";
+        if (in != nullptr)
+            appendJsonString(out, QString::fromLatin1(in));
+        else
+            out += "null";
+        out += ",\"location\":";
+        writeLocation(out, file, pos, len);
+        if (more)
+            more(out);
+        out += '}';
+    };
+    Group definitions, callers, calls, binds, sets, uses, quoted;
+    for (const Lisp::Definition* d : rel.definitions(atom))
+        add(definitions, Lisp::defKindName(d->kind), d->file, d->pos, d->len);
+    for (const Lisp::Caller& c : rel.callers(atom)) {
+        if (c.sites.isEmpty())
+            continue;
+        const Lisp::Occurrence& first = c.sites.first();
+        add(callers, c.caller ? c.caller->name : nullptr, first.file, first.pos, first.len, [&](QByteArray& out) {
+            out += ",\"sites\":[";
+            for (int i = 0; i < c.sites.size(); i++) {
+                if (i > 0)
+                    out += ',';
+                writeLocation(out, c.sites.at(i).file, c.sites.at(i).pos, c.sites.at(i).len);
+            }
+            out += ']';
+        });
     }
-    QJsonArray res;
-    for (int i = 0; i < Lisp::RelationCount; i++)
-        if (!groups.at(i).isEmpty())
-            res.append(QJsonObject { { QStringLiteral("relation"), QString::fromLatin1(Lisp::relationName(Lisp::Relation(i))) },
-                                     { QStringLiteral("items"), groups.at(i) } });
-    r.value = QJsonObject { { QStringLiteral("atom"), atomText(atom) }, { QStringLiteral("groups"), res } };
+    // what the atom calls: at the callee's definition where it has one, else the first call
+    QHash<const char*, Lisp::Occurrence> firstCall;
+    for (const Lisp::Occurrence& o : rel.calls(atom))
+        if (!firstCall.contains(o.atom))
+            firstCall.insert(o.atom, o);
+    for (const char* callee : rel.callees(atom)) {
+        const QVector<const Lisp::Definition*> defs = rel.definitions(callee);
+        const auto first = firstCall.constFind(callee);
+        if (!defs.isEmpty())
+            add(calls, callee, defs.first()->file, defs.first()->pos, defs.first()->len);
+        else if (first != firstCall.constEnd())
+            add(calls, callee, first.value().file, first.value().pos, first.value().len);
+    }
+    const auto occurrences = [&](Group& g, Lisp::Relation r) {
+        for (const Lisp::Occurrence& o : rel.occurrences(atom, r))
+            add(g, o.enclosing ? o.enclosing->name : nullptr, o.file, o.pos, o.len, [&o](QByteArray& out) {
+                if (o.free)
+                    out += ",\"free\":true";
+            });
+    };
+    occurrences(binds, Lisp::Relation::Binds);
+    occurrences(sets, Lisp::Relation::Sets);
+    occurrences(uses, Lisp::Relation::Uses);
+    occurrences(quoted, Lisp::Relation::Quotes);
+    const QPair<const char*, const Group*> groups[] = {
+        { "definitions", &definitions }, { "callers", &callers }, { "calls", &calls }, { "binds", &binds },
+        { "sets", &sets }, { "uses", &uses }, { "quoted", &quoted },
+    };
+    QByteArray out = "{\"atom\":";
+    appendJsonString(out, atomText(atom));
+    out += ",\"groups\":[";
+    bool firstGroup = true;
+    for (const auto& g : groups) {
+        if (!firstGroup)
+            out += ',';
+        firstGroup = false;
+        out += "{\"group\":\"";
+        out += g.first;
+        out += "\",\"count\":";
+        out += QByteArray::number(g.second->count);
+        out += ",\"items\":[";
+        out += g.second->items;
+        out += "]}";
+    }
+    out += "]}";
+    r.raw = out;
     return r;
 }
 

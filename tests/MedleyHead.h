@@ -4,7 +4,9 @@
 // The tests' own account of what the first bytes of a file make of it, written apart from
 // the program's, so that the two can be compared over whole trees.
 
-#include <regex>
+#include <QRegularExpression>
+#include <QString>
+
 #include <string>
 
 namespace MedleyHead
@@ -31,18 +33,19 @@ namespace MedleyHead
     {
         if (shown(head, n < 20 ? n : 20).compare(0, 12, "(FILECREATED") == 0)
             return Source;
-        static const std::regex header(
-            "^\\(DEFINE-FILE-INFO(?=[\\s)\"])([^()]*)\\)\\s*\\(FILECREATED\\s+\"[^\"]*\"\\s*(\\(\\s*\"compiled on \")?");
-        static const std::regex table("READTABLE\\s+\"([^\"]*)\"");
+        static const QRegularExpression header(QStringLiteral(
+            "^\\(DEFINE-FILE-INFO(?=[\\s)\"])([^()]*)\\)\\s*\\(FILECREATED\\s+\"[^\"]*\"\\s*(\\(\\s*\"compiled on \")?"));
+        static const QRegularExpression table(QStringLiteral("READTABLE\\s+\"([^\"]*)\""));
         const std::string text = shown(head, n);
-        std::smatch m;
-        if (!std::regex_search(text, m, header))
+        const QRegularExpressionMatch m = header.match(QString::fromLatin1(text.data(), int(text.size())));
+        if (!m.hasMatch())
             return NotSource;
-        std::smatch t;
-        const std::string items = m[1].str();
-        if (readTable && std::regex_search(items, t, table))
-            *readTable = t[1].str();
-        return m[2].matched ? Compiled : Source;
+        if (readTable) {
+            const QRegularExpressionMatch t = table.match(m.captured(1));
+            if (t.hasMatch())
+                *readTable = t.captured(1).toStdString();
+        }
+        return m.capturedStart(2) >= 0 ? Compiled : Source;
     }
 }
 

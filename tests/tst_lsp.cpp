@@ -249,6 +249,8 @@ private slots:
     void relations();
     void openChangeClose();
     void incrementalChange();
+    void hostileDocument_data();
+    void hostileDocument();
     void diagnostics();
     void saveAndWatchedFiles();
     void corpus();
@@ -687,11 +689,26 @@ void tst_Lsp::relations()
     for (const QJsonValue& g : r.value("groups").toArray()) {
         QStringList items;
         for (const QJsonValue& i : g.toObject().value("items").toArray())
-            items.append(i.toObject().value("enclosing").toString() + "@" + locationText(i.toObject().value("location")));
-        groups.append(g.toObject().value("relation").toString() + ": " + items.join(", "));
+            items.append(i.toObject().value("in").toString() + "@" + locationText(i.toObject().value("location")));
+        groups.append(g.toObject().value("group").toString() + " " + QString::number(g.toObject().value("count").toInt())
+                      + ": " + items.join(", "));
     }
-    QCOMPARE(groups, (QStringList { "defines: GREET@MAIN 3:1-3:6, GREET@MAIN 13:10-13:15",
-                                    "calls: CALLER@USES 5:5-5:10, CALLER@USES 6:5-6:10, WIDE@ENCODED 5:6-5:11" }));
+    // the Who dock's groups: GREET defined as a function and given a property, called by
+    // CALLER twice and WIDE once, calling SHOUT (defined) and SETQ and ADD1 (not), and
+    // neither bound, set, used nor quoted
+    QCOMPARE(groups, (QStringList {
+        "definitions 2: function@MAIN 3:1-3:6, property@MAIN 13:10-13:15",
+        "callers 2: CALLER@USES 5:5-5:10, WIDE@ENCODED 5:6-5:11",
+        "calls 3: SETQ@MAIN 5:5-5:9, ADD1@MAIN 5:19-5:23, SHOUT@MAIN 8:1-8:6",
+        "binds 0: ", "sets 0: ", "uses 0: ", "quoted 0: " }));
+    const QJsonArray callers = r.value("groups").toArray().at(1).toObject().value("items").toArray();
+    QCOMPARE(locationTexts(callers.at(0).toObject().value("sites")), (QStringList { "USES 5:5-5:10", "USES 6:5-6:10" }));
+    // a variable: set in GREET, defined by RPAQQ, used in CALLER
+    const QJsonObject v = c.result("parenscope/relations", at(main(), 12, 8)).toObject();
+    QStringList counts;
+    for (const QJsonValue& g : v.value("groups").toArray())
+        counts.append(g.toObject().value("group").toString() + " " + QString::number(g.toObject().value("count").toInt()));
+    QCOMPARE(counts, (QStringList { "definitions 1", "callers 0", "calls 0", "binds 0", "sets 1", "uses 2", "quoted 0" }));
     QVERIFY(c.result("parenscope/relations", at(uses(), 2, 0)).isNull());
 }
 
@@ -744,6 +761,29 @@ void tst_Lsp::incrementalChange()
     const QStringList refs = locationTexts(c.result("textDocument/references", at(main(), 8, 2)));
     QVERIFY2(refs.contains("ENCODED 5:6-5:11"), qPrintable(refs.join(", ")));
     QVERIFY2(refs.contains("ENCODED 6:10-6:15"), qPrintable(refs.join(", ")));
+}
+
+void tst_Lsp::hostileDocument_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty defineq entries") << "(FILECREATED \"x\" USES)\n(DEFINEQ\n[]\n( )\n(G (LAMBDA NIL (DEFINEQ ()))))\nSTOP\n";
+    QTest::newRow("unbalanced") << "(FILECREATED \"x\" USES)\n(DEFINEQ (((((\n";
+    QTest::newRow("control bytes only") << QString::fromLatin1("\x01\x02\x7f\n\r\r\n");
+}
+
+// Whatever a buffer holds, the server reads it and goes on answering.
+void tst_Lsp::hostileDocument()
+{
+    QFETCH(QString, text);
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    c.notify("textDocument/didOpen", QJsonObject { { "textDocument", QJsonObject {
+        { "uri", uriOf(uses()) }, { "languageId", "interlisp" }, { "version", 1 }, { "text", text } } } });
+    QVERIFY(c.result("textDocument/documentSymbol",
+                     QJsonObject { { "textDocument", QJsonObject { { "uri", uriOf(uses()) } } } }).isArray());
+    QCOMPARE(locationTexts(c.result("textDocument/definition", at(main(), 8, 2))), QStringList { "MAIN 8:1-8:6" });
+    QCOMPARE(c.process().state(), QProcess::Running);
 }
 
 void tst_Lsp::diagnostics()
