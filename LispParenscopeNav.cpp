@@ -466,17 +466,7 @@ void Parenscope::updateCounts(const QStringList* files)
             d_fileOccurrences.remove(f);
             continue;
         }
-        int n = 0;
-        const QVector<const char*> atoms = d_project.fileAtoms(f);
-        for (const char* a : atoms) {
-            // Found in place: value() would copy each table and list it passes.
-            const auto byFile = d_xrefs.constFind(a);
-            if (byFile == d_xrefs.constEnd())
-                continue;
-            const auto refs = byFile.value().constFind(f);
-            if (refs != byFile.value().constEnd())
-                n += refs.value().size();
-        }
+        const int n = d_project.fileOccurrenceCount(f);
         d_fileOccurrences.insert(f, n);
     }
     qint64 occurrences = 0;

@@ -361,6 +361,7 @@ void Project::clear()
     d_errors.clear();
     d_syntax.clear();
     d_fileAtoms.clear();
+    d_fileOccurrences.clear();
     d_fileProps.clear();
     d_relations.clear();
 }
@@ -411,8 +412,14 @@ void Project::keepFile(const Reader& reader, bool ok, Syntax syntax, const QStri
         d_relations.setFile(path, reader.getTop());
     QVector<const char*>& atoms = d_fileAtoms[path];
     atoms.resize(reader.xrefAtomCount());
-    for (int i = 0; i < atoms.size(); i++)
+    int occurrences = 0;
+    for (int i = 0; i < atoms.size(); i++) {
         atoms[i] = reader.xrefAtom(i);
+        int count = 0;
+        reader.xrefRefs(i, &count);
+        occurrences += count;
+    }
+    d_fileOccurrences.insert(path, occurrences);
     const Reader::Props& props = reader.getProps();
     if (props.isEmpty())
         d_fileProps.remove(path);
@@ -593,6 +600,7 @@ void Project::dropFile(const QString& path)
     d_tops.remove(path);
     d_errors.remove(path);
     d_syntax.remove(path);
+    d_fileOccurrences.remove(path);
     const QVector<const char*> atoms = d_fileAtoms.take(path);
     for (const char* atom : atoms) {
         const auto i = d_xrefs.find(atom);

@@ -134,6 +134,8 @@ namespace Lisp
 
         // The atoms that occur in the file, in the order of their first occurrence.
         QVector<const char*> fileAtoms(const QString& path) const { return d_fileAtoms.value(path); }
+        // The number of atom occurrences in the file (0 for a file not read).
+        int fileOccurrenceCount(const QString& path) const { return d_fileOccurrences.value(path); }
 
         QPair<Reader::List*, int> findListAt(const QString& path, quint32 row, quint32 col) const;
 
@@ -159,6 +161,7 @@ namespace Lisp
         // Per file: the atoms that have occurrences in it and the properties it set, so
         // that its entries can be taken out again
         QHash<QString, QVector<const char*>> d_fileAtoms;
+        QHash<QString, int> d_fileOccurrences;
         QHash<QString, Reader::Props> d_fileProps;
         Relations d_relations;
     };

@@ -65,6 +65,7 @@ QStringList canonical(const Project& p, const QString& root)
         for (const char* atom : p.fileAtoms(f))
             atoms << atom;
         out << "atoms " + dir.relativeFilePath(f) + " " + atoms.join(' ');
+        out << QString("occurrences %1 %2").arg(dir.relativeFilePath(f)).arg(p.fileOccurrenceCount(f));
     }
     std::sort(out.begin(), out.end());
     return out;
