@@ -318,10 +318,12 @@ namespace
     };
     static_assert(sizeof(ChunkHeader) <= alignof(std::max_align_t), "the header fits before the first piece");
 
+#ifndef LISP_PLAIN_HEAP
     Pool* poolOf(void* piece)
     {
         return reinterpret_cast<ChunkHeader*>(quintptr(piece) & ~quintptr(ChunkSize - 1))->pool;
     }
+#endif
 
     class Chunks
     {
