@@ -121,6 +121,7 @@ protected:
     // Navigation: definitions, the Who, Outline and Problems docks, the symbol finder, the
     // re-reading of changed files, the status bar and the start page (LispParenscopeNav.cpp).
     const char* atomAtCursor() const;
+    const char* commandAtom();
     // Jumps to the atom's definition (a chooser when it has several); false when it has none.
     bool gotoDefinition(const char* atom);
     // Shows a place; the history records the place left and the one reached.

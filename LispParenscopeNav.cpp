@@ -203,27 +203,31 @@ bool Parenscope::gotoDefinition(const char* atom)
     return true;
 }
 
-void Parenscope::handleGotoDefinition()
+// The atom a command at the cursor works on; null, with a message in the status bar when
+// the cursor is on none.
+const char* Parenscope::commandAtom()
 {
     if (!Gui::UiFunction::proceed(!d_view->getPath().isEmpty()))
-        return;
+        return nullptr;
     const char* atom = atomAtCursor();
-    if (atom == nullptr) {
+    if (atom == nullptr)
         statusBar()->showMessage(tr("No atom at the cursor"), 5000);
+    return atom;
+}
+
+void Parenscope::handleGotoDefinition()
+{
+    const char* atom = commandAtom();
+    if (atom == nullptr)
         return;
-    }
     gotoDefinition(atom);
 }
 
 void Parenscope::handleFindCallers()
 {
-    if (!Gui::UiFunction::proceed(!d_view->getPath().isEmpty()))
+    const char* atom = commandAtom();
+    if (atom == nullptr)
         return;
-    const char* atom = atomAtCursor();
-    if (atom == nullptr) {
-        statusBar()->showMessage(tr("No atom at the cursor"), 5000);
-        return;
-    }
     if (QWidget* dock = d_who->parentWidget()) {
         dock->show();
         dock->raise();

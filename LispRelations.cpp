@@ -940,38 +940,38 @@ private:
     {
         const char* p = pattern;
         for (int i = from; i < l->elements.size(); i++) {
-            const char spec = *p ? *p : 'e';
+            const char role = *p ? *p : 'e';
             if (*p && p[1] != '*')
                 p++;
-            i = arg(l, i, spec);
+            i = arg(l, i, role);
         }
     }
 
-    int arg(List* l, int i, char spec)
+    int arg(List* l, int i, char role)
     {
         const Value& v = l->elements.at(i);
         if (v.type() == Value::Atom) {
             const AtomInfo info = classify(v.getAtom());
-            if (!info.name && spec != 't' && spec != 'o') {
+            if (!info.name && role != 't' && role != 'o') {
                 const int j = markedNext(l, i);
                 if (j < 0)
                     return i;
-                if (spec == 'S' && info.mark == QuoteMark && rawAtom(l, j)) {
+                if (role == 'S' && info.mark == QuoteMark && rawAtom(l, j)) {
                     setAtom(l, j);
                     return j;
                 }
-                if (spec == 'F' && info.mark == QuoteMark && nameAt(l, j) && !isConstant(nameAt(l, j))) {
+                if (role == 'F' && info.mark == QuoteMark && nameAt(l, j) && !isConstant(nameAt(l, j))) {
                     record(l, j, nameAt(l, j), Relation::Calls, IndirectFlag);
                     return j;
                 }
-                if (spec == 'q')
+                if (role == 'q')
                     quoteArg(l, j);
                 else
                     marked(l, j, info.mark);
                 return j;
             }
         }
-        switch (spec) {
+        switch (role) {
         case 'q':
             return quoteArg(l, i);
         case 'b':
@@ -1276,29 +1276,29 @@ private:
 
     void fields(List* l, int i, FieldStyle style, int record)
     {
-        List* spec = listAt(l, i);
-        if (!spec) {
+        List* fieldList = listAt(l, i);
+        if (!fieldList) {
             field(l, i, record);
             return;
         }
-        if (!enter(spec))
+        if (!enter(fieldList))
             return;
         if (style == Structure) {
-            for (int k = 0; k < spec->elements.size(); k++) {
-                if (listAt(spec, k))
-                    fields(spec, k, Structure, record);
+            for (int k = 0; k < fieldList->elements.size(); k++) {
+                if (listAt(fieldList, k))
+                    fields(fieldList, k, Structure, record);
                 else
-                    field(spec, k, record);
+                    field(fieldList, k, record);
             }
-        } else if (style == Accessors && spec->elements.size() > 0 && !listAt(spec, 0)) {
+        } else if (style == Accessors && fieldList->elements.size() > 0 && !listAt(fieldList, 0)) {
             // one accessor entry
-            field(spec, 0, record);
-            args(spec, 1, "e*");
+            field(fieldList, 0, record);
+            args(fieldList, 1, "e*");
         } else {
-            for (int k = 0; k < spec->elements.size(); k++) {
-                List* f = listAt(spec, k);
+            for (int k = 0; k < fieldList->elements.size(); k++) {
+                List* f = listAt(fieldList, k);
                 if (!f) {
-                    field(spec, k, record);
+                    field(fieldList, k, record);
                     continue;
                 }
                 if (!enter(f))
@@ -1316,10 +1316,10 @@ private:
     {
         const int size = l->elements.size();
         if (size > 1 && listAt(l, 1)) {
-            List* spec = listAt(l, 1);
-            if (enter(spec)) {
-                for (int k = 0; k < spec->elements.size(); k++)
-                    arg(spec, k, 'o');
+            List* role = listAt(l, 1);
+            if (enter(role)) {
+                for (int k = 0; k < role->elements.size(); k++)
+                    arg(role, k, 'o');
                 leave();
             }
         } else if (size > 1) {
