@@ -360,13 +360,11 @@ int sourceLength(const char* name)
 
 enum OccFlag : quint8 { FreeFlag = 1, IndirectFlag = 2 };
 
-// 16 bytes, as a project holds them by the million: the relation, the flags, the token's
-// length and the enclosing definition share one word, written at once.
-struct Occ
+// The relation, the flags, the token's length and the enclosing definition of an
+// occurrence in one word, written at once.
+struct OccBits
 {
     enum { NoDefinition = 0x7FFFF };
-    const char* atom;
-    RowCol pos;
     // bits 0-2 the relation, 3-4 the flags, 5-12 the token's length when it differs from
     // the name's (a mark, a prefix; at most 255; 0 for the name's own, measured when
     // asked), 13-31 the index of the enclosing definition in the file, NoDefinition at top
@@ -384,6 +382,20 @@ struct Occ
     int enclosing() const { return int(bits >> 13) == NoDefinition ? -1 : int(bits >> 13); }
 };
 
+// An occurrence as the walk finds it, with its atom.
+struct Found : OccBits
+{
+    const char* atom;
+    RowCol pos;
+};
+
+// An occurrence as a file keeps it, 8 bytes, as a project holds them by the million: the
+// atom is that of the group it is stored in.
+struct Occ : OccBits
+{
+    RowCol pos;
+};
+
 } // namespace
 
 struct FileData
@@ -391,73 +403,30 @@ struct FileData
     QString file;
     int order = 0;
     QVector<Definition> defs;
-    QVector<QPair<int, int>> defRange; // the occurrences within each definition's form
-    QVector<Occ> occs;                 // source order
-    QVector<int> next;                 // the next occurrence of the same atom, -1 after the last
-    QVector<const char*> atoms;        // the distinct atoms, in the order of their first occurrence
-    QVector<int> first;                // the first occurrence of atoms[i]
+    QVector<QPair<int, int>> defRange; // each definition's occurrences, a range of sourceOrder
+    // The occurrences grouped by atom, each group in source order: group g holds
+    // occs[starts[g]] up to occs[starts[g + 1]] (excluded), all of atoms[g]. The groups are
+    // in the order of the atoms' addresses, so that find() is a binary search.
+    QVector<Occ> occs;
+    QVector<const char*> atoms;
+    QVector<int> starts;               // atoms.size() + 1 entries
+    QVector<int> sourceOrder;          // the occurrences in source order, as indexes into occs
     int relCount[RelationCount] = {};
-    // atom -> index into atoms, by open addressing on the atoms' addresses; a power of two
-    // at least twice as long as atoms. Each entry holds bits of the atom's hash, so that
-    // most probes settle without reading atoms.
-    struct Entry
-    {
-        quint32 tag;
-        qint32 group; // -1 for a free entry
-    };
-    std::vector<Entry> table;
 
-    static quint64 hashOf(const char* a) { return quint64(quintptr(a)) * 0x9E3779B97F4A7C15ull; }
+    static bool atomBefore(const char* a, const char* b) { return quintptr(a) < quintptr(b); }
 
     // The index of the atom's group, or -1.
     int find(const char* a) const
     {
-        if (table.empty())
-            return -1;
-        const size_t mask = table.size() - 1;
-        const quint64 h = hashOf(a);
-        const quint32 tag = quint32(h);
-        for (size_t k = size_t(h >> 32) & mask;; k = (k + 1) & mask) {
-            const Entry& e = table[k];
-            if (e.group < 0)
-                return -1;
-            if (e.tag == tag && atoms.at(e.group) == a)
-                return e.group;
-        }
+        const auto i = std::lower_bound(atoms.cbegin(), atoms.cend(), a, atomBefore);
+        return i != atoms.cend() && *i == a ? int(i - atoms.cbegin()) : -1;
     }
 
-    // The index of the atom's group, a new one at the end when the atom is new.
-    int insert(const char* a)
+    // The atom of occs[k].
+    const char* atomOf(int k) const
     {
-        if (size_t(atoms.size() + 1) * 2 > table.size())
-            grow();
-        const size_t mask = table.size() - 1;
-        const quint64 h = hashOf(a);
-        const quint32 tag = quint32(h);
-        for (size_t k = size_t(h >> 32) & mask;; k = (k + 1) & mask) {
-            Entry& e = table[k];
-            if (e.group < 0) {
-                e.tag = tag;
-                e.group = atoms.size();
-                atoms.append(a);
-                return e.group;
-            }
-            if (e.tag == tag && atoms.at(e.group) == a)
-                return e.group;
-        }
-    }
-
-    void grow()
-    {
-        table.assign(table.empty() ? 64 : table.size() * 2, Entry { 0, -1 });
-        const size_t mask = table.size() - 1;
-        for (int g = 0; g < atoms.size(); g++) {
-            const quint64 h = hashOf(atoms.at(g));
-            size_t k = size_t(h >> 32) & mask;
-            while (table[k].group >= 0)
-                k = (k + 1) & mask;
-            table[k] = Entry { quint32(h), g };
-        }
+        const auto g = std::upper_bound(starts.cbegin(), starts.cend(), k) - starts.cbegin() - 1;
+        return atoms.at(int(g));
     }
 };
 
@@ -471,7 +440,9 @@ class Analyser
 public:
     Analyser(FileData& out) : d(out), n(Names::get()), d_occs(s_buffer) { d_occs.clear(); }
 
-    void run(const Value& top)
+    // The occurrences found, in the order of the walk, in a buffer that grows once per
+    // thread; valid until the next Analyser on the thread.
+    std::vector<Found>& run(const Value& top)
     {
         if (top.type() == Value::List_) {
             List* l = top.getList();
@@ -480,8 +451,7 @@ public:
                 i = evalArg(l, i);
             }
         }
-        // gathered in a buffer that grows once per thread, kept in one block of the size
-        d.occs = QVector<Occ>(d_occs.begin(), d_occs.end());
+        return d_occs;
     }
 
 private:
@@ -491,8 +461,8 @@ private:
 
     FileData& d;
     const Names& n;
-    static thread_local std::vector<Occ> s_buffer;
-    std::vector<Occ>& d_occs;
+    static thread_local std::vector<Found> s_buffer;
+    std::vector<Found>& d_occs;
     QVector<const char*> d_scope; // the variables bound around the current place
     int d_enclosing = -1;
     int d_depth = 0;
@@ -532,7 +502,7 @@ private:
         // would read each one's bytes again
         const char* raw = l->elements.at(i).getAtom();
         const int len = raw == name ? 0 : sourceLength(raw);
-        d_occs.push_back(Occ { name, posOf(l, i), Occ::pack(rel, flags, len, d_enclosing) });
+        d_occs.push_back(Found { { OccBits::pack(rel, flags, len, d_enclosing) }, name, posOf(l, i) });
     }
 
     bool isBound(const char* a) const
@@ -1202,7 +1172,6 @@ private:
         def.formEnd = l->end;
         def.outer = outer;
         d.defs.append(def);
-        d.defRange.append(qMakePair(0, 0));
         if (kind != DefKind::Field)
             d_enclosing = index;
         record(l, i, def.name, Relation::Defines);
@@ -1358,7 +1327,6 @@ private:
             Definition def = d.defs.at(prop);
             def.kind = DefKind::Macro;
             d.defs.append(def);
-            d.defRange.append(qMakePair(0, 0));
             d_enclosing = d.defs.size() - 1;
             macroValue(l, i + 1);
         }
@@ -1557,48 +1525,153 @@ private:
     }
 };
 
-bool occBefore(const Occ& a, const Occ& b)
+bool foundBefore(const Found& a, const Found& b)
 {
     return a.pos < b.pos;
 }
 
-thread_local std::vector<Occ> Analyser::s_buffer;
+thread_local std::vector<Found> Analyser::s_buffer;
+
+// A file's atoms numbered in the order of their first occurrence, by open addressing on
+// the atoms' addresses. One per thread, reused from file to file: a slot counts only when
+// its stamp is the current file's, so that nothing is cleared between files.
+class Grouping
+{
+public:
+    std::vector<int> groupOf;         // the group of each occurrence
+    std::vector<const char*> atoms;   // the atom of each group
+    std::vector<int> counts;          // the occurrences of each group
+    std::vector<std::pair<const char*, int>> sorted; // room for the groups by address
+
+    void run(const std::vector<Found>& found)
+    {
+        begin();
+        groupOf.resize(found.size());
+        for (size_t i = 0; i < found.size(); i++)
+            groupOf[i] = insert(found[i].atom);
+    }
+
+    static Grouping& get()
+    {
+        static thread_local Grouping s_grouping;
+        return s_grouping;
+    }
+
+private:
+    struct Slot
+    {
+        const char* atom;
+        quint32 stamp;
+        qint32 group;
+    };
+    std::vector<Slot> d_table; // a power of two at least twice as long as atoms
+    quint32 d_stamp = 0;
+
+    static size_t hashOf(const char* a) { return size_t((quint64(quintptr(a)) * 0x9E3779B97F4A7C15ull) >> 32); }
+
+    void begin()
+    {
+        atoms.clear();
+        counts.clear();
+        if (d_table.empty())
+            d_table.assign(256, Slot { nullptr, 0, 0 });
+        if (++d_stamp == 0) {
+            // the stamps went round: every slot is made free again
+            std::fill(d_table.begin(), d_table.end(), Slot { nullptr, 0, 0 });
+            d_stamp = 1;
+        }
+    }
+
+    int insert(const char* a)
+    {
+        const size_t mask = d_table.size() - 1;
+        for (size_t k = hashOf(a) & mask;; k = (k + 1) & mask) {
+            Slot& e = d_table[k];
+            if (e.stamp != d_stamp) {
+                e = Slot { a, d_stamp, qint32(atoms.size()) };
+                atoms.push_back(a);
+                counts.push_back(1);
+                if (atoms.size() * 2 > d_table.size())
+                    grow();
+                return int(atoms.size()) - 1;
+            }
+            if (e.atom == a) {
+                counts[size_t(e.group)]++;
+                return e.group;
+            }
+        }
+    }
+
+    void grow()
+    {
+        d_table.assign(d_table.size() * 2, Slot { nullptr, 0, 0 });
+        const size_t mask = d_table.size() - 1;
+        for (size_t g = 0; g < atoms.size(); g++) {
+            size_t k = hashOf(atoms[g]) & mask;
+            while (d_table[k].stamp == d_stamp)
+                k = (k + 1) & mask;
+            d_table[k] = Slot { atoms[g], d_stamp, qint32(g) };
+        }
+    }
+};
 
 // Puts the occurrences in source order (a binding's variable is met after its initial
-// value), finds each definition's occurrences from its extent, and groups them by atom.
-void index(FileData& f)
+// value), finds each definition's occurrences from its extent, and stores them grouped by
+// atom, every container at its exact size.
+void index(FileData& f, std::vector<Found>& found)
 {
-    if (!std::is_sorted(f.occs.begin(), f.occs.end(), occBefore))
-        std::stable_sort(f.occs.begin(), f.occs.end(), occBefore);
+    if (!std::is_sorted(found.begin(), found.end(), foundBefore))
+        std::stable_sort(found.begin(), found.end(), foundBefore);
+    f.defRange = QVector<QPair<int, int>>(f.defs.size(), qMakePair(0, 0));
     for (int i = 0; i < f.defs.size(); i++) {
         const Definition& def = f.defs.at(i);
         if (def.kind == DefKind::Field)
             continue;
-        Occ lo {}, hi {};
+        Found lo {}, hi {};
         lo.pos = def.formStart;
         hi.pos = def.formEnd;
-        const auto b = std::lower_bound(f.occs.begin(), f.occs.end(), lo, occBefore);
-        const auto e = std::upper_bound(b, f.occs.end(), hi, occBefore);
-        f.defRange[i] = qMakePair(int(b - f.occs.begin()), int(e - f.occs.begin()));
+        const auto b = std::lower_bound(found.begin(), found.end(), lo, foundBefore);
+        const auto e = std::upper_bound(b, found.end(), hi, foundBefore);
+        f.defRange[i] = qMakePair(int(b - found.begin()), int(e - found.begin()));
     }
 
-    // Each atom's occurrences chained in source order.
-    const int count = f.occs.size();
-    f.atoms.clear();
-    f.table.clear();
-    f.first.clear();
-    f.next.fill(-1, count);
-    std::vector<int> last;
-    for (int i = 0; i < count; i++) {
-        f.relCount[int(f.occs.at(i).rel())]++;
-        const int g = f.insert(f.occs.at(i).atom);
-        if (g == f.first.size()) {
-            f.first.append(i);
-            last.push_back(i);
-        } else {
-            f.next[last[size_t(g)]] = i;
-            last[size_t(g)] = i;
+    Grouping& g = Grouping::get();
+    g.run(found);
+    const int groups = int(g.atoms.size());
+    const int count = int(found.size());
+    // the groups by address; then counts[h] becomes the next free place of group h
+    f.atoms = QVector<const char*>(groups);
+    f.starts = QVector<int>(groups + 1);
+    {
+        std::vector<std::pair<const char*, int>>& sorted = g.sorted;
+        sorted.resize(size_t(groups));
+        for (int h = 0; h < groups; h++)
+            sorted[size_t(h)] = std::make_pair(g.atoms[size_t(h)], h);
+        std::sort(sorted.begin(), sorted.end(), [](const std::pair<const char*, int>& a, const std::pair<const char*, int>& b) {
+            return FileData::atomBefore(a.first, b.first);
+        });
+        const char** atoms = f.atoms.data();
+        int* starts = f.starts.data();
+        int at = 0;
+        for (int r = 0; r < groups; r++) {
+            const int h = sorted[size_t(r)].second;
+            atoms[r] = sorted[size_t(r)].first;
+            starts[r] = at;
+            at += g.counts[size_t(h)];
+            g.counts[size_t(h)] = starts[r];
         }
+        starts[groups] = at;
+    }
+    f.occs = QVector<Occ>(count);
+    f.sourceOrder = QVector<int>(count);
+    Occ* occs = f.occs.data();
+    int* order = f.sourceOrder.data();
+    for (int i = 0; i < count; i++) {
+        const Found& x = found[size_t(i)];
+        const int k = g.counts[size_t(g.groupOf[size_t(i)])]++;
+        occs[k] = Occ { { x.bits }, x.pos };
+        order[i] = k;
+        f.relCount[int(x.rel())]++;
     }
     // the fields' records, held as index + 1 while the definitions grew
     for (Definition& def : f.defs)
@@ -1678,14 +1751,15 @@ struct Relations::Data
         }
     }
 
-    Occurrence make(const FileData* f, int index) const
+    // The occurrence occs[index] of the file, of the atom (its group's).
+    Occurrence make(const FileData* f, int index, const char* atom) const
     {
         const Occ& o = f->occs.at(index);
         Occurrence r;
-        r.atom = o.atom;
+        r.atom = atom;
         r.file = f->file;
         r.pos = o.pos;
-        r.len = o.len() ? o.len() : quint16(qMin(sourceLength(o.atom), 0xffff));
+        r.len = o.len() ? o.len() : quint16(qMin(sourceLength(atom), 0xffff));
         r.rel = o.rel();
         r.free = o.flags() & FreeFlag;
         r.indirect = o.flags() & IndirectFlag;
@@ -1693,7 +1767,8 @@ struct Relations::Data
         return r;
     }
 
-    // Calls fn(file, occurrence index) for every occurrence of the atom, in project order.
+    // Calls fn(file, occurrence index, canonical atom) for every occurrence of the atom, in
+    // project order.
     template <typename F>
     void forEach(const char* atom, F fn) const
     {
@@ -1704,8 +1779,8 @@ struct Relations::Data
             const int g = f->find(atom);
             if (g < 0)
                 continue;
-            for (int k = f->first.at(g); k >= 0; k = f->next.at(k))
-                fn(f, k);
+            for (int k = f->starts.at(g), end = f->starts.at(g + 1); k < end; k++)
+                fn(f, k, atom);
         }
     }
 
@@ -1793,8 +1868,8 @@ Relations::FileAnalysis Relations::analyse(const QString& file, const Reader::Va
     FileAnalysis a;
     a.d = new FileData;
     a.d->file = file;
-    Analyser(*a.d).run(top);
-    index(*a.d);
+    Analyser analyser(*a.d);
+    index(*a.d, analyser.run(top));
     return a;
 }
 
@@ -1837,9 +1912,13 @@ QVector<Occurrence> Relations::fileOccurrences(const QString& file) const
     const FileData* f = d->files.value(file);
     if (!f)
         return res;
+    // the atom of each occurrence from its group, then the occurrences in source order
+    std::vector<const char*> atomOf(size_t(f->occs.size()));
+    for (int g = 0; g < f->atoms.size(); g++)
+        std::fill(atomOf.begin() + f->starts.at(g), atomOf.begin() + f->starts.at(g + 1), f->atoms.at(g));
     res.reserve(f->occs.size());
-    for (int i = 0; i < f->occs.size(); i++)
-        res.append(d->make(f, i));
+    for (const int k : f->sourceOrder)
+        res.append(d->make(f, k, atomOf[size_t(k)]));
     return res;
 }
 
@@ -1863,16 +1942,16 @@ QVector<const Definition*> Relations::definitions(const char* atom, DefKind kind
 QVector<Occurrence> Relations::occurrences(const char* atom) const
 {
     QVector<Occurrence> res;
-    d->forEach(atom, [&](const FileData* f, int i) { res.append(d->make(f, i)); });
+    d->forEach(atom, [&](const FileData* f, int i, const char* a) { res.append(d->make(f, i, a)); });
     return res;
 }
 
 QVector<Occurrence> Relations::occurrences(const char* atom, Relation r) const
 {
     QVector<Occurrence> res;
-    d->forEach(atom, [&](const FileData* f, int i) {
+    d->forEach(atom, [&](const FileData* f, int i, const char* a) {
         if (f->occs.at(i).rel() == r)
-            res.append(d->make(f, i));
+            res.append(d->make(f, i, a));
     });
     return res;
 }
@@ -1880,7 +1959,7 @@ QVector<Occurrence> Relations::occurrences(const char* atom, Relation r) const
 int Relations::count(const char* atom, Relation r) const
 {
     int n = 0;
-    d->forEach(atom, [&](const FileData* f, int i) { n += f->occs.at(i).rel() == r; });
+    d->forEach(atom, [&](const FileData* f, int i, const char*) { n += f->occs.at(i).rel() == r; });
     return n;
 }
 
@@ -1888,10 +1967,10 @@ QVector<Caller> Relations::callers(const char* atom) const
 {
     QVector<Caller> res;
     QHash<const Definition*, int> at;
-    d->forEach(atom, [&](const FileData* f, int i) {
+    d->forEach(atom, [&](const FileData* f, int i, const char* a) {
         if (f->occs.at(i).rel() != Relation::Calls)
             return;
-        const Occurrence o = d->make(f, i);
+        const Occurrence o = d->make(f, i, a);
         auto k = at.constFind(o.enclosing);
         if (k == at.constEnd()) {
             k = at.insert(o.enclosing, res.size());
@@ -1911,9 +1990,10 @@ QVector<Occurrence> Relations::calls(const char* atom) const
             continue;
         const QPair<int, int> range = s.file->defRange.at(s.index);
         for (int i = range.first; i < range.second; i++) {
-            const Occ& o = s.file->occs.at(i);
+            const int k = s.file->sourceOrder.at(i);
+            const Occ& o = s.file->occs.at(k);
             if (o.enclosing() == s.index && o.rel() == Relation::Calls)
-                res.append(d->make(s.file, i));
+                res.append(d->make(s.file, k, s.file->atomOf(k)));
         }
     }
     return res;
@@ -1929,10 +2009,14 @@ QVector<const char*> Relations::Data::callees(const char* atom) const
             continue;
         const QPair<int, int> range = s.file->defRange.at(s.index);
         for (int i = range.first; i < range.second; i++) {
-            const Occ& o = s.file->occs.at(i);
-            if (o.enclosing() == s.index && o.rel() == Relation::Calls && !seen.contains(o.atom)) {
-                seen.insert(o.atom);
-                res.append(o.atom);
+            const int k = s.file->sourceOrder.at(i);
+            const Occ& o = s.file->occs.at(k);
+            if (o.enclosing() != s.index || o.rel() != Relation::Calls)
+                continue;
+            const char* callee = s.file->atomOf(k);
+            if (!seen.contains(callee)) {
+                seen.insert(callee);
+                res.append(callee);
             }
         }
     }
@@ -1947,10 +2031,10 @@ QVector<const char*> Relations::callees(const char* atom) const
 QVector<Occurrence> Relations::usesFreely(const char* atom) const
 {
     QVector<Occurrence> res;
-    d->forEach(atom, [&](const FileData* f, int i) {
+    d->forEach(atom, [&](const FileData* f, int i, const char* a) {
         const Occ& o = f->occs.at(i);
         if (o.rel() == Relation::Uses && (o.flags() & FreeFlag))
-            res.append(d->make(f, i));
+            res.append(d->make(f, i, a));
     });
     return res;
 }
@@ -1958,10 +2042,10 @@ QVector<Occurrence> Relations::usesFreely(const char* atom) const
 QVector<Occurrence> Relations::setsFreely(const char* atom) const
 {
     QVector<Occurrence> res;
-    d->forEach(atom, [&](const FileData* f, int i) {
+    d->forEach(atom, [&](const FileData* f, int i, const char* a) {
         const Occ& o = f->occs.at(i);
         if (o.rel() == Relation::Sets && (o.flags() & FreeFlag))
-            res.append(d->make(f, i));
+            res.append(d->make(f, i, a));
     });
     return res;
 }
@@ -2101,10 +2185,9 @@ qint64 Relations::memoryUsed() const
     qint64 n = sizeof(Data);
     for (const FileData* f : qAsConst(d->files)) {
         n += sizeof(FileData) + f->file.capacity() * 2;
-        n += qint64(f->occs.capacity()) * sizeof(Occ) + qint64(f->next.capacity()) * sizeof(int);
+        n += qint64(f->occs.capacity()) * sizeof(Occ) + qint64(f->sourceOrder.capacity()) * sizeof(int);
         n += qint64(f->defs.capacity()) * sizeof(Definition) + qint64(f->defRange.capacity()) * 8;
-        n += qint64(f->atoms.capacity()) * sizeof(void*) + qint64(f->first.capacity()) * sizeof(int);
-        n += qint64(f->table.capacity()) * sizeof(FileData::Entry);
+        n += qint64(f->atoms.capacity()) * sizeof(void*) + qint64(f->starts.capacity()) * sizeof(int);
     }
     // a hash node holds the key, the value and the next pointer and hash
     for (auto i = d->defs.cbegin(); i != d->defs.cend(); ++i)
