@@ -271,13 +271,73 @@ void addWords(QSet<const char*>& set, const char* words, bool bothCases)
     }
 }
 
+// The word lists an atom is in.
+enum WordFlag : quint8 { IsWord = 1, IsBinder = 2, RecordWord = 4, IfWord = 8 };
+
+// What the walk knows of the few hundred atoms with a meaning of their own, looked up for
+// every form's head and many atoms: open addressing on the atoms' addresses, made once and
+// only read after, so that threads share it. At most a quarter full, so that a look-up
+// for an ordinary atom (the most frequent) meets a free slot within a probe or two.
+class SpecialAtoms
+{
+public:
+    struct Info
+    {
+        const Template* head = nullptr;    // the template of a head as written
+        const Template* named = nullptr;   // the template of a head by its canonical name
+        quint8 words = 0;                  // WordFlag bits
+    };
+
+    // Made from every atom's info; each atom once.
+    explicit SpecialAtoms(const QHash<const char*, Info>& infos)
+    {
+        size_t size = 64;
+        while (size < size_t(infos.size()) * 4)
+            size *= 2;
+        d_slots.assign(size, Slot { nullptr, Info() });
+        const size_t mask = size - 1;
+        for (auto i = infos.cbegin(); i != infos.cend(); ++i) {
+            size_t k = hashOf(i.key()) & mask;
+            while (d_slots[k].atom)
+                k = (k + 1) & mask;
+            d_slots[k] = Slot { i.key(), i.value() };
+        }
+    }
+
+    // The atom's info; null for an atom without one.
+    const Info* find(const char* a) const
+    {
+        const size_t mask = d_slots.size() - 1;
+        for (size_t k = hashOf(a) & mask;; k = (k + 1) & mask) {
+            const Slot& e = d_slots[k];
+            if (e.atom == a)
+                return &e.info;
+            if (!e.atom)
+                return nullptr;
+        }
+    }
+
+    const Template* head(const char* a) const { const Info* i = find(a); return i ? i->head : nullptr; }
+    const Template* named(const char* a) const { const Info* i = find(a); return i ? i->named : nullptr; }
+    bool is(const char* a, WordFlag w) const { const Info* i = find(a); return i && (i->words & w); }
+
+private:
+    struct Slot
+    {
+        const char* atom;
+        Info info;
+    };
+    std::vector<Slot> d_slots;
+
+    static size_t hashOf(const char* a) { return size_t((quint64(quintptr(a)) * 0x9E3779B97F4A7C15ull) >> 40); }
+};
+
 // The interned special atoms and the template of each head, made once.
 struct Names
 {
-    QHash<const char*, const Template*> templates; // by canonical name
-    QHash<const char*, const Template*> heads;     // by the name as written, the words of
-                                                   // the iterative statement included
-    QSet<const char*> isHeads, isWords, isBinders, recordWords, ifWords;
+    // the templates by canonical name and by the name as written (the heads of the
+    // iterative statement included), and the word lists
+    const SpecialAtoms special;
     const char* nil;
     const char* t;
     const char* macro;
@@ -297,22 +357,11 @@ struct Names
     const char* nlambda;
     const char* openlambda;
 
-    Names()
+    Names() : special(specialAtoms())
     {
-        for (const Template& t : s_templates)
-            for (const QByteArray& n : QByteArray(t.names).split(' '))
-                templates.insert(Lexer::getSymbol(n).constData(), &t);
-        addWords(isHeads, s_isHeads, false);
-        heads = templates;
-        for (const char* w : isHeads)
-            heads.insert(w, &s_iterative);
-        addWords(isWords, s_isWords, true);
-        addWords(isBinders, s_isBinders, false);
         lambda = Lexer::getSymbol("LAMBDA").constData();
         nlambda = Lexer::getSymbol("NLAMBDA").constData();
         openlambda = Lexer::getSymbol("OPENLAMBDA").constData();
-        addWords(recordWords, "of with using copying reusing smashing", true);
-        addWords(ifWords, "then else elseif", true);
         nil = Lexer::getSymbol("NIL").constData();
         t = Lexer::getSymbol("T").constData();
         macro = Lexer::getSymbol("MACRO").constData();
@@ -328,6 +377,33 @@ struct Names
         old = Lexer::getSymbol("old").constData();
         declare = Lexer::getSymbol("declare").constData();
         quote = Lexer::getSymbol("QUOTE").constData();
+    }
+
+    static QHash<const char*, SpecialAtoms::Info> specialAtoms()
+    {
+        QHash<const char*, SpecialAtoms::Info> infos;
+        for (const Template& t : s_templates) {
+            for (const QByteArray& n : QByteArray(t.names).split(' ')) {
+                SpecialAtoms::Info& info = infos[Lexer::getSymbol(n).constData()];
+                info.named = &t;
+                info.head = &t;
+            }
+        }
+        QSet<const char*> words;
+        addWords(words, s_isHeads, false);
+        for (const char* w : qAsConst(words))
+            infos[w].head = &s_iterative;
+        const auto addFlag = [&infos](const char* list, bool bothCases, WordFlag flag) {
+            QSet<const char*> words;
+            addWords(words, list, bothCases);
+            for (const char* w : qAsConst(words))
+                infos[w].words |= flag;
+        };
+        addFlag(s_isWords, true, IsWord);
+        addFlag(s_isBinders, false, IsBinder);
+        addFlag("of with using copying reusing smashing", true, RecordWord);
+        addFlag("then else elseif", true, IfWord);
+        return infos;
     }
 
     bool isArrow(const char* a) const { return a == arrow || a == arrowAlt; }
@@ -881,10 +957,10 @@ private:
         if (head.type() == Value::Atom) {
             const char* raw = head.getAtom();
             // one look-up for the heads as written; a prefixed head is looked up again
-            const Template* t = n.heads.value(raw);
+            const Template* t = n.special.head(raw);
             const AtomInfo info = classify(raw);
             if (!t && info.name != raw && info.name && info.mark == NoMark)
-                t = n.templates.value(info.name);
+                t = n.special.named(info.name);
             if (t && t->handler == Iterative) {
                 iterative(l);
             } else if (t) {
@@ -1108,7 +1184,7 @@ private:
         case IfThen:
             for (int i = 1; i < size; i++) {
                 const char* a = nameAt(l, i);
-                if (a && n.ifWords.contains(a))
+                if (a && n.special.is(a, IfWord))
                     record(l, i, a, Relation::Other);
                 else
                     i = evalArg(l, i);
@@ -1297,7 +1373,7 @@ private:
         for (int i = 2; i < size; i++) {
             const char* a = nameAt(l, i);
             const char* next = i + 1 < size ? rawAtom(l, i + 1) : nullptr;
-            if (a && (n.recordWords.contains(a) || n.isArrow(a) || (next && n.isArrow(next))))
+            if (a && (n.special.is(a, RecordWord) || n.isArrow(a) || (next && n.isArrow(next))))
                 record(l, i, a, Relation::Other);
             else
                 i = evalArg(l, i);
@@ -1362,8 +1438,8 @@ private:
         bool binding = false;
         for (int i = 0; i < size; i++) {
             const char* a = nameAt(l, i);
-            if (a && n.isWords.contains(a)) {
-                binding = n.isBinders.contains(a) || (binding && a == n.old);
+            if (a && n.special.is(a, IsWord)) {
+                binding = n.special.is(a, IsBinder) || (binding && a == n.old);
                 continue;
             }
             if (!binding)
@@ -1379,9 +1455,9 @@ private:
         for (int i = 0; i < size; i++) {
             const char* raw = rawAtom(l, i);
             const char* a = raw ? classify(raw).name : nullptr;
-            if (a && n.isWords.contains(a)) {
+            if (a && n.special.is(a, IsWord)) {
                 record(l, i, a, Relation::Other);
-                binding = n.isBinders.contains(a) || (binding && a == n.old);
+                binding = n.special.is(a, IsBinder) || (binding && a == n.old);
                 afterArrow = false;
                 if (a == n.declare && i + 1 < size)
                     i = quoteArg(l, i + 1);
