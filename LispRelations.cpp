@@ -458,11 +458,17 @@ struct OccBits
     int enclosing() const { return int(bits >> 13) == NoDefinition ? -1 : int(bits >> 13); }
 };
 
-// An occurrence as the walk finds it, with its atom.
+// A position as one number in the order of RowCol's operator<: the row above the column.
+quint32 positionKey(RowCol p)
+{
+    return quint32(p.row()) << RowCol::ColBits | p.col();
+}
+
+// An occurrence as the walk finds it, with its atom; 16 bytes.
 struct Found : OccBits
 {
-    const char* atom;
     RowCol pos;
+    const char* atom;
 };
 
 // An occurrence as a file keeps it, 8 bytes, as a project holds them by the million: the
@@ -514,7 +520,12 @@ namespace
 class Analyser
 {
 public:
-    Analyser(FileData& out) : d(out), n(Names::get()), d_occs(s_buffer) { d_occs.clear(); }
+    Analyser(FileData& out) : d(out), n(Names::get()), d_occs(s_buffer), d_scope(s_scope), d_defs(s_defs)
+    {
+        d_occs.clear();
+        d_scope.clear();
+        d_defs.clear();
+    }
 
     // The occurrences found, in the order of the walk, in a buffer that grows once per
     // thread; valid until the next Analyser on the thread.
@@ -527,8 +538,13 @@ public:
                 i = evalArg(l, i);
             }
         }
+        d.defs = QVector<Definition>(d_defs.begin(), d_defs.end());
+        d_defs.clear();
         return d_occs;
     }
+
+    // True when the occurrences were found in source order.
+    bool inOrder() const { return d_inOrder; }
 
 private:
     // Lists nested deeper than this are walked flat, their atoms recorded as other, so
@@ -539,10 +555,19 @@ private:
     const Names& n;
     static thread_local std::vector<Found> s_buffer;
     std::vector<Found>& d_occs;
-    QVector<const char*> d_scope; // the variables bound around the current place
+    // the variables bound around the current place, and the definitions so far: buffers
+    // that grow once per thread
+    static thread_local std::vector<const char*> s_scope;
+    static thread_local std::vector<Definition> s_defs;
+    std::vector<const char*>& d_scope;
+    std::vector<Definition>& d_defs;
     int d_enclosing = -1;
     int d_depth = 0;
     bool d_top = false;
+    // d_inOrder holds while every occurrence found stands at or after the one before;
+    // d_lastKey is the last one's positionKey
+    bool d_inOrder = true;
+    quint32 d_lastKey = 0;
 
     static RowCol posOf(const List* l, int i)
     {
@@ -578,13 +603,23 @@ private:
         // would read each one's bytes again
         const char* raw = l->elements.at(i).getAtom();
         const int len = raw == name ? 0 : sourceLength(raw);
-        d_occs.push_back(Found { { OccBits::pack(rel, flags, len, d_enclosing) }, name, posOf(l, i) });
+        const RowCol pos = posOf(l, i);
+        const quint32 key = positionKey(pos);
+        d_inOrder = d_inOrder && key >= d_lastKey;
+        d_lastKey = key;
+        // written field by field in place: a whole record made first and copied would be
+        // read back before its parts were stored
+        d_occs.emplace_back();
+        Found& found = d_occs.back();
+        found.bits = OccBits::pack(rel, flags, len, d_enclosing);
+        found.pos = pos;
+        found.atom = name;
     }
 
     bool isBound(const char* a) const
     {
-        for (int i = d_scope.size() - 1; i >= 0; i--)
-            if (d_scope.at(i) == a)
+        for (size_t i = d_scope.size(); i-- > 0;)
+            if (d_scope[i] == a)
                 return true;
         return false;
     }
@@ -776,14 +811,14 @@ private:
         }
         record(l, i, a, Relation::Binds);
         if (push)
-            d_scope.append(a);
+            d_scope.push_back(a);
         return a;
     }
 
     void pushBound(const char* a)
     {
         if (a)
-            d_scope.append(a);
+            d_scope.push_back(a);
     }
 
     void bindList(List* l, int i)
@@ -932,7 +967,7 @@ private:
     struct ScopeMark
     {
         Analyser& a;
-        int size;
+        size_t size;
         int enclosing;
         bool top;
         explicit ScopeMark(Analyser& an) : a(an), size(an.d_scope.size()), enclosing(an.d_enclosing), top(an.d_top) {}
@@ -1237,7 +1272,7 @@ private:
     // Adds the definition named by element i of l and makes it the enclosing one.
     int define(const List* l, int i, DefKind kind, RowCol start, const Definition* outer = nullptr)
     {
-        const int index = d.defs.size();
+        const int index = int(d_defs.size());
         Definition def;
         def.name = nameAt(l, i);
         def.kind = kind;
@@ -1247,7 +1282,7 @@ private:
         def.formStart = start;
         def.formEnd = l->end;
         def.outer = outer;
-        d.defs.append(def);
+        d_defs.push_back(def);
         if (kind != DefKind::Field)
             d_enclosing = index;
         record(l, i, def.name, Relation::Defines);
@@ -1315,8 +1350,8 @@ private:
             return;
         }
         define(l, i, DefKind::Field, posOf(l, i), nullptr);
-        d.defs.last().formEnd = posOf(l, i);
-        d.defs.last().outer = reinterpret_cast<const Definition*>(quintptr(record + 1)); // resolved later
+        d_defs.back().formEnd = posOf(l, i);
+        d_defs.back().outer = reinterpret_cast<const Definition*>(quintptr(record + 1)); // resolved later
     }
 
     void fields(List* l, int i, FieldStyle style, int record)
@@ -1400,10 +1435,10 @@ private:
                 continue;
             }
             ScopeMark mark(*this);
-            Definition def = d.defs.at(prop);
+            Definition def = d_defs[size_t(prop)];
             def.kind = DefKind::Macro;
-            d.defs.append(def);
-            d_enclosing = d.defs.size() - 1;
+            d_defs.push_back(def);
+            d_enclosing = int(d_defs.size()) - 1;
             macroValue(l, i + 1);
         }
     }
@@ -1445,10 +1480,10 @@ private:
             if (!binding)
                 continue;
             if (a && !n.isArrow(a))
-                d_scope.append(a);
+                d_scope.push_back(a);
             else if (List* pair = listAt(l, i))
                 if (!pair->elements.isEmpty() && nameAt(pair, 0))
-                    d_scope.append(nameAt(pair, 0));
+                    d_scope.push_back(nameAt(pair, 0));
         }
         binding = false;
         bool afterArrow = false;
@@ -1581,7 +1616,7 @@ private:
             if (enter(head)) {
                 if (nameAt(head, 0)) {
                     index = define(head, 0, DefKind::Record, start);
-                    d.defs.last().formEnd = l->end;
+                    d_defs.back().formEnd = l->end;
                 }
                 args(head, index >= 0 ? 1 : 0, "q*");
                 leave();
@@ -1607,6 +1642,8 @@ bool foundBefore(const Found& a, const Found& b)
 }
 
 thread_local std::vector<Found> Analyser::s_buffer;
+thread_local std::vector<const char*> Analyser::s_scope;
+thread_local std::vector<Definition> Analyser::s_defs;
 
 // A file's atoms numbered in the order of their first occurrence, by open addressing on
 // the atoms' addresses. One per thread, reused from file to file: a slot counts only when
@@ -1617,11 +1654,11 @@ public:
     std::vector<int> groupOf;         // the group of each occurrence
     std::vector<const char*> atoms;   // the atom of each group
     std::vector<int> counts;          // the occurrences of each group
-    std::vector<std::pair<const char*, int>> sorted; // room for the groups by address
+    std::vector<quint64> sorted; // room for the groups by address
 
     void run(const std::vector<Found>& found)
     {
-        begin();
+        begin(found.size());
         groupOf.resize(found.size());
         for (size_t i = 0; i < found.size(); i++)
             groupOf[i] = insert(found[i].atom);
@@ -1640,17 +1677,18 @@ private:
         quint32 stamp;
         qint32 group;
     };
-    std::vector<Slot> d_table; // a power of two at least twice as long as atoms
+    // The first d_size slots are the table, a power of two at least twice as long as
+    // atoms: sized by the file, so that a small file's look-ups stay within a few cache
+    // lines of a table that grew for a large one.
+    std::vector<Slot> d_table;
+    size_t d_size = 0;
     quint32 d_stamp = 0;
 
     static size_t hashOf(const char* a) { return size_t((quint64(quintptr(a)) * 0x9E3779B97F4A7C15ull) >> 32); }
 
-    void begin()
+    // A stamp no slot holds yet.
+    void nextStamp()
     {
-        atoms.clear();
-        counts.clear();
-        if (d_table.empty())
-            d_table.assign(256, Slot { nullptr, 0, 0 });
         if (++d_stamp == 0) {
             // the stamps went round: every slot is made free again
             std::fill(d_table.begin(), d_table.end(), Slot { nullptr, 0, 0 });
@@ -1658,16 +1696,29 @@ private:
         }
     }
 
+    void begin(size_t occurrences)
+    {
+        atoms.clear();
+        counts.clear();
+        // files have about one distinct atom in six occurrences
+        d_size = 64;
+        while (d_size < occurrences / 2)
+            d_size *= 2;
+        if (d_table.size() < d_size)
+            d_table.resize(d_size, Slot { nullptr, 0, 0 });
+        nextStamp();
+    }
+
     int insert(const char* a)
     {
-        const size_t mask = d_table.size() - 1;
+        const size_t mask = d_size - 1;
         for (size_t k = hashOf(a) & mask;; k = (k + 1) & mask) {
             Slot& e = d_table[k];
             if (e.stamp != d_stamp) {
                 e = Slot { a, d_stamp, qint32(atoms.size()) };
                 atoms.push_back(a);
                 counts.push_back(1);
-                if (atoms.size() * 2 > d_table.size())
+                if (atoms.size() * 2 > d_size)
                     grow();
                 return int(atoms.size()) - 1;
             }
@@ -1680,8 +1731,11 @@ private:
 
     void grow()
     {
-        d_table.assign(d_table.size() * 2, Slot { nullptr, 0, 0 });
-        const size_t mask = d_table.size() - 1;
+        d_size *= 2;
+        if (d_table.size() < d_size)
+            d_table.resize(d_size, Slot { nullptr, 0, 0 });
+        nextStamp();
+        const size_t mask = d_size - 1;
         for (size_t g = 0; g < atoms.size(); g++) {
             size_t k = hashOf(atoms[g]) & mask;
             while (d_table[k].stamp == d_stamp)
@@ -1694,9 +1748,9 @@ private:
 // Puts the occurrences in source order (a binding's variable is met after its initial
 // value), finds each definition's occurrences from its extent, and stores them grouped by
 // atom, every container at its exact size.
-void index(FileData& f, std::vector<Found>& found)
+void index(FileData& f, std::vector<Found>& found, bool inOrder)
 {
-    if (!std::is_sorted(found.begin(), found.end(), foundBefore))
+    if (!inOrder)
         std::stable_sort(found.begin(), found.end(), foundBefore);
     f.defRange = QVector<QPair<int, int>>(f.defs.size(), qMakePair(0, 0));
     for (int i = 0; i < f.defs.size(); i++) {
@@ -1719,19 +1773,17 @@ void index(FileData& f, std::vector<Found>& found)
     f.atoms = QVector<const char*>(groups);
     f.starts = QVector<int>(groups + 1);
     {
-        std::vector<std::pair<const char*, int>>& sorted = g.sorted;
+        std::vector<quint64>& sorted = g.sorted;
         sorted.resize(size_t(groups));
         for (int h = 0; h < groups; h++)
-            sorted[size_t(h)] = std::make_pair(g.atoms[size_t(h)], h);
-        std::sort(sorted.begin(), sorted.end(), [](const std::pair<const char*, int>& a, const std::pair<const char*, int>& b) {
-            return FileData::atomBefore(a.first, b.first);
-        });
+            sorted[size_t(h)] = quint64(quintptr(g.atoms[size_t(h)])) << 16 | quint64(h);
+        std::sort(sorted.begin(), sorted.end());
         const char** atoms = f.atoms.data();
         int* starts = f.starts.data();
         int at = 0;
         for (int r = 0; r < groups; r++) {
-            const int h = sorted[size_t(r)].second;
-            atoms[r] = sorted[size_t(r)].first;
+            const int h = int(sorted[size_t(r)] & 0xFFFF);
+            atoms[r] = g.atoms[size_t(h)];
             starts[r] = at;
             at += g.counts[size_t(h)];
             g.counts[size_t(h)] = starts[r];
@@ -1945,7 +1997,8 @@ Relations::FileAnalysis Relations::analyse(const QString& file, const Reader::Va
     a.d = new FileData;
     a.d->file = file;
     Analyser analyser(*a.d);
-    index(*a.d, analyser.run(top));
+    std::vector<Found>& found = analyser.run(top);
+    index(*a.d, found, analyser.inOrder());
     return a;
 }
 
