@@ -277,7 +277,9 @@ enum WordFlag : quint8 { IsWord = 1, IsBinder = 2, RecordWord = 4, IfWord = 8 };
 // What the walk knows of the few hundred atoms with a meaning of their own, looked up for
 // every form's head and many atoms: open addressing on the atoms' addresses, made once and
 // only read after, so that threads share it. At most a quarter full, so that a look-up
-// for an ordinary atom (the most frequent) meets a free slot within a probe or two.
+// for an ordinary atom (the most frequent) meets a free slot within a probe or two; the
+// slots are 16 bytes, a template held as its number, so that the table stays in the
+// fastest cache.
 class SpecialAtoms
 {
 public:
@@ -294,42 +296,60 @@ public:
         size_t size = 64;
         while (size < size_t(infos.size()) * 4)
             size *= 2;
-        d_slots.assign(size, Slot { nullptr, Info() });
+        d_slots.assign(size, Slot { nullptr, 0, 0, 0 });
         const size_t mask = size - 1;
         for (auto i = infos.cbegin(); i != infos.cend(); ++i) {
             size_t k = hashOf(i.key()) & mask;
             while (d_slots[k].atom)
                 k = (k + 1) & mask;
-            d_slots[k] = Slot { i.key(), i.value() };
+            d_slots[k] = Slot { i.key(), number(i.value().head), number(i.value().named), i.value().words };
         }
     }
 
-    // The atom's info; null for an atom without one.
-    const Info* find(const char* a) const
-    {
-        const size_t mask = d_slots.size() - 1;
-        for (size_t k = hashOf(a) & mask;; k = (k + 1) & mask) {
-            const Slot& e = d_slots[k];
-            if (e.atom == a)
-                return &e.info;
-            if (!e.atom)
-                return nullptr;
-        }
-    }
-
-    const Template* head(const char* a) const { const Info* i = find(a); return i ? i->head : nullptr; }
-    const Template* named(const char* a) const { const Info* i = find(a); return i ? i->named : nullptr; }
-    bool is(const char* a, WordFlag w) const { const Info* i = find(a); return i && (i->words & w); }
+    const Template* head(const char* a) const { const Slot* e = find(a); return e ? templateOf(e->head) : nullptr; }
+    const Template* named(const char* a) const { const Slot* e = find(a); return e ? templateOf(e->named) : nullptr; }
+    bool is(const char* a, WordFlag w) const { const Slot* e = find(a); return e && (e->words & w); }
 
 private:
     struct Slot
     {
         const char* atom;
-        Info info;
+        quint8 head;   // template numbers: 0 none, i + 1 s_templates[i], past them s_iterative
+        quint8 named;
+        quint8 words;
     };
     std::vector<Slot> d_slots;
 
+    enum { TemplateCount = sizeof(s_templates) / sizeof(s_templates[0]) };
+    static_assert(TemplateCount + 1 < 256, "a template's number fits a byte");
+
+    static quint8 number(const Template* t)
+    {
+        if (!t)
+            return 0;
+        return t == &s_iterative ? quint8(TemplateCount + 1) : quint8(t - s_templates + 1);
+    }
+    static const Template* templateOf(quint8 n)
+    {
+        if (n == 0)
+            return nullptr;
+        return n > TemplateCount ? &s_iterative : &s_templates[n - 1];
+    }
+
     static size_t hashOf(const char* a) { return size_t((quint64(quintptr(a)) * 0x9E3779B97F4A7C15ull) >> 40); }
+
+    // The atom's slot; null for an atom without one.
+    const Slot* find(const char* a) const
+    {
+        const size_t mask = d_slots.size() - 1;
+        for (size_t k = hashOf(a) & mask;; k = (k + 1) & mask) {
+            const Slot& e = d_slots[k];
+            if (e.atom == a)
+                return &e;
+            if (!e.atom)
+                return nullptr;
+        }
+    }
 };
 
 // The interned special atoms and the template of each head, made once.
