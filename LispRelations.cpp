@@ -484,11 +484,11 @@ quint32 positionKey(RowCol p)
     return quint32(p.row()) << RowCol::ColBits | p.col();
 }
 
-// An occurrence as the walk finds it, with its atom; 16 bytes.
+// An occurrence as the walk finds it, with the group of its atom in the file.
 struct Found : OccBits
 {
     RowCol pos;
-    const char* atom;
+    qint32 group;
 };
 
 // An occurrence as a file keeps it, 8 bytes, as a project holds them by the million: the
@@ -537,11 +537,103 @@ namespace
 
 // ---------------------------------------------------------------- the walk
 
+// A file's atoms numbered in the order of their first occurrence, by open addressing on
+// the atoms' addresses. One per thread, reused from file to file: a slot counts only when
+// its stamp is the current file's, so that nothing is cleared between files.
+class Grouping
+{
+public:
+    std::vector<const char*> atoms;   // the atom of each group
+    std::vector<int> counts;          // the occurrences of each group
+    std::vector<quint64> sorted; // room for the groups by address
+
+    // Starts a file.
+    void begin()
+    {
+        atoms.clear();
+        counts.clear();
+        d_size = 256;
+        if (d_table.size() < d_size)
+            d_table.resize(d_size, Slot { nullptr, 0, 0 });
+        nextStamp();
+    }
+
+    // The atom's group, a new one when the atom is new to the file.
+    int insert(const char* a)
+    {
+        const size_t mask = d_size - 1;
+        for (size_t k = hashOf(a) & mask;; k = (k + 1) & mask) {
+            Slot& e = d_table[k];
+            if (e.stamp != d_stamp) {
+                e = Slot { a, d_stamp, qint32(atoms.size()) };
+                atoms.push_back(a);
+                counts.push_back(1);
+                if (atoms.size() * 2 > d_size)
+                    grow();
+                return int(atoms.size()) - 1;
+            }
+            if (e.atom == a) {
+                counts[size_t(e.group)]++;
+                return e.group;
+            }
+        }
+    }
+
+    static Grouping& get()
+    {
+        static thread_local Grouping s_grouping;
+        return s_grouping;
+    }
+
+private:
+    struct Slot
+    {
+        const char* atom;
+        quint32 stamp;
+        qint32 group;
+    };
+    // The first d_size slots are the table, a power of two at least twice as long as
+    // atoms: it grows with the file from a small one, so that a small file's look-ups stay
+    // within a few cache lines of a table that grew for a large one.
+    std::vector<Slot> d_table;
+    size_t d_size = 0;
+    quint32 d_stamp = 0;
+
+    static size_t hashOf(const char* a) { return size_t((quint64(quintptr(a)) * 0x9E3779B97F4A7C15ull) >> 32); }
+
+    // A stamp no slot holds yet.
+    void nextStamp()
+    {
+        if (++d_stamp == 0) {
+            // the stamps went round: every slot is made free again
+            std::fill(d_table.begin(), d_table.end(), Slot { nullptr, 0, 0 });
+            d_stamp = 1;
+        }
+    }
+
+    void grow()
+    {
+        d_size *= 2;
+        if (d_table.size() < d_size)
+            d_table.resize(d_size, Slot { nullptr, 0, 0 });
+        nextStamp();
+        const size_t mask = d_size - 1;
+        for (size_t g = 0; g < atoms.size(); g++) {
+            size_t k = hashOf(atoms[g]) & mask;
+            while (d_table[k].stamp == d_stamp)
+                k = (k + 1) & mask;
+            d_table[k] = Slot { atoms[g], d_stamp, qint32(g) };
+        }
+    }
+};
+
 class Analyser
 {
 public:
-    Analyser(FileData& out) : d(out), n(Names::get()), d_occs(s_buffer), d_scope(s_scope), d_defs(s_defs)
+    Analyser(FileData& out)
+        : d(out), n(Names::get()), d_occs(s_buffer), d_scope(s_scope), d_defs(s_defs), d_groups(Grouping::get())
     {
+        d_groups.begin();
         d_occs.clear();
         d_scope.clear();
         d_defs.clear();
@@ -581,6 +673,7 @@ private:
     static thread_local std::vector<Definition> s_defs;
     std::vector<const char*>& d_scope;
     std::vector<Definition>& d_defs;
+    Grouping& d_groups; // the atoms of the occurrences found
     int d_enclosing = -1;
     int d_depth = 0;
     bool d_top = false;
@@ -633,7 +726,7 @@ private:
         Found& found = d_occs.back();
         found.bits = OccBits::pack(rel, flags, len, d_enclosing);
         found.pos = pos;
-        found.atom = name;
+        found.group = d_groups.insert(name);
     }
 
     bool isBound(const char* a) const
@@ -1665,106 +1758,6 @@ thread_local std::vector<Found> Analyser::s_buffer;
 thread_local std::vector<const char*> Analyser::s_scope;
 thread_local std::vector<Definition> Analyser::s_defs;
 
-// A file's atoms numbered in the order of their first occurrence, by open addressing on
-// the atoms' addresses. One per thread, reused from file to file: a slot counts only when
-// its stamp is the current file's, so that nothing is cleared between files.
-class Grouping
-{
-public:
-    std::vector<int> groupOf;         // the group of each occurrence
-    std::vector<const char*> atoms;   // the atom of each group
-    std::vector<int> counts;          // the occurrences of each group
-    std::vector<quint64> sorted; // room for the groups by address
-
-    void run(const std::vector<Found>& found)
-    {
-        begin(found.size());
-        groupOf.resize(found.size());
-        for (size_t i = 0; i < found.size(); i++)
-            groupOf[i] = insert(found[i].atom);
-    }
-
-    static Grouping& get()
-    {
-        static thread_local Grouping s_grouping;
-        return s_grouping;
-    }
-
-private:
-    struct Slot
-    {
-        const char* atom;
-        quint32 stamp;
-        qint32 group;
-    };
-    // The first d_size slots are the table, a power of two at least twice as long as
-    // atoms: sized by the file, so that a small file's look-ups stay within a few cache
-    // lines of a table that grew for a large one.
-    std::vector<Slot> d_table;
-    size_t d_size = 0;
-    quint32 d_stamp = 0;
-
-    static size_t hashOf(const char* a) { return size_t((quint64(quintptr(a)) * 0x9E3779B97F4A7C15ull) >> 32); }
-
-    // A stamp no slot holds yet.
-    void nextStamp()
-    {
-        if (++d_stamp == 0) {
-            // the stamps went round: every slot is made free again
-            std::fill(d_table.begin(), d_table.end(), Slot { nullptr, 0, 0 });
-            d_stamp = 1;
-        }
-    }
-
-    void begin(size_t occurrences)
-    {
-        atoms.clear();
-        counts.clear();
-        // files have about one distinct atom in six occurrences
-        d_size = 64;
-        while (d_size < occurrences / 2)
-            d_size *= 2;
-        if (d_table.size() < d_size)
-            d_table.resize(d_size, Slot { nullptr, 0, 0 });
-        nextStamp();
-    }
-
-    int insert(const char* a)
-    {
-        const size_t mask = d_size - 1;
-        for (size_t k = hashOf(a) & mask;; k = (k + 1) & mask) {
-            Slot& e = d_table[k];
-            if (e.stamp != d_stamp) {
-                e = Slot { a, d_stamp, qint32(atoms.size()) };
-                atoms.push_back(a);
-                counts.push_back(1);
-                if (atoms.size() * 2 > d_size)
-                    grow();
-                return int(atoms.size()) - 1;
-            }
-            if (e.atom == a) {
-                counts[size_t(e.group)]++;
-                return e.group;
-            }
-        }
-    }
-
-    void grow()
-    {
-        d_size *= 2;
-        if (d_table.size() < d_size)
-            d_table.resize(d_size, Slot { nullptr, 0, 0 });
-        nextStamp();
-        const size_t mask = d_size - 1;
-        for (size_t g = 0; g < atoms.size(); g++) {
-            size_t k = hashOf(atoms[g]) & mask;
-            while (d_table[k].stamp == d_stamp)
-                k = (k + 1) & mask;
-            d_table[k] = Slot { atoms[g], d_stamp, qint32(g) };
-        }
-    }
-};
-
 // Puts the occurrences in source order (a binding's variable is met after its initial
 // value), finds each definition's occurrences from its extent, and stores them grouped by
 // atom, every container at its exact size.
@@ -1786,7 +1779,6 @@ void index(FileData& f, std::vector<Found>& found, bool inOrder)
     }
 
     Grouping& g = Grouping::get();
-    g.run(found);
     const int groups = int(g.atoms.size());
     const int count = int(found.size());
     // the groups by address; then counts[h] becomes the next free place of group h
@@ -1816,7 +1808,7 @@ void index(FileData& f, std::vector<Found>& found, bool inOrder)
     int* order = f.sourceOrder.data();
     for (int i = 0; i < count; i++) {
         const Found& x = found[size_t(i)];
-        const int k = g.counts[size_t(g.groupOf[size_t(i)])]++;
+        const int k = g.counts[size_t(x.group)]++;
         occs[k] = Occ { { x.bits }, x.pos };
         order[i] = k;
         f.relCount[int(x.rel())]++;
