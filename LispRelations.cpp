@@ -50,6 +50,64 @@ int packagePrefix(const char* s)
     return 0;
 }
 
+// Atoms with a mark or a package prefix, each with its AtomInfo: open addressing on the
+// atoms' addresses, at most half full.
+class MarkedAtoms
+{
+public:
+    MarkedAtoms() : d_slots(256, Slot { nullptr, AtomInfo { nullptr, NoMark } }) {}
+
+    const AtomInfo* find(const char* a) const
+    {
+        const size_t mask = d_slots.size() - 1;
+        for (size_t k = hashOf(a) & mask;; k = (k + 1) & mask) {
+            const Slot& e = d_slots[k];
+            if (e.atom == a)
+                return &e.info;
+            if (!e.atom)
+                return nullptr;
+        }
+    }
+
+    // Adds an atom not yet in the table.
+    void insert(const char* a, AtomInfo info)
+    {
+        if ((d_count + 1) * 2 > d_slots.size())
+            grow();
+        place(a, info);
+        d_count++;
+    }
+
+private:
+    struct Slot
+    {
+        const char* atom;
+        AtomInfo info;
+    };
+    std::vector<Slot> d_slots; // a power of two
+    size_t d_count = 0;
+
+    static size_t hashOf(const char* a) { return size_t((quint64(quintptr(a)) * 0x9E3779B97F4A7C15ull) >> 32); }
+
+    void place(const char* a, AtomInfo info)
+    {
+        const size_t mask = d_slots.size() - 1;
+        size_t k = hashOf(a) & mask;
+        while (d_slots[k].atom)
+            k = (k + 1) & mask;
+        d_slots[k] = Slot { a, info };
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old(d_slots.size() * 2, Slot { nullptr, AtomInfo { nullptr, NoMark } });
+        old.swap(d_slots);
+        for (const Slot& e : old)
+            if (e.atom)
+                place(e.atom, e.info);
+    }
+};
+
 // The mark and prefix of an atom that may have either, remembered per atom.
 AtomInfo classifyMarked(const char* atom)
 {
@@ -57,13 +115,9 @@ AtomInfo classifyMarked(const char* atom)
     const char c = atom[0];
     // One table per thread, so that the files of a run can be analysed on several threads
     // at once; an atom's entry is the same in each.
-    static thread_local std::unique_ptr<QHash<const char*, AtomInfo>> s_caches;
-    if (Q_UNLIKELY(!s_caches))
-        s_caches.reset(new QHash<const char*, AtomInfo>());
-    QHash<const char*, AtomInfo>* const s_cache = s_caches.get();
-    const auto hit = s_cache->constFind(atom);
-    if (hit != s_cache->constEnd())
-        return hit.value();
+    static thread_local MarkedAtoms s_cache;
+    if (const AtomInfo* hit = s_cache.find(atom))
+        return *hit;
     const char* s = atom;
     if (c == '\'') {
         info.mark = QuoteMark;
@@ -83,7 +137,7 @@ AtomInfo classifyMarked(const char* atom)
         info.name = info.mark == NoMark ? atom : nullptr;
     else if (s != atom)
         info.name = intern(s, int(std::strlen(s)));
-    s_cache->insert(atom, info);
+    s_cache.insert(atom, info);
     return info;
 }
 

@@ -79,6 +79,44 @@ QStringList atomNames(const QVector<const char*>& atoms)
     return res;
 }
 
+// One occurrence with everything it holds, the enclosing definition by name and place.
+QByteArray line(const Occurrence& o)
+{
+    QByteArray out = QByteArray(o.atom) + ' ' + o.file.toUtf8() + ' ' + QByteArray::number(o.pos.row()) + ':'
+            + QByteArray::number(o.pos.col()) + '+' + QByteArray::number(o.len) + ' ' + relationName(o.rel);
+    if (o.free)
+        out += "/free";
+    if (o.indirect)
+        out += "/indirect";
+    if (o.enclosing)
+        out += QByteArray(" @") + o.enclosing->name + ' ' + defKindName(o.enclosing->kind) + ' '
+                + QByteArray::number(o.enclosing->pos.row()) + ':' + QByteArray::number(o.enclosing->pos.col());
+    return out;
+}
+
+QByteArrayList lines(const QVector<Occurrence>& occs)
+{
+    QByteArrayList res;
+    for (const Occurrence& o : occs)
+        res << line(o);
+    return res;
+}
+
+// A file of many distinct atoms, with and without a mark or a package prefix, so that
+// the tables kept per atom grow more than once while it is analysed.
+QByteArray manyAtoms()
+{
+    QByteArray text = "(RPAQQ BIG (";
+    for (int i = 0; i < 3000; i++)
+        text += " A" + QByteArray::number(i);
+    text += "))\n(DEFINEQ (F (X)";
+    for (int i = 0; i < 400; i++)
+        text += " (G" + QByteArray::number(i % 150) + " X 'M" + QByteArray::number(i) + " IL:P" + QByteArray::number(i)
+                + " #'H" + QByteArray::number(i % 7) + ")";
+    text += ")\n(H0 (Y) (SETQ Y (F Y)) (G1 Y)))\n";
+    return text;
+}
+
 QString dataDir()
 {
     return QStringLiteral(PARENSCOPE_TEST_DATA "/relations");
@@ -105,6 +143,8 @@ private slots:
     void replaceKeepsFreshRun();
     void removeAndOrder();
     void deepNesting();
+    void perAtomAsInSourceOrder_data();
+    void perAtomAsInSourceOrder();
     void corpus_data();
     void corpus();
 };
@@ -634,6 +674,85 @@ void tst_Relations::deepNesting()
     QCOMPARE(x.size(), 1);
     QCOMPARE(x[0].rel, Relation::Other);
     QCOMPARE(QByteArray(x[0].enclosing->name), QByteArray("F"));
+}
+
+void tst_Relations::perAtomAsInSourceOrder_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    for (const char* name : { "CALLS", "OTHER" }) {
+        QFile f(dataDir() + '/' + name);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QTest::newRow(name) << f.readAll();
+    }
+    QTest::newRow("many atoms") << manyAtoms();
+    // past the last column a position can hold, every atom of the line shares one
+    QTest::newRow("long line") << "(DEFINEQ (LONG (X) (LIST" + QByteArray(4100, ' ')
+            + "'A B (C X) 'D (RECORD R (F1 F2)) (fetch (R F1) of X) X)))\n(PUTPROPS LONG MACRO ((Y) (LIST Y)))\n";
+}
+
+// Each atom's occurrences, counts, calls and callees are the file's occurrences in source
+// order taken by atom: the per-atom runs and the source order are two views of one store.
+void tst_Relations::perAtomAsInSourceOrder()
+{
+    QFETCH(QByteArray, text);
+    Relations rel;
+    readInto(rel, QStringLiteral("t"), text);
+    const QVector<Occurrence> all = rel.fileOccurrences(QStringLiteral("t"));
+    QVERIFY(!all.isEmpty());
+    QVector<const char*> atoms;
+    for (int i = 0; i < all.size(); i++) {
+        if (i > 0)
+            QVERIFY2(!(all[i].pos < all[i - 1].pos), qPrintable(line(all[i])));
+        if (!atoms.contains(all[i].atom))
+            atoms.append(all[i].atom);
+    }
+    for (const char* a : qAsConst(atoms)) {
+        QVector<Occurrence> mine;
+        for (const Occurrence& o : all)
+            if (o.atom == a)
+                mine.append(o);
+        QCOMPARE(lines(rel.occurrences(a)), lines(mine));
+        for (int r = 0; r < RelationCount; r++) {
+            QVector<Occurrence> withRel;
+            for (const Occurrence& o : qAsConst(mine))
+                if (o.rel == Relation(r))
+                    withRel.append(o);
+            QCOMPARE(lines(rel.occurrences(a, Relation(r))), lines(withRel));
+            QCOMPARE(rel.count(a, Relation(r)), withRel.size());
+        }
+        // the calls inside the atom's functions and macros, and what they call, once each
+        QVector<Occurrence> calls;
+        QByteArrayList callees;
+        for (const Occurrence& o : all) {
+            if (o.rel != Relation::Calls || !o.enclosing || o.enclosing->name != a)
+                continue;
+            if (o.enclosing->kind != DefKind::Function && o.enclosing->kind != DefKind::Macro)
+                continue;
+            calls.append(o);
+            if (!callees.contains(QByteArray(o.atom)))
+                callees << QByteArray(o.atom);
+        }
+        QCOMPARE(lines(rel.calls(a)), lines(calls));
+        QByteArrayList found;
+        for (const char* c : rel.callees(a))
+            found << QByteArray(c);
+        QCOMPARE(found, callees);
+    }
+    if (text.contains("(LONG (X)")) {
+        // the occurrences that share the last column stay in the order they were written
+        QByteArrayList tied;
+        for (const Occurrence& o : all)
+            if (o.pos.col() == RowCol::MaxCol)
+                tied << QByteArray(o.atom);
+        QCOMPARE(tied.join(' '), QByteArray("A B C X D RECORD R F1 F2 fetch R F1 of X X"));
+    }
+    if (text == manyAtoms()) {
+        QCOMPARE(rel.count(atom("A2999"), Relation::Quotes), 1);
+        QCOMPARE(rel.count(atom("'M399"), Relation::Quotes), 1);
+        QCOMPARE(rel.count(atom("P399"), Relation::Uses), 1);
+        QCOMPARE(rel.callees(atom("F")).size(), 150 + 7);
+        QCOMPARE(rel.occurrences(atom("H6"), Relation::Calls).size(), 57);
+    }
 }
 
 void tst_Relations::corpus_data()
