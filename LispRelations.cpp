@@ -813,7 +813,12 @@ private:
         }
         if (v.type() != Value::Atom)
             return i;
-        const AtomInfo info = classify(v.getAtom());
+        return evalAtom(l, i, classify(v.getAtom()));
+    }
+
+    // An evaluated atom, element i of l, as classify() gave it.
+    int evalAtom(List* l, int i, AtomInfo info)
+    {
         if (!info.name) {
             const int j = markedNext(l, i);
             if (j < 0)
@@ -869,9 +874,15 @@ private:
         if (v.type() == Value::List_) {
             datum(v.getList());
         } else if (v.type() == Value::Atom) {
-            const AtomInfo info = classify(v.getAtom());
-            record(l, i, info.name ? info.name : v.getAtom(), info.name ? Relation::Quotes : Relation::Other);
+            quoteAtom(l, i, classify(v.getAtom()));
         }
+        return i;
+    }
+
+    // A quoted atom, element i of l, as classify() gave it.
+    int quoteAtom(const List* l, int i, AtomInfo info)
+    {
+        record(l, i, info.name ? info.name : rawAtom(l, i), info.name ? Relation::Quotes : Relation::Other);
         return i;
     }
 
@@ -1198,8 +1209,10 @@ private:
     int arg(List* l, int i, char role)
     {
         const Value& v = l->elements.at(i);
-        if (v.type() == Value::Atom) {
-            const AtomInfo info = classify(v.getAtom());
+        const bool isAtom = v.type() == Value::Atom;
+        AtomInfo info { nullptr, NoMark };
+        if (isAtom) {
+            info = classify(v.getAtom());
             if (!info.name && role != 't' && role != 'o') {
                 const int j = markedNext(l, i);
                 if (j < 0)
@@ -1221,7 +1234,7 @@ private:
         }
         switch (role) {
         case 'q':
-            return quoteArg(l, i);
+            return isAtom ? quoteAtom(l, i, info) : quoteArg(l, i);
         case 'b':
             bindList(l, i);
             return i;
@@ -1252,12 +1265,9 @@ private:
                     return i;
                 }
             }
-            if (v.type() == Value::Atom) {
-                const AtomInfo info = classify(v.getAtom());
-                if (info.mark == QuoteMark) {
-                    record(l, i, info.name, Relation::Sets, isBound(info.name) ? 0 : FreeFlag);
-                    return i;
-                }
+            if (isAtom && info.mark == QuoteMark) {
+                record(l, i, info.name, Relation::Sets, isBound(info.name) ? 0 : FreeFlag);
+                return i;
             }
             return evalArg(l, i);
         case 'f':
@@ -1278,14 +1288,13 @@ private:
             return i;
         case 't':
         case 'o':
-            if (const char* a = rawAtom(l, i)) {
-                const AtomInfo info = classify(a);
-                record(l, i, info.name ? info.name : a, Relation::Other);
+            if (isAtom) {
+                record(l, i, info.name ? info.name : v.getAtom(), Relation::Other);
                 return i;
             }
             return evalArg(l, i);
         default:
-            return evalArg(l, i);
+            return isAtom ? evalAtom(l, i, info) : evalArg(l, i);
         }
     }
 
