@@ -559,17 +559,25 @@ struct FileData
     QString file;
     int order = 0;
     QVector<Definition> defs;
-    QVector<QPair<int, int>> defRange; // each definition's occurrences, a range of sourceOrder
+    QVector<QPair<int, int>> defRange; // each definition's occurrences, a range of the source order
     // The occurrences grouped by atom, each group in source order: group g holds
     // occs[starts[g]] up to occs[starts[g + 1]] (excluded), all of atoms[g]. The groups are
     // in the order of the atoms' addresses, so that find() is a binary search.
     QVector<Occ> occs;
     QVector<const char*> atoms;
     QVector<int> starts;               // atoms.size() + 1 entries
-    QVector<int> sourceOrder;          // the occurrences in source order, as indexes into occs
+    // The occurrences in source order, as indexes into occs: in 16 bits for a file of at
+    // most 65536 occurrences (nearly every file), else in 32 bits; the other one empty.
+    QVector<quint16> shortOrder;
+    QVector<int> longOrder;
     int relCount[RelationCount] = {};
 
+    enum { ShortOrderLimit = 0x10000 };
+
     static bool atomBefore(const char* a, const char* b) { return quintptr(a) < quintptr(b); }
+
+    // The index into occs of the i-th occurrence in source order.
+    int sourceAt(int i) const { return occs.size() <= ShortOrderLimit ? shortOrder.at(i) : longOrder.at(i); }
 
     // The index of the atom's group, or -1.
     int find(const char* a) const
@@ -1821,6 +1829,21 @@ thread_local std::vector<Found> Analyser::s_buffer;
 thread_local std::vector<const char*> Analyser::s_scope;
 thread_local std::vector<Definition> Analyser::s_defs;
 
+// Stores each occurrence at the next free place of its group, next[group], and that place
+// in order[] at its place in source order.
+template <typename Index>
+void place(FileData& f, const std::vector<Found>& found, std::vector<int>& next, Index* order)
+{
+    Occ* occs = f.occs.data();
+    for (size_t i = 0; i < found.size(); i++) {
+        const Found& x = found[i];
+        const int k = next[size_t(x.group)]++;
+        occs[k] = Occ { { x.bits }, x.pos };
+        order[i] = Index(k);
+        f.relCount[int(x.rel())]++;
+    }
+}
+
 // Puts the occurrences in source order (a binding's variable is met after its initial
 // value), finds each definition's occurrences from its extent, and stores them grouped by
 // atom, every container at its exact size.
@@ -1866,15 +1889,12 @@ void index(FileData& f, std::vector<Found>& found, bool inOrder)
         starts[groups] = at;
     }
     f.occs = QVector<Occ>(count);
-    f.sourceOrder = QVector<int>(count);
-    Occ* occs = f.occs.data();
-    int* order = f.sourceOrder.data();
-    for (int i = 0; i < count; i++) {
-        const Found& x = found[size_t(i)];
-        const int k = g.counts[size_t(x.group)]++;
-        occs[k] = Occ { { x.bits }, x.pos };
-        order[i] = k;
-        f.relCount[int(x.rel())]++;
+    if (count <= FileData::ShortOrderLimit) {
+        f.shortOrder = QVector<quint16>(count);
+        place(f, found, g.counts, f.shortOrder.data());
+    } else {
+        f.longOrder = QVector<int>(count);
+        place(f, found, g.counts, f.longOrder.data());
     }
     // the fields' records, held as index + 1 while the definitions grew
     for (Definition& def : f.defs)
@@ -2121,8 +2141,10 @@ QVector<Occurrence> Relations::fileOccurrences(const QString& file) const
     for (int g = 0; g < f->atoms.size(); g++)
         std::fill(atomOf.begin() + f->starts.at(g), atomOf.begin() + f->starts.at(g + 1), f->atoms.at(g));
     res.reserve(f->occs.size());
-    for (const int k : f->sourceOrder)
+    for (int i = 0; i < f->occs.size(); i++) {
+        const int k = f->sourceAt(i);
         res.append(d->make(f, k, atomOf[size_t(k)]));
+    }
     return res;
 }
 
@@ -2194,7 +2216,7 @@ QVector<Occurrence> Relations::calls(const char* atom) const
             continue;
         const QPair<int, int> range = s.file->defRange.at(s.index);
         for (int i = range.first; i < range.second; i++) {
-            const int k = s.file->sourceOrder.at(i);
+            const int k = s.file->sourceAt(i);
             const Occ& o = s.file->occs.at(k);
             if (o.enclosing() == s.index && o.rel() == Relation::Calls)
                 res.append(d->make(s.file, k, s.file->atomOf(k)));
@@ -2213,7 +2235,7 @@ QVector<const char*> Relations::Data::callees(const char* atom) const
             continue;
         const QPair<int, int> range = s.file->defRange.at(s.index);
         for (int i = range.first; i < range.second; i++) {
-            const int k = s.file->sourceOrder.at(i);
+            const int k = s.file->sourceAt(i);
             const Occ& o = s.file->occs.at(k);
             if (o.enclosing() != s.index || o.rel() != Relation::Calls)
                 continue;
@@ -2389,7 +2411,8 @@ qint64 Relations::memoryUsed() const
     qint64 n = sizeof(Data);
     for (const FileData* f : qAsConst(d->files)) {
         n += sizeof(FileData) + f->file.capacity() * 2;
-        n += qint64(f->occs.capacity()) * sizeof(Occ) + qint64(f->sourceOrder.capacity()) * sizeof(int);
+        n += qint64(f->occs.capacity()) * sizeof(Occ) + qint64(f->shortOrder.capacity()) * 2
+                + qint64(f->longOrder.capacity()) * 4;
         n += qint64(f->defs.capacity()) * sizeof(Definition) + qint64(f->defRange.capacity()) * 8;
         n += qint64(f->atoms.capacity()) * sizeof(void*) + qint64(f->starts.capacity()) * sizeof(int);
     }

@@ -685,6 +685,11 @@ void tst_Relations::perAtomAsInSourceOrder_data()
         QTest::newRow(name) << f.readAll();
     }
     QTest::newRow("many atoms") << manyAtoms();
+    // more occurrences than a 16-bit index counts
+    QByteArray big = "(DEFINEQ (BIG (X)";
+    for (int i = 0; i < 23000; i++)
+        big += " (G" + QByteArray::number(i % 500) + " X 'Q" + QByteArray::number(i % 3) + ")";
+    QTest::newRow("many occurrences") << big + "))\n";
     // past the last column a position can hold, every atom of the line shares one
     QTest::newRow("long line") << "(DEFINEQ (LONG (X) (LIST" + QByteArray(4100, ' ')
             + "'A B (C X) 'D (RECORD R (F1 F2)) (fetch (R F1) of X) X)))\n(PUTPROPS LONG MACRO ((Y) (LIST Y)))\n";
@@ -745,6 +750,11 @@ void tst_Relations::perAtomAsInSourceOrder()
             if (o.pos.col() == RowCol::MaxCol)
                 tied << QByteArray(o.atom);
         QCOMPARE(tied.join(' '), QByteArray("A B C X D RECORD R F1 F2 fetch R F1 of X X"));
+    }
+    if (text.startsWith("(DEFINEQ (BIG")) {
+        QVERIFY(all.size() > 0x10000);
+        QCOMPARE(rel.count(atom("G499"), Relation::Calls), 46);
+        QCOMPARE(rel.calls(atom("BIG")).size(), 23000);
     }
     if (text == manyAtoms()) {
         QCOMPARE(rel.count(atom("A2999"), Relation::Quotes), 1);
