@@ -1185,7 +1185,7 @@ private:
             if (t && t->handler == Iterative) {
                 iterative(l);
             } else if (t) {
-                special(l, start, *t, top);
+                special(l, start, *t, top, info.name);
             } else if (!info.name) {
                 // ('(LAMBDA ...) args) and the like: the marked head, then the arguments
                 const int j = evalArg(l, 0);
@@ -1339,9 +1339,9 @@ private:
 
     // -------- special forms
 
-    void special(List* l, RowCol start, const Template& t, bool top)
+    // headName: the head's canonical name
+    void special(List* l, RowCol start, const Template& t, bool top, const char* headName)
     {
-        const char* headName = nameAt(l, 0);
         const int size = l->elements.size();
         if (t.handler != LambdaExpr)
             record(l, 0, headName, Relation::Calls);
@@ -1856,11 +1856,13 @@ void index(FileData& f, std::vector<Found>& found, bool inOrder)
         const Definition& def = f.defs.at(i);
         if (def.kind == DefKind::Field)
             continue;
-        Found lo {}, hi {};
-        lo.pos = def.formStart;
-        hi.pos = def.formEnd;
-        const auto b = std::lower_bound(found.begin(), found.end(), lo, foundBefore);
-        const auto e = std::upper_bound(b, found.end(), hi, foundBefore);
+        // by positionKey, which orders as RowCol's operator< does, in one comparison
+        const quint32 lo = positionKey(def.formStart);
+        const quint32 hi = positionKey(def.formEnd);
+        const auto b = std::lower_bound(found.begin(), found.end(), lo,
+                                        [](const Found& x, quint32 k) { return positionKey(x.pos) < k; });
+        const auto e = std::upper_bound(b, found.end(), hi,
+                                        [](quint32 k, const Found& x) { return k < positionKey(x.pos); });
         f.defRange[i] = qMakePair(int(b - found.begin()), int(e - found.begin()));
     }
 
