@@ -607,7 +607,7 @@ class Grouping
 public:
     std::vector<const char*> atoms;   // the atom of each group
     std::vector<int> counts;          // the occurrences of each group
-    std::vector<quint64> sorted; // room for the groups by address
+    std::vector<std::pair<quintptr, int>> sorted; // room for the groups by address
 
     // Starts a file.
     void begin()
@@ -1873,16 +1873,16 @@ void index(FileData& f, std::vector<Found>& found, bool inOrder)
     f.atoms = QVector<const char*>(groups);
     f.starts = QVector<int>(groups + 1);
     {
-        std::vector<quint64>& sorted = g.sorted;
+        std::vector<std::pair<quintptr, int>>& sorted = g.sorted;
         sorted.resize(size_t(groups));
         for (int h = 0; h < groups; h++)
-            sorted[size_t(h)] = quint64(quintptr(g.atoms[size_t(h)])) << 16 | quint64(h);
+            sorted[size_t(h)] = std::make_pair(quintptr(g.atoms[size_t(h)]), h);
         std::sort(sorted.begin(), sorted.end());
         const char** atoms = f.atoms.data();
         int* starts = f.starts.data();
         int at = 0;
         for (int r = 0; r < groups; r++) {
-            const int h = int(sorted[size_t(r)] & 0xFFFF);
+            const int h = sorted[size_t(r)].second;
             atoms[r] = g.atoms[size_t(h)];
             starts[r] = at;
             at += g.counts[size_t(h)];

@@ -704,41 +704,41 @@ void tst_Relations::perAtomAsInSourceOrder()
     readInto(rel, QStringLiteral("t"), text);
     const QVector<Occurrence> all = rel.fileOccurrences(QStringLiteral("t"));
     QVERIFY(!all.isEmpty());
+    // the file's occurrences taken by atom, and the calls by the definition they are in
     QVector<const char*> atoms;
+    QHash<const char*, QVector<Occurrence>> byAtom, callsIn;
     for (int i = 0; i < all.size(); i++) {
+        const Occurrence& o = all[i];
         if (i > 0)
-            QVERIFY2(!(all[i].pos < all[i - 1].pos), qPrintable(line(all[i])));
-        if (!atoms.contains(all[i].atom))
-            atoms.append(all[i].atom);
+            QVERIFY2(!(o.pos < all[i - 1].pos), qPrintable(line(o)));
+        if (!byAtom.contains(o.atom))
+            atoms.append(o.atom);
+        byAtom[o.atom].append(o);
+        if (o.rel == Relation::Calls && o.enclosing
+                && (o.enclosing->kind == DefKind::Function || o.enclosing->kind == DefKind::Macro))
+            callsIn[o.enclosing->name].append(o);
     }
     for (const char* a : qAsConst(atoms)) {
-        QVector<Occurrence> mine;
-        for (const Occurrence& o : all)
-            if (o.atom == a)
-                mine.append(o);
+        const QVector<Occurrence>& mine = byAtom[a];
         QCOMPARE(lines(rel.occurrences(a)), lines(mine));
         for (int r = 0; r < RelationCount; r++) {
             QVector<Occurrence> withRel;
-            for (const Occurrence& o : qAsConst(mine))
+            for (const Occurrence& o : mine)
                 if (o.rel == Relation(r))
                     withRel.append(o);
             QCOMPARE(lines(rel.occurrences(a, Relation(r))), lines(withRel));
             QCOMPARE(rel.count(a, Relation(r)), withRel.size());
         }
         // the calls inside the atom's functions and macros, and what they call, once each
-        QVector<Occurrence> calls;
-        QByteArrayList callees;
-        for (const Occurrence& o : all) {
-            if (o.rel != Relation::Calls || !o.enclosing || o.enclosing->name != a)
-                continue;
-            if (o.enclosing->kind != DefKind::Function && o.enclosing->kind != DefKind::Macro)
-                continue;
-            calls.append(o);
-            if (!callees.contains(QByteArray(o.atom)))
-                callees << QByteArray(o.atom);
-        }
+        const QVector<Occurrence> calls = callsIn.value(a);
         QCOMPARE(lines(rel.calls(a)), lines(calls));
-        QByteArrayList found;
+        QByteArrayList callees, found;
+        QSet<const char*> seen;
+        for (const Occurrence& o : calls)
+            if (!seen.contains(o.atom)) {
+                seen.insert(o.atom);
+                callees << QByteArray(o.atom);
+            }
         for (const char* c : rel.callees(a))
             found << QByteArray(c);
         QCOMPARE(found, callees);
