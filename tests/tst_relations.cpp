@@ -145,6 +145,7 @@ private slots:
     void deepNesting();
     void perAtomAsInSourceOrder_data();
     void perAtomAsInSourceOrder();
+    void positionsOutOfWalkOrder();
     void corpus_data();
     void corpus();
 };
@@ -763,6 +764,44 @@ void tst_Relations::perAtomAsInSourceOrder()
         QCOMPARE(rel.callees(atom("F")).size(), 150 + 7);
         QCOMPARE(rel.occurrences(atom("H6"), Relation::Calls).size(), 57);
     }
+}
+
+// Forms whose positions do not follow the order the walk meets their atoms in (the reader
+// never makes such; a tree built by hand can): the occurrences still come in source order,
+// those at one position in the order of the walk.
+void tst_Relations::positionsOutOfWalkOrder()
+{
+    typedef Reader::Value Value;
+    const char* sym[] = { atom("DEFINEQ"), atom("F"), atom("X"), atom("SETQ"), atom("B"), atom("A") };
+    Reader::List* setq = new Reader::List();
+    for (int k = 3; k < 6; k++)
+        setq->elements << Value(sym[k]);
+    // SETQ B A written as if A came first, then B and SETQ on one later place
+    setq->elementPositions << RowCol(3, 9) << RowCol(3, 9) << RowCol(2, 5);
+    setq->end = RowCol(3, 12);
+    Reader::List* args = new Reader::List();
+    args->elements << Value(sym[2]);
+    args->elementPositions << RowCol(1, 14);
+    Reader::List* entry = new Reader::List();
+    entry->elements << Value(sym[1]) << Value(args) << Value(setq);
+    entry->elementPositions << RowCol(1, 11) << RowCol(1, 13) << RowCol(2, 1);
+    entry->end = RowCol(3, 13);
+    Reader::List* defineq = new Reader::List();
+    defineq->elements << Value(sym[0]) << Value(entry);
+    defineq->elementPositions << RowCol(1, 2) << RowCol(1, 10);
+    defineq->end = RowCol(3, 14);
+    Reader::List* top = new Reader::List();
+    top->elements << Value(defineq);
+    top->elementPositions << RowCol(1, 1);
+    const Value file(top);
+    Relations rel;
+    rel.setFile(QStringLiteral("t"), file);
+    QCOMPARE(describe(rel, QStringLiteral("t")),
+             QByteArray("DEFINEQ=calls F=defines@F X=binds@F A=uses/free@F SETQ=calls@F B=sets/free@F"));
+    const QVector<Occurrence> all = rel.fileOccurrences(QStringLiteral("t"));
+    for (const Occurrence& o : all)
+        QCOMPARE(lines(rel.occurrences(o.atom)), QByteArrayList() << line(o));
+    QCOMPARE(lines(rel.calls(atom("F"))), QByteArrayList() << line(all.at(4)));
 }
 
 void tst_Relations::corpus_data()
