@@ -142,11 +142,13 @@ namespace Lisp
         // True when 'a' comes before 'b' in the order of collectFiles.
         static bool collectionOrder(const QString& a, const QString& b);
 
+        // What the read of one file leaves for the indexes (made and used in the run only).
+        struct FileResult;
+
     private:
         Q_DISABLE_COPY(Project)
-        bool readFile(Reader& reader, QIODevice* in, const QString& path, ProjectSink& sink);
-        void keepFile(const Reader& reader, bool ok, Syntax syntax, const QString& path, ProjectSink& sink,
-                      Relations::FileAnalysis* analysis = nullptr);
+        void readFile(FileResult& result, QIODevice* in, const QString& path, ProjectSink& sink);
+        void keepFile(FileResult& result, const QString& path, ProjectSink& sink);
         void replaceFrom(QIODevice* in, const QString& path, ProjectSink& sink);
         void dropFile(const QString& path);
         void rebuildProps(const Reader::Props& atoms);
