@@ -213,12 +213,14 @@ void LogSink::runDone(int files, qint64 ms)
 
 namespace {
 
-// The occurrences of one atom in one file of a parsing run, waiting for the merge.
+// The occurrences of one atom in one file of a parsing run, waiting for the merge. The list
+// is held here, not pointed to, so that the merge finds it where it finds the atom; entries
+// are only moved, never copied, so that no list's reference count is touched.
 struct FileXrefs
 {
     const char* atom;
-    QList<Reader::Ref>* refs; // the file's list, held by its result and moved by the merge
-    int file;                 // index into the run's file list
+    QList<Reader::Ref> refs;
+    int file; // index into the run's file list
 };
 
 // Orders the entries by atom and, within an atom, keeps their order: a radix sort over the
@@ -238,7 +240,7 @@ void sortByAtom(std::vector<FileXrefs>& entries)
     for (quint64 spread = quint64(hi - lo); spread; spread >>= Bits)
         passes++;
     const size_t n = entries.size();
-    std::unique_ptr<FileXrefs[]> other(new FileXrefs[n]); // left unset: every entry is written
+    std::unique_ptr<FileXrefs[]> other(new FileXrefs[n]); // every entry is moved into
     FileXrefs* from = entries.data();
     FileXrefs* to = other.get();
     for (int pass = 0; pass < passes; pass++) {
@@ -249,25 +251,25 @@ void sortByAtom(std::vector<FileXrefs>& entries)
         for (int i = 0; i < Buckets; i++)
             start[i + 1] += start[i];
         for (size_t i = 0; i < n; i++)
-            to[start[(quintptr(from[i].atom) - lo) >> shift & (Buckets - 1)]++] = from[i];
+            to[start[(quintptr(from[i].atom) - lo) >> shift & (Buckets - 1)]++] = std::move(from[i]);
         std::swap(from, to);
     }
     if (from != entries.data())
-        std::copy(from, from + n, entries.data());
+        std::move(from, from + n, entries.data());
 }
 
 // The files of one atom's occurrences: one list per file, in the order of the entries. The
 // lists are moved from the entries, not copied; the keys share the run's path strings.
-QHash<QString, QList<Reader::Ref>> refsByFile(const FileXrefs* from, const FileXrefs* to, const QStringList& files)
+QHash<QString, QList<Reader::Ref>> refsByFile(FileXrefs* from, FileXrefs* to, const QStringList& files)
 {
     QHash<QString, QList<Reader::Ref>> byFile;
     byFile.reserve(int(to - from));
-    for (const FileXrefs* e = from; e != to; ++e) {
+    for (FileXrefs* e = from; e != to; ++e) {
         QList<Reader::Ref>& refs = byFile[files.at(e->file)];
         if (refs.isEmpty())
-            refs.swap(*e->refs);
+            refs.swap(e->refs);
         else
-            refs.append(*e->refs); // the same file twice in the list of files
+            refs.append(e->refs); // the same file twice in the list of files
     }
     return byFile;
 }
@@ -543,14 +545,14 @@ void Project::run(ProjectSink& sink)
     d_relations.setFileOrder(files);
 
     std::vector<FileXrefs> pending;
-    // each file's occurrences wait in its result until they are merged
     std::vector<FileResult> results(size_t(files.size()));
-    // Adds what file f's result holds to the indexes, but for the occurrences, which wait in
-    // 'pending' to be merged at the end.
+    // Adds what file f's result holds to the indexes, but for the occurrences, which are
+    // moved to 'pending' to be merged at the end.
     auto take = [&](int f) {
         FileResult& r = results[size_t(f)];
         for (int i = 0; i < r.atoms.size(); i++)
-            pending.push_back(FileXrefs { r.atoms.at(i), &r.refs[i], f });
+            pending.push_back(FileXrefs { r.atoms.at(i), std::move(r.refs[i]), f });
+        r.refs = QVector<QList<Ref>>();
         mergeProps(d_props, r.props);
     };
     const int threads = qMin(jobs(), files.size());
