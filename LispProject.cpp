@@ -274,57 +274,84 @@ QHash<QString, QList<Reader::Ref>> refsByFile(FileXrefs* from, FileXrefs* to, co
     return byFile;
 }
 
-// Appends the occurrences of a run to 'xrefs', file by file in the run's order for each
-// atom, moving the lists out of the entries. Gathered first and merged one atom at a time, as filling every atom's file table a
-// little for each file touches the whole index again and again. The atoms' tables are made
-// on up to 'threads' threads, each taking a run of atoms, and then put into 'xrefs' in
-// order, so that the index is the same for any number of threads.
-void mergeXrefs(Project::Xrefs& xrefs, std::vector<FileXrefs>& pending, const QStringList& files, int threads)
+// The entries of a run waiting for the merge, split by atom into shares of about equal size:
+// all entries of an atom fall into the same share, so that the shares can be merged side by
+// side. Within a share the entries keep the order they were added in.
+class PendingXrefs
+{
+public:
+    explicit PendingXrefs(int shares) : d_shares(size_t(qMax(1, shares))) {}
+    void add(FileXrefs&& e) { d_shares[shareOf(e.atom)].push_back(std::move(e)); }
+    size_t shares() const { return d_shares.size(); }
+    std::vector<FileXrefs>& share(size_t i) { return d_shares[i]; }
+
+private:
+    size_t shareOf(const char* atom) const
+    {
+        // the address's bits mixed, as the names lie close together in their blocks
+        const quint64 h = quint64(quintptr(atom)) * 0x9E3779B97F4A7C15ull;
+        return size_t(((h >> 32) * d_shares.size()) >> 32);
+    }
+    std::vector<std::vector<FileXrefs>> d_shares;
+};
+
+// One share's atoms and their tables, as mergeShare makes them.
+struct MergedShare
+{
+    std::vector<const char*> atoms;
+    std::vector<QHash<QString, QList<Reader::Ref>>> tables;
+};
+
+// The tables of the atoms of one share, each made in one go from all its entries; the entries
+// are used up.
+void mergeShare(std::vector<FileXrefs>& pending, const QStringList& files, MergedShare& out)
 {
     sortByAtom(pending);
-    std::vector<size_t> starts; // where each atom's entries begin, and the end
-    for (size_t i = 0; i < pending.size(); i++)
-        if (i == 0 || pending[i].atom != pending[i - 1].atom)
-            starts.push_back(i);
-    const size_t atoms = starts.size();
-    starts.push_back(pending.size());
-    std::vector<QHash<QString, QList<Reader::Ref>>> made(atoms);
-    // Atoms [first, last) of the sorted entries made into their tables.
-    auto make = [&](size_t first, size_t last) {
-        for (size_t a = first; a < last; a++)
-            made[a] = refsByFile(pending.data() + starts[a], pending.data() + starts[a + 1], files);
-    };
-    const size_t parts = size_t(qBound(1, threads, int(atoms / 1024 + 1)));
-    if (parts <= 1) {
-        make(0, atoms);
-    } else {
-        // runs of atoms with about as many entries each
-        std::vector<std::thread> team;
-        size_t first = 0;
-        for (size_t t = 1; t <= parts; t++) {
-            const size_t target = pending.size() * t / parts;
-            size_t last = first;
-            while (last < atoms && (t == parts || starts[last + 1] <= target))
-                last++;
-            if (last > first)
-                team.emplace_back(make, first, last);
-            first = last;
-        }
-        for (std::thread& t : team)
-            t.join();
+    const size_t n = pending.size();
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && pending[j].atom == pending[i].atom)
+            j++;
+        out.atoms.push_back(pending[i].atom);
+        out.tables.push_back(refsByFile(pending.data() + i, pending.data() + j, files));
+        i = j;
     }
+    std::vector<FileXrefs>().swap(pending);
+}
+
+// Appends the occurrences of a run to 'xrefs', file by file in the run's order for each
+// atom, moving the lists out of the entries. Gathered first and merged one atom at a time,
+// as filling every atom's file table a little for each file touches the whole index again
+// and again. The shares are merged each on a thread of its own (the first on the calling
+// thread), and then put into 'xrefs'; each atom's table is the same for any number of
+// shares.
+void mergeXrefs(Project::Xrefs& xrefs, PendingXrefs& pending, const QStringList& files)
+{
+    std::vector<MergedShare> merged(pending.shares());
+    std::vector<std::thread> team;
+    for (size_t i = 1; i < merged.size(); i++) {
+        if (!pending.share(i).empty())
+            team.emplace_back(mergeShare, std::ref(pending.share(i)), std::cref(files), std::ref(merged[i]));
+    }
+    mergeShare(pending.share(0), files, merged[0]);
+    for (std::thread& t : team)
+        t.join();
+    size_t atoms = 0;
+    for (const MergedShare& m : merged)
+        atoms += m.atoms.size();
     xrefs.reserve(xrefs.size() + int(atoms));
-    for (size_t a = 0; a < atoms; a++) {
-        QHash<QString, QList<Reader::Ref>>& byFile = xrefs[pending[starts[a]].atom];
-        if (byFile.isEmpty()) {
-            byFile.swap(made[a]);
-            continue;
+    for (MergedShare& m : merged) {
+        for (size_t a = 0; a < m.atoms.size(); a++) {
+            QHash<QString, QList<Reader::Ref>>& byFile = xrefs[m.atoms[a]];
+            if (byFile.isEmpty()) {
+                byFile.swap(m.tables[a]);
+                continue;
+            }
+            // files already there keep their occurrences, and this run's follow
+            for (auto f = m.tables[a].cbegin(); f != m.tables[a].cend(); ++f)
+                byFile[f.key()].append(f.value());
         }
-        // files already there keep their occurrences, and this run's follow
-        for (auto f = made[a].cbegin(); f != made[a].cend(); ++f)
-            byFile[f.key()].append(f.value());
     }
-    pending.clear();
 }
 
 // Adds a file's properties to the project's, as additional entries.
@@ -544,18 +571,18 @@ void Project::run(ProjectSink& sink)
     d_files = files;
     d_relations.setFileOrder(files);
 
-    std::vector<FileXrefs> pending;
+    const int threads = qMin(jobs(), files.size());
+    PendingXrefs pending(threads);
     std::vector<FileResult> results(size_t(files.size()));
     // Adds what file f's result holds to the indexes, but for the occurrences, which are
     // moved to 'pending' to be merged at the end.
     auto take = [&](int f) {
         FileResult& r = results[size_t(f)];
         for (int i = 0; i < r.atoms.size(); i++)
-            pending.push_back(FileXrefs { r.atoms.at(i), std::move(r.refs[i]), f });
+            pending.add(FileXrefs { r.atoms.at(i), std::move(r.refs[i]), f });
         r.refs = QVector<QList<Ref>>();
         mergeProps(d_props, r.props);
     };
-    const int threads = qMin(jobs(), files.size());
     if (threads > 1)
         growHeapsInLargeSteps();
     if (threads <= 1) {
@@ -586,7 +613,7 @@ void Project::run(ProjectSink& sink)
             take(f);
         }
     }
-    mergeXrefs(d_xrefs, pending, files, threads);
+    mergeXrefs(d_xrefs, pending, files);
     results.clear();
     sink.runDone(files.size(), clock.elapsed());
 }
