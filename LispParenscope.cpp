@@ -417,6 +417,12 @@ void Parenscope::onRunParser()
     struct WindowSink : Lisp::LogSink
     {
         explicit WindowSink(Parenscope* w) : window(w) {}
+        // the Atoms list needs only the symbol table: filled while the index is merged
+        void merging() override
+        {
+            window->fillAtomList();
+            window->d_atomsFilledByRun = true;
+        }
         void runDone(int files, qint64 ms) override
         {
             window->flushLog();
@@ -443,7 +449,9 @@ void Parenscope::fillFromProject()
     d_tops = d_project.tops();
     d_xrefs = d_project.xrefs();
     d_atomProps = d_project.props();
-    fillAtomList();
+    if (!d_atomsFilledByRun)
+        fillAtomList();
+    d_atomsFilledByRun = false;
     onProjectRead();
 }
 

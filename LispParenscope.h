@@ -156,6 +156,7 @@ protected:
     QStringList d_changedFiles;
     bool d_dirsChanged = false;
     bool d_finderStale = true;
+    bool d_atomsFilledByRun = false; // by the run's sink, for the fill that follows the run
     const char* d_whoAtom = nullptr;
     QHash<QString, int> d_fileOccurrences;
     qint64 d_readStart = 0; // ms since the epoch when the last reading began

@@ -174,6 +174,7 @@ void ProjectSink::notSource(const QString&) {}
 void ProjectSink::cannotOpen(const QString&) {}
 void ProjectSink::parsing(const QString&) {}
 void ProjectSink::readError(const QString&, quint32, const QString&) {}
+void ProjectSink::merging() {}
 void ProjectSink::runDone(int, qint64) {}
 
 namespace {
@@ -322,20 +323,26 @@ void mergeShare(std::vector<FileXrefs>& pending, const QStringList& files, Merge
 // Appends the occurrences of a run to 'xrefs', file by file in the run's order for each
 // atom, moving the lists out of the entries. Gathered first and merged one atom at a time,
 // as filling every atom's file table a little for each file touches the whole index again
-// and again. The shares are merged each on a thread of its own (the first on the calling
-// thread), and then put into 'xrefs'; each atom's table is the same for any number of
-// shares.
-void mergeXrefs(Project::Xrefs& xrefs, PendingXrefs& pending, const QStringList& files)
+// and again. With several shares, each is merged on a thread of its own while the calling
+// thread runs 'meanwhile'; with one, 'meanwhile' runs first and then the merge. The tables
+// are then put into 'xrefs'; each atom's table is the same for any number of shares.
+void mergeXrefs(Project::Xrefs& xrefs, PendingXrefs& pending, const QStringList& files,
+                const std::function<void()>& meanwhile)
 {
     std::vector<MergedShare> merged(pending.shares());
-    std::vector<std::thread> team;
-    for (size_t i = 1; i < merged.size(); i++) {
-        if (!pending.share(i).empty())
-            team.emplace_back(mergeShare, std::ref(pending.share(i)), std::cref(files), std::ref(merged[i]));
+    if (merged.size() == 1) {
+        meanwhile();
+        mergeShare(pending.share(0), files, merged[0]);
+    } else {
+        std::vector<std::thread> team;
+        for (size_t i = 0; i < merged.size(); i++) {
+            if (!pending.share(i).empty())
+                team.emplace_back(mergeShare, std::ref(pending.share(i)), std::cref(files), std::ref(merged[i]));
+        }
+        meanwhile();
+        for (std::thread& t : team)
+            t.join();
     }
-    mergeShare(pending.share(0), files, merged[0]);
-    for (std::thread& t : team)
-        t.join();
     size_t atoms = 0;
     for (const MergedShare& m : merged)
         atoms += m.atoms.size();
@@ -613,7 +620,7 @@ void Project::run(ProjectSink& sink)
             take(f);
         }
     }
-    mergeXrefs(d_xrefs, pending, files);
+    mergeXrefs(d_xrefs, pending, files, [&sink] { sink.merging(); });
     results.clear();
     sink.runDone(files.size(), clock.elapsed());
 }

@@ -54,6 +54,10 @@ namespace Lisp
         virtual void cannotOpen(const QString& path);
         virtual void parsing(const QString& path);
         virtual void readError(const QString& path, quint32 row, const QString& message);
+        // Every file is read and told of; the occurrences are merged into the index now,
+        // on other threads while this call runs when the run has several. The symbol table
+        // holds every atom of the run; the project must not be used until the run returns.
+        virtual void merging();
         virtual void runDone(int files, qint64 ms);
     };
 
