@@ -417,12 +417,7 @@ void Parenscope::onRunParser()
     struct WindowSink : Lisp::LogSink
     {
         explicit WindowSink(Parenscope* w) : window(w) {}
-        // the Atoms list needs only the symbol table: filled while the index is merged
-        void merging() override
-        {
-            window->fillAtomList();
-            window->d_atomsFilledByRun = true;
-        }
+        void merging() override { window->fillAtomsWhileMerging(); }
         void runDone(int files, qint64 ms) override
         {
             window->flushLog();
@@ -442,6 +437,12 @@ void Parenscope::onRunParser()
     WindowSink sink(this);
     d_project.run(sink);
     fillFromProject();
+}
+
+void Parenscope::fillAtomsWhileMerging()
+{
+    fillAtomList();
+    d_atomsFilledByRun = true;
 }
 
 void Parenscope::fillFromProject()
