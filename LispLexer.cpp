@@ -346,9 +346,13 @@ struct Lexer::SymbolTable
     Slot* entries = nullptr;
     quint32 mask = 0;
     quint32 count = 0;
-    QVector<char*> blocks;
-    char* blockFree = nullptr; // the unused end of the last block
-    char* blockEnd = nullptr;
+    struct Block
+    {
+        char* begin;
+        size_t used; // the entries lie one after the other from 'begin'
+    };
+    QVector<Block> blocks;
+    int current = -1; // the block the next entries go into
 
     SymbolTable() { resize(1u << 9); }
 
@@ -375,23 +379,41 @@ struct Lexer::SymbolTable
     {
         if (bytes > BlockSize / 4) {
             char* own = static_cast<char*>(::operator new(bytes));
-            blocks.append(own);
+            blocks.append(Block { own, bytes });
             return own;
         }
-        if (size_t(blockEnd - blockFree) < bytes) {
-            blockFree = static_cast<char*>(::operator new(BlockSize));
-            blockEnd = blockFree + BlockSize;
-            blocks.append(blockFree);
+        if (current < 0 || BlockSize - blocks.at(current).used < bytes) {
+            blocks.append(Block { static_cast<char*>(::operator new(BlockSize)), 0 });
+            current = blocks.size() - 1;
         }
-        char* at = blockFree;
-        blockFree += bytes;
+        Block& b = blocks[current];
+        char* at = b.begin + b.used;
+        b.used += bytes;
         return at;
+    }
+
+    // The bytes an entry with a name of 'len' bytes takes in its block.
+    static size_t entryBytes(int len)
+    {
+        return (sizeof(Entry) + size_t(len) + 1 + Align - 1) & ~size_t(Align - 1);
+    }
+
+    // Calls 'visit' with every symbol, block by block in the order of memory.
+    template <typename Visit>
+    void forEachSymbol(Visit visit) const
+    {
+        for (const Block& b : blocks) {
+            for (size_t at = 0; at < b.used;) {
+                const Entry* e = reinterpret_cast<const Entry*>(b.begin + at);
+                visit(e->sym);
+                at += entryBytes(e->header.size);
+            }
+        }
     }
 
     Symbol* add(const char* name, int len)
     {
-        const size_t bytes = (sizeof(Entry) + size_t(len) + 1 + Align - 1) & ~size_t(Align - 1);
-        Entry* e = new (allocate(bytes)) Entry;
+        Entry* e = new (allocate(entryBytes(len))) Entry;
         char* chars = reinterpret_cast<char*>(e + 1);
         std::memcpy(chars, name, size_t(len));
         chars[len] = 0;
@@ -1702,14 +1724,12 @@ QByteArrayList Lexer::getAllSymbols()
     for (int s = 0; s < SymbolTable::Shards; s++) {
         SymbolTable& t = shards[s];
         const std::lock_guard<std::mutex> guard(t.lock);
-        for (quint32 i = 0; i <= t.mask; i++) {
-            const Symbol* sym = t.entries[i].sym;
-            if (!sym)
-                continue;
-            while (all.size() <= int(sym->order))
+        // the symbols in the order of memory, not of the slots, as their numbers are read
+        t.forEachSymbol([&all](const Symbol& sym) {
+            while (all.size() <= int(sym.order))
                 all.append(QByteArray());
-            all[int(sym->order)] = sym->name;
-        }
+            all[int(sym.order)] = sym.name;
+        });
     }
     all.removeAll(QByteArray());
     return all;
