@@ -320,29 +320,9 @@ void mergeShare(std::vector<FileXrefs>& pending, const QStringList& files, Merge
     std::vector<FileXrefs>().swap(pending);
 }
 
-// Appends the occurrences of a run to 'xrefs', file by file in the run's order for each
-// atom, moving the lists out of the entries. Gathered first and merged one atom at a time,
-// as filling every atom's file table a little for each file touches the whole index again
-// and again. With several shares, each is merged on a thread of its own while the calling
-// thread runs 'meanwhile'; with one, 'meanwhile' runs first and then the merge. The tables
-// are then put into 'xrefs'; each atom's table is the same for any number of shares.
-void mergeXrefs(Project::Xrefs& xrefs, PendingXrefs& pending, const QStringList& files,
-                const std::function<void()>& meanwhile)
+// Puts the tables of the shares into 'xrefs', share by share.
+void insertShares(Project::Xrefs& xrefs, std::vector<MergedShare>& merged)
 {
-    std::vector<MergedShare> merged(pending.shares());
-    if (merged.size() == 1) {
-        meanwhile();
-        mergeShare(pending.share(0), files, merged[0]);
-    } else {
-        std::vector<std::thread> team;
-        for (size_t i = 0; i < merged.size(); i++) {
-            if (!pending.share(i).empty())
-                team.emplace_back(mergeShare, std::ref(pending.share(i)), std::cref(files), std::ref(merged[i]));
-        }
-        meanwhile();
-        for (std::thread& t : team)
-            t.join();
-    }
     size_t atoms = 0;
     for (const MergedShare& m : merged)
         atoms += m.atoms.size();
@@ -359,6 +339,39 @@ void mergeXrefs(Project::Xrefs& xrefs, PendingXrefs& pending, const QStringList&
                 byFile[f.key()].append(f.value());
         }
     }
+}
+
+// Appends the occurrences of a run to 'xrefs', file by file in the run's order for each
+// atom, moving the lists out of the entries. Gathered first and merged one atom at a time,
+// as filling every atom's file table a little for each file touches the whole index again
+// and again. With one share, 'meanwhile' runs first and then the merge. With several, each
+// share is merged on a thread of its own while the calling thread runs 'meanwhile', and the
+// thread that finishes last puts all tables into 'xrefs'. Each atom's table is the same
+// for any number of shares.
+void mergeXrefs(Project::Xrefs& xrefs, PendingXrefs& pending, const QStringList& files,
+                const std::function<void()>& meanwhile)
+{
+    std::vector<MergedShare> merged(pending.shares());
+    if (merged.size() == 1) {
+        meanwhile();
+        mergeShare(pending.share(0), files, merged[0]);
+        insertShares(xrefs, merged);
+        return;
+    }
+    std::atomic<size_t> left(merged.size());
+    const auto mergeOne = [&](size_t i) {
+        mergeShare(pending.share(i), files, merged[i]);
+        // the last one sees every other share's tables: each counted down after its own
+        if (left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            insertShares(xrefs, merged);
+    };
+    std::vector<std::thread> team;
+    team.reserve(merged.size());
+    for (size_t i = 0; i < merged.size(); i++)
+        team.emplace_back(mergeOne, i);
+    meanwhile();
+    for (std::thread& t : team)
+        t.join();
 }
 
 // Adds a file's properties to the project's, as additional entries.
