@@ -1115,8 +1115,12 @@ bool Reader::ReadRun::fail(const QString& message)
 
 void Reader::ReadRun::groupOccurrences()
 {
+    // Sized exactly: resize() alone would round each capacity up to a power of two, and
+    // these arrays live until the project has merged them.
     const int atoms = d_slotAtoms.size();
+    d_reader.d_refAtoms.reserve(atoms);
     d_reader.d_refAtoms.resize(atoms);
+    d_reader.d_refStart.reserve(atoms + 1);
     d_reader.d_refStart.resize(atoms + 1);
     int at = 0;
     for (int i = 0; i < atoms; i++) {
@@ -1125,6 +1129,7 @@ void Reader::ReadRun::groupOccurrences()
         at += d_slotCounts.at(i);
     }
     d_reader.d_refStart[atoms] = at;
+    d_reader.d_refs.reserve(at);
     d_reader.d_refs.resize(at);
     Ref* refs = d_reader.d_refs.data();
     for (int i = 0; i < atoms; i++)
@@ -1140,9 +1145,10 @@ bool Reader::read(QIODevice* in, const QString& path, Syntax syntax)
     d_top = Value(top);
     d_error.clear();
     d_errorPos = RowCol();
-    d_refAtoms.clear();
-    d_refStart.clear();
-    d_refs.clear();
+    // freed, not just emptied, so that the next read sizes them anew
+    d_refAtoms = QVector<const char*>();
+    d_refStart = QVector<int>();
+    d_refs = QVector<Ref>();
     d_xref.clear();
     d_xrefMade = true;
     d_props.clear();
