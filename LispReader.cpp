@@ -82,8 +82,10 @@ void Reader::Value::destroy(List* l)
     while (!work.isEmpty()) {
         List* cur = work.last();
         work.removeLast();
-        for (int i = 0; i < cur->elements.size(); i++) {
-            Value& e = cur->elements[i];
+        Value* values = cur->values();
+        const int n = cur->elements.size();
+        for (int i = 0; i < n; i++) {
+            Value& e = values[i];
             if ((e.v >> 48) == list_tag) {
                 List* child = reinterpret_cast<List*>(quintptr(e.v & pointer_mask));
                 e.v = nil_bits;
@@ -519,6 +521,45 @@ void Reader::freeBlock(void* p, size_t bytes)
     std::free(p);
 }
 
+static_assert(sizeof(void*) != 8 || sizeof(Reader::List) == 32, "a list cell is four words");
+
+Reader::List::~List()
+{
+    const int n = elements.size();
+    if (n == 0)
+        return;
+    Value* v = values();
+    for (int i = 0; i < n; i++)
+        v[i].~Value();
+    freeBlock(const_cast<ElementBlock*>(elements.d_block), blockBytes(n));
+}
+
+void Reader::List::adopt(const Value* values, const RowCol* positions, int n)
+{
+    static_assert(QTypeInfo<Value>::isRelocatable && QTypeInfo<RowCol>::isRelocatable, "items are moved bytewise");
+    LISP_ASSERT(!elements.d_block && n > 0);
+    setBlock(new (allocateBlock(blockBytes(n))) ElementBlock { n, 0 });
+    std::memcpy(static_cast<void*>(this->values()), static_cast<const void*>(values), size_t(n) * sizeof(Value));
+    std::memcpy(const_cast<RowCol*>(elementPositions.data()), positions, size_t(n) * sizeof(RowCol));
+}
+
+void Reader::List::append(const Value& v, RowCol pos)
+{
+    Value copy(v); // v may live in this list
+    const int n = elements.size();
+    ElementBlock* old = const_cast<ElementBlock*>(elements.d_block);
+    const Value* oldValues = elements.data();
+    const RowCol* oldPositions = elementPositions.data();
+    setBlock(new (allocateBlock(blockBytes(n + 1))) ElementBlock { n + 1, 0 });
+    if (old) {
+        std::memcpy(static_cast<void*>(values()), static_cast<const void*>(oldValues), size_t(n) * sizeof(Value));
+        std::memcpy(const_cast<RowCol*>(elementPositions.data()), oldPositions, size_t(n) * sizeof(RowCol));
+        freeBlock(old, blockBytes(n));
+    }
+    new (values() + n) Value(std::move(copy));
+    const_cast<RowCol*>(elementPositions.data())[n] = pos;
+}
+
 RowCol Reader::List::start() const
 {
     if (!outer || outer->elementPositions.isEmpty())
@@ -827,6 +868,8 @@ public:
     }
     // The forms into the top list; false on an error.
     bool readForms();
+    // The forms read into the top list, once no list is open any more.
+    void fillTop();
     // The occurrences grouped by atom into the reader's arrays, each group in reading order.
     void groupOccurrences();
 
@@ -980,19 +1023,16 @@ inline bool Reader::ReadRun::deliver(Element& e)
                 return false;
             addRef(*e.atom, e.pos, Ref::Use, e.len);
         }
-        d_top->elements.append(e.value);
-        d_top->elementPositions.append(e.pos);
+        // the forms wait at the bottom of the value stack until the reading ends
+        d_values.push(std::move(e.value), e.pos);
         return true;
     }
     Frame& f = d_stack.last();
     d_values.push(std::move(e.value), e.pos);
     const Value* outerHead = nullptr;
-    if (d_stack.size() == 1) {
-        if (!d_top->elements.isEmpty())
-            outerHead = &d_top->elements.first();
-    } else if (d_stack.at(d_stack.size() - 2).base < f.base) {
-        outerHead = &d_values.v[d_stack.at(d_stack.size() - 2).base];
-    }
+    const int outerBase = d_stack.size() == 1 ? 0 : d_stack.at(d_stack.size() - 2).base;
+    if (outerBase < f.base)
+        outerHead = &d_values.v[outerBase];
     record(d_values.v + f.base, d_values.size - f.base, outerHead, e, f);
     return true;
 }
@@ -1095,9 +1135,16 @@ inline void Reader::ReadRun::fillList(Frame& f)
     if (n == 0)
         return;
     // the values move: their counts stay, the stack forgets them
-    l->elements.adopt(d_values.v + f.base, n);
-    l->elementPositions.adopt(d_values.pos + f.base, n);
+    l->adopt(d_values.v + f.base, d_values.pos + f.base, n);
     d_values.size = f.base;
+}
+
+void Reader::ReadRun::fillTop()
+{
+    LISP_ASSERT(d_stack.isEmpty());
+    if (d_values.size > 0)
+        d_top->adopt(d_values.v, d_values.pos, d_values.size);
+    d_values.size = 0;
 }
 
 // Ends the reading with the error 'message' at the error position. The open lists are filled
@@ -1174,6 +1221,7 @@ bool Reader::read(QIODevice* in, const QString& path, Syntax syntax)
     }
     ReadRun run(*this, lex, top);
     const bool ok = run.readForms();
+    run.fillTop();
     run.groupOccurrences();
     return ok;
 }

@@ -79,6 +79,7 @@ private slots:
     void misuseIsFatal();
     void atoms();
     void sharing();
+    void handMadeList();
     void texts();
     void print();
     void forms_data();
@@ -187,13 +188,11 @@ void TestReader::sharing()
     Reader::String* s = new Reader::String("\"x\"");
     const Value sv(s);
     Reader::List* inner = new Reader::List();
-    inner->elements << sv;
-    inner->elementPositions << RowCol(1, 2);
+    inner->append(sv, RowCol(1, 2));
     QCOMPARE(s->refCount, 2);
     {
         Reader::List* outer = new Reader::List();
-        outer->elements << Value(inner);
-        outer->elementPositions << RowCol(1, 1);
+        outer->append(Value(inner), RowCol(1, 1));
         inner->outer = outer;
         Value a(outer);
         Value b = a;
@@ -209,6 +208,22 @@ void TestReader::sharing()
     // the last holder released the outer and inner lists, and with them the string's count
     QCOMPARE(s->refCount, 1);
     QVERIFY(!Reader::List().start().isValid());
+}
+
+void TestReader::handMadeList()
+{
+    Reader::List* l = new Reader::List();
+    const Value holder(l);
+    QVERIFY(l->elements.isEmpty());
+    QCOMPARE(l->elementPositions.size(), 0);
+    l->append(Value(qint64(1)), RowCol(1, 1));
+    l->append(Value(sym("A")), RowCol(2, 3));
+    l->append(l->elements.first(), RowCol(4, 5)); // an element of the list itself
+    QCOMPARE(l->elements.size(), 3);
+    QCOMPARE(l->elements.at(0).getInteger(), qint64(1));
+    QCOMPARE(l->elements.at(1).getAtom(), sym("A"));
+    QCOMPARE(l->elements.last().getInteger(), qint64(1));
+    QCOMPARE(l->elementPositions.toVector(), (QVector<RowCol> { RowCol(1, 1), RowCol(2, 3), RowCol(4, 5) }));
 }
 
 void TestReader::texts()
