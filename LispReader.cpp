@@ -11,6 +11,9 @@
 #include <mutex>
 #include <type_traits>
 #include <vector>
+#if __has_include(<sys/mman.h>)
+#  include <sys/mman.h>
+#endif
 
 using namespace Lisp;
 
@@ -311,8 +314,9 @@ namespace
     struct Pool;
 
     // Chunks are aligned to their size, so that the pool a piece belongs to is found in the
-    // header of the chunk around it.
-    enum : size_t { ChunkSize = 256 * 1024 };
+    // header of the chunk around it. A chunk is one huge page where the system gives them on
+    // request: the tree of a project then costs one page fault per 2 MB, not one per 4 KB.
+    enum : size_t { ChunkSize = 2 * 1024 * 1024 };
     struct ChunkHeader
     {
         char* next;  // the chunk made after this one, so that nothing is torn down at exit
@@ -330,7 +334,7 @@ namespace
     class Chunks
     {
     public:
-        explicit Chunks(Pool* pool) : d_pool(pool) {}
+        Chunks(Pool* pool, bool hugePages) : d_pool(pool), d_hugePages(hugePages) {}
         void* take(size_t size)
         {
             if (Q_UNLIKELY(size_t(d_end - d_pos) < size))
@@ -352,6 +356,12 @@ namespace
             if (!*link) {
                 char* c = static_cast<char*>(std::aligned_alloc(ChunkSize, ChunkSize));
                 Q_CHECK_PTR(c);
+#ifdef MADV_HUGEPAGE
+                // From the second chunk on, so that a small project costs only the pages it
+                // touches. A hint: without it all works the same.
+                if (d_hugePages && d_first)
+                    madvise(c, ChunkSize, MADV_HUGEPAGE);
+#endif
                 ChunkHeader* h = reinterpret_cast<ChunkHeader*>(c);
                 h->next = nullptr;
                 h->pool = d_pool;
@@ -362,28 +372,28 @@ namespace
             d_end = d_current + ChunkSize;
         }
         Pool* d_pool;
+        bool d_hugePages;
         char* d_first = nullptr;
         char* d_current = nullptr; // the chunk being carved
         char* d_pos = nullptr;
         char* d_end = nullptr;
     };
 
-    // Array blocks come in size classes of 8 bytes up to 512; larger blocks from the heap.
+    // Blocks come in size classes of 8 bytes up to 512; larger blocks from the heap.
     enum { Granule = 8, PooledClasses = 64 };
 
-    // The lists and array blocks of one thread that reads. A pool is used by one thread at a
+    // The list cells and element blocks of one thread that reads; a list cell is a block of
+    // its size. A pool is used by one thread at a
     // time: the thread that holds it (Reader::ThreadMemory) or, for the process's default
     // pool, the one thread that reads without one. Pieces go back to the pool they came from;
     // that happens on the thread holding it, or on another one once no thread holds it (a
     // project's values are released after the run that read them).
     struct Pool
     {
-        Pool() : listChunks(this), blockChunks(this) {}
-        // list cells
-        FreePiece* freeLists = nullptr;
-        Chunks listChunks;
-        size_t liveLists = 0;
-        // array blocks
+        // Huge pages for the one thread that reads alone. Where threads read side by side,
+        // each one's last huge page would be mostly empty (9 MB more for 8 threads on a
+        // 15 MB project) and they were measured no faster.
+        explicit Pool(bool hugePages) : blockChunks(this, hugePages) {}
         FreePiece* freeBlocks[PooledClasses + 1] = {};
         Chunks blockChunks;
         size_t liveBlocks = 0;
@@ -402,7 +412,7 @@ namespace
     }
     Pool* defaultPool()
     {
-        static Pool* const s_default = new Pool;
+        static Pool* const s_default = new Pool(true);
         return s_default;
     }
     // The pool of this thread while it holds one, else null for the default pool.
@@ -425,7 +435,7 @@ Reader::ThreadMemory::ThreadMemory() : d_previous(t_pool)
         }
     }
     if (!pool)
-        pool = new Pool;
+        pool = new Pool(false);
     t_pool = pool;
 }
 
@@ -441,38 +451,13 @@ Reader::ThreadMemory::~ThreadMemory()
 void* Reader::List::operator new(size_t size)
 {
     LISP_ASSERT(size == sizeof(List));
-    Q_UNUSED(size);
-#ifdef LISP_PLAIN_HEAP
-    return ::operator new(sizeof(List));
-#else
-    Pool* pool = currentPool();
-    pool->liveLists++;
-    if (FreePiece* c = pool->freeLists) {
-        pool->freeLists = c->next;
-        return c;
-    }
-    return pool->listChunks.take(sizeof(List));
-#endif
+    return allocateBlock(size);
 }
 
 void Reader::List::operator delete(void* p)
 {
-    if (!p)
-        return;
-#ifdef LISP_PLAIN_HEAP
-    ::operator delete(p);
-#else
-    Pool* pool = poolOf(p);
-    LISP_ASSERT_X(pool->liveLists > 0, "List::operator delete", "more lists freed than made");
-    if (--pool->liveLists == 0) {
-        pool->freeLists = nullptr;
-        pool->listChunks.rewind();
-        return;
-    }
-    FreePiece* c = static_cast<FreePiece*>(p);
-    c->next = pool->freeLists;
-    pool->freeLists = c;
-#endif
+    if (p)
+        freeBlock(p, sizeof(List));
 }
 
 void* Reader::allocateBlock(size_t bytes)
