@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <cstring>
 #include <limits>
@@ -80,6 +81,8 @@ private slots:
     void atoms();
     void sharing();
     void handMadeList();
+    void manyLists_data();
+    void manyLists();
     void texts();
     void print();
     void forms_data();
@@ -224,6 +227,69 @@ void TestReader::handMadeList()
     QCOMPARE(l->elements.at(1).getAtom(), sym("A"));
     QCOMPARE(l->elements.last().getInteger(), qint64(1));
     QCOMPARE(l->elementPositions.toVector(), (QVector<RowCol> { RowCol(1, 1), RowCol(2, 3), RowCol(4, 5) }));
+}
+
+void TestReader::manyLists_data()
+{
+    QTest::addColumn<int>("lists");
+    QTest::addColumn<bool>("onThread");
+    QTest::newRow("a few") << 50 << false;
+    QTest::newRow("several chunks") << 20000 << false;
+    QTest::newRow("several chunks, memory of a thread") << 20000 << true;
+}
+
+// Line i holds a list of i % 50 atoms: lists and blocks of every size, pooled or not, over
+// several chunks of memory. Read twice, the second time into memory the first one freed.
+void TestReader::manyLists()
+{
+    QFETCH(int, lists);
+    QFETCH(bool, onThread);
+    QByteArray text;
+    for (int i = 0; i < lists; i++) {
+        text += '(';
+        for (int k = 0; k < i % 50; k++)
+            text += "X ";
+        text += ")\n";
+    }
+    const char* x = sym("X");
+    QString first;
+    for (int round = 0; round < 2; round++) {
+        Reader r;
+        bool ok = false;
+        if (onThread) {
+            std::thread t([&] {
+                const Reader::ThreadMemory memory;
+                ok = readText(r, text);
+            });
+            t.join(); // the lists are released here, after the thread's memory was given back
+        } else {
+            ok = readText(r, text);
+        }
+        QVERIFY(ok);
+        const Reader::Array<Value>& forms = r.getTop().getList()->elements;
+        QCOMPARE(forms.size(), lists);
+        for (int i = 0; i < lists; i++) {
+            const Reader::List* l = forms.at(i).type() == Value::List_ ? forms.at(i).getList() : nullptr;
+            const int n = i % 50;
+            QCOMPARE(l ? l->elements.size() : 0, n);
+            QCOMPARE(r.getTop().getList()->elementPositions.at(i), RowCol(i + 1, 1));
+            bool same = true;
+            for (int k = 0; k < n; k++)
+                same = same && l->elements.at(k).getAtom() == x && l->elementPositions.at(k) == RowCol(i + 1, 2 + 2 * k);
+            if (!same)
+                QFAIL(qPrintable(QString("the elements of list %1 differ").arg(i)));
+            if (l)
+                QCOMPARE(l->end, RowCol(i + 1, 2 + 2 * n));
+        }
+        QString printed;
+        QTextStream out(&printed);
+        r.getTop().print(out);
+        out.flush();
+        if (round == 0)
+            first = printed;
+        else
+            QCOMPARE(printed, first);
+    }
 }
 
 void TestReader::texts()
