@@ -383,11 +383,11 @@ namespace
     enum { Granule = 8, PooledClasses = 64 };
 
     // The list cells and element blocks of one thread that reads; a list cell is a block of
-    // its size. A pool is used by one thread at a
-    // time: the thread that holds it (Reader::ThreadMemory) or, for the process's default
-    // pool, the one thread that reads without one. Pieces go back to the pool they came from;
-    // that happens on the thread holding it, or on another one once no thread holds it (a
-    // project's values are released after the run that read them).
+    // its size. A pool is used by one thread at a time: the thread that holds it
+    // (Reader::ThreadMemory) or, for the process's default pool, the one thread that reads
+    // without one. Pieces go back to the pool they came from; that happens on the thread
+    // holding it, or on another one once no thread holds it (a project's values are released
+    // after the run that read them).
     struct Pool
     {
         // Huge pages for the one thread that reads alone. Where threads read side by side,
