@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64)) && !defined(LISP_NO_VECTOR_CODE)
 #include <emmintrin.h>
@@ -317,32 +318,41 @@ Lexer::NameCache* Lexer::threadNameCache()
     return static_cast<NameCache*>(t_nameCache);
 }
 
-// One shard of the symbol table: open addressing over (hash, length, name); the symbols
-// themselves live in blocks that never move, so their names stay where the values point.
-// The table is split by the hash's top bits into shards with a lock each, so that threads
-// reading files at the same time seldom wait for each other; a name has one shard, so it
-// still has one symbol in the process.
+// One shard of the symbol table: open addressing over (hash, length, symbol). The symbols
+// and their names live in large blocks that never move and are never freed, so the values
+// may point at the names. The table is split by the hash's top bits into shards with a lock
+// each, so that threads reading files at the same time seldom wait for each other; a name
+// has one shard, so it still has one symbol in the process.
 struct Lexer::SymbolTable
 {
     enum { ShardBits = 5, Shards = 1 << ShardBits };
     std::mutex lock; // guards everything below
-    enum { HeadSize = 16 };
     struct Slot
     {
         quint32 hash;
         quint32 len;
         Symbol* sym; // null for a free slot
-        // The name's first bytes, zero-padded: most names are compared without reaching
-        // the symbol's own copy, which is rarely in the cache.
-        char head[HeadSize];
     };
-    enum { BlockSize = 4096 };
+    // A symbol as it lies in a block: the symbol, then the header of its name's bytes, then
+    // the bytes and a zero. The header is marked static, as that of a literal is: copies of
+    // the name share it without touching a reference count, and none of them frees it.
+    struct Entry
+    {
+        Symbol sym;
+        QByteArrayData header;
+    };
+    enum { BlockSize = 16 * 1024, Align = alignof(Entry) };
 
     Slot* entries = nullptr;
     quint32 mask = 0;
     quint32 count = 0;
-    QVector<Symbol*> blocks;
-    int lastBlockUsed = BlockSize;
+    struct Block
+    {
+        char* begin;
+        size_t used; // the entries lie one after the other from 'begin'
+    };
+    QVector<Block> blocks;
+    int current = -1; // the block the next entries go into
 
     SymbolTable() { resize(1u << 9); }
 
@@ -363,16 +373,58 @@ struct Lexer::SymbolTable
         delete[] old;
     }
 
+    // Room for 'bytes' (a multiple of Align) that stays where it is; a name too long for the
+    // blocks gets a block of its own.
+    char* allocate(size_t bytes)
+    {
+        if (bytes > BlockSize / 4) {
+            char* own = static_cast<char*>(::operator new(bytes));
+            blocks.append(Block { own, bytes });
+            return own;
+        }
+        if (current < 0 || BlockSize - blocks.at(current).used < bytes) {
+            blocks.append(Block { static_cast<char*>(::operator new(BlockSize)), 0 });
+            current = blocks.size() - 1;
+        }
+        Block& b = blocks[current];
+        char* at = b.begin + b.used;
+        b.used += bytes;
+        return at;
+    }
+
+    // The bytes an entry with a name of 'len' bytes takes in its block.
+    static size_t entryBytes(int len)
+    {
+        return (sizeof(Entry) + size_t(len) + 1 + Align - 1) & ~size_t(Align - 1);
+    }
+
+    // Calls 'visit' with every symbol, block by block in the order of memory.
+    template <typename Visit>
+    void forEachSymbol(Visit visit) const
+    {
+        for (const Block& b : blocks) {
+            for (size_t at = 0; at < b.used;) {
+                const Entry* e = reinterpret_cast<const Entry*>(b.begin + at);
+                visit(e->sym);
+                at += entryBytes(e->header.size);
+            }
+        }
+    }
+
     Symbol* add(const char* name, int len)
     {
-        if (lastBlockUsed == BlockSize) {
-            blocks.append(new Symbol[BlockSize]);
-            lastBlockUsed = 0;
-        }
-        Symbol* sym = &blocks.last()[lastBlockUsed++];
-        sym->name = QByteArray(name, len);
-        sym->data = sym->name.constData();
-        return sym;
+        Entry* e = new (allocate(entryBytes(len))) Entry;
+        char* chars = reinterpret_cast<char*>(e + 1);
+        std::memcpy(chars, name, size_t(len));
+        chars[len] = 0;
+        e->header.ref.atomic.storeRelaxed(-1);
+        e->header.size = len;
+        e->header.alloc = 0;
+        e->header.capacityReserved = 0;
+        e->header.offset = chars - reinterpret_cast<char*>(&e->header);
+        e->sym.name = QByteArray(QByteArrayDataPtr { &e->header });
+        e->sym.data = e->sym.name.constData();
+        return &e->sym;
     }
 
     // The length goes into the hash; names are read a word at a time, short ones in one go.
@@ -1638,11 +1690,7 @@ Lexer::Symbol* Lexer::lookup(const char* name, int len, quint32 h)
         const SymbolTable::Slot& slot = t.entries[i];
         if (!slot.sym)
             break;
-        if (slot.hash == h && slot.len == quint32(len)
-                && sameName(slot.head, name, qMin(len, int(SymbolTable::HeadSize)))
-                && (len <= SymbolTable::HeadSize
-                    || sameName(slot.sym->data + SymbolTable::HeadSize, name + SymbolTable::HeadSize,
-                                len - SymbolTable::HeadSize)))
+        if (slot.hash == h && slot.len == quint32(len) && sameName(slot.sym->data, name, len))
             return slot.sym;
         i = (i + 1) & t.mask;
     }
@@ -1652,9 +1700,9 @@ Lexer::Symbol* Lexer::lookup(const char* name, int len, quint32 h)
     slot.hash = h;
     slot.len = quint32(len);
     slot.sym = sym;
-    std::memset(slot.head, 0, sizeof(slot.head));
-    std::memcpy(slot.head, name, size_t(qMin(len, int(SymbolTable::HeadSize))));
-    if (++t.count * 2 > t.mask + 1)
+    // at most three quarters full: the slots are small, and a probe compares the full hash
+    // before it looks at a name
+    if (++t.count * 4 > (t.mask + 1) * 3)
         t.resize((t.mask + 1) * 2);
     return sym;
 }
@@ -1676,15 +1724,12 @@ QByteArrayList Lexer::getAllSymbols()
     for (int s = 0; s < SymbolTable::Shards; s++) {
         SymbolTable& t = shards[s];
         const std::lock_guard<std::mutex> guard(t.lock);
-        for (int b = 0; b < t.blocks.size(); b++) {
-            const int n = b == t.blocks.size() - 1 ? t.lastBlockUsed : int(SymbolTable::BlockSize);
-            for (int i = 0; i < n; i++) {
-                const Symbol& sym = t.blocks.at(b)[i];
-                while (all.size() <= int(sym.order))
-                    all.append(QByteArray());
-                all[int(sym.order)] = sym.name;
-            }
-        }
+        // the symbols in the order of memory, not of the slots, as their numbers are read
+        t.forEachSymbol([&all](const Symbol& sym) {
+            while (all.size() <= int(sym.order))
+                all.append(QByteArray());
+            all[int(sym.order)] = sym.name;
+        });
     }
     all.removeAll(QByteArray());
     return all;

@@ -417,6 +417,7 @@ void Parenscope::onRunParser()
     struct WindowSink : Lisp::LogSink
     {
         explicit WindowSink(Parenscope* w) : window(w) {}
+        void merging() override { window->fillAtomsWhileMerging(); }
         void runDone(int files, qint64 ms) override
         {
             window->flushLog();
@@ -438,12 +439,20 @@ void Parenscope::onRunParser()
     fillFromProject();
 }
 
+void Parenscope::fillAtomsWhileMerging()
+{
+    fillAtomList();
+    d_atomsFilledByRun = true;
+}
+
 void Parenscope::fillFromProject()
 {
     d_tops = d_project.tops();
     d_xrefs = d_project.xrefs();
     d_atomProps = d_project.props();
-    fillAtomList();
+    if (!d_atomsFilledByRun)
+        fillAtomList();
+    d_atomsFilledByRun = false;
     onProjectRead();
 }
 

@@ -83,6 +83,9 @@ protected:
     void fillXref(const char* atom, const Lisp::RowCol* pos);
     void fillProps(const char* atom);
     void fillAtomList();
+    // For the sink of a run, told that the index is being merged: the Atoms list needs only
+    // the symbol table, so it is filled meanwhile, and fillFromProject leaves it as it is.
+    void fillAtomsWhileMerging();
     void fillTree();
     // Releases the parsed forms and both indexes, the window's and the engine's.
     void clearIndexes();
@@ -156,6 +159,7 @@ protected:
     QStringList d_changedFiles;
     bool d_dirsChanged = false;
     bool d_finderStale = true;
+    bool d_atomsFilledByRun = false; // by the run's sink, for the fill that follows the run
     const char* d_whoAtom = nullptr;
     QHash<QString, int> d_fileOccurrences;
     qint64 d_readStart = 0; // ms since the epoch when the last reading began

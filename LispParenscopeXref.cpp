@@ -20,6 +20,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -451,15 +452,49 @@ void Parenscope::fillAtomList()
         collated = c < 0 || (c == 0 && a.index < b.index);
     }
     if (!collated) {
+        // Making the keys is most of the time of such a sort: runs of entries get their keys
+        // and are sorted each on a thread of its own, with a collator of its own, and the
+        // sorted runs are merged. No two entries are equal to 'before', so the order is the
+        // same for any number of runs.
+        const int runs = qBound(1, d_project.jobs(), n / 256 + 1);
+        const auto runStart = [n, runs](int r) { return int(qint64(n) * r / runs); };
+        std::vector<std::vector<QCollatorSortKey>> runKeys(static_cast<size_t>(runs));
+        const auto keysOf = [&](int r) {
+            QCollator own(collator.locale());
+            own.setCaseSensitivity(collator.caseSensitivity());
+            own.setNumericMode(collator.numericMode());
+            own.setIgnorePunctuation(collator.ignorePunctuation());
+            const int from = runStart(r), to = runStart(r + 1);
+            std::vector<QCollatorSortKey>& keys = runKeys[size_t(r)];
+            keys.reserve(size_t(to - from));
+            for (int i = from; i < to; i++)
+                keys.push_back(own.sortKey(textOf(entries[size_t(i)]).toString()));
+            std::sort(order.begin() + from, order.begin() + to, [&keys, &entries, from](int a, int b) {
+                const int c = keys[size_t(a - from)].compare(keys[size_t(b - from)]);
+                return c < 0 || (c == 0 && entries[size_t(a)].index < entries[size_t(b)].index);
+            });
+        };
+        std::vector<std::thread> team;
+        for (int r = 1; r < runs; r++)
+            team.emplace_back(keysOf, r);
+        keysOf(0);
+        for (std::thread& t : team)
+            t.join();
         std::vector<QCollatorSortKey> keys;
         keys.reserve(size_t(n));
-        for (const Entry& e : entries)
-            keys.push_back(collator.sortKey(textOf(e).toString()));
+        for (const std::vector<QCollatorSortKey>& k : runKeys)
+            keys.insert(keys.end(), k.begin(), k.end());
+        runKeys.clear();
         const auto before = [&keys, &entries](int a, int b) {
             const int c = keys[size_t(a)].compare(keys[size_t(b)]);
             return c < 0 || (c == 0 && entries[size_t(a)].index < entries[size_t(b)].index);
         };
-        std::sort(order.begin(), order.end(), before);
+        for (int width = 1; width < runs; width *= 2) {
+            for (int r = 0; r + width < runs; r += 2 * width) {
+                std::inplace_merge(order.begin() + runStart(r), order.begin() + runStart(r + width),
+                                   order.begin() + runStart(qMin(r + 2 * width, runs)), before);
+            }
+        }
     }
 
     // The entries are made first, then inserted: two plain loops are quicker than one

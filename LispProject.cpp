@@ -174,6 +174,7 @@ void ProjectSink::notSource(const QString&) {}
 void ProjectSink::cannotOpen(const QString&) {}
 void ProjectSink::parsing(const QString&) {}
 void ProjectSink::readError(const QString&, quint32, const QString&) {}
+void ProjectSink::merging() {}
 void ProjectSink::runDone(int, qint64) {}
 
 namespace {
@@ -213,13 +214,14 @@ void LogSink::runDone(int files, qint64 ms)
 
 namespace {
 
-// The occurrences of one atom in one file of a parsing run, as that file's reader holds them.
+// The occurrences of one atom in one file of a parsing run, waiting for the merge. The list
+// is held here, not pointed to, so that the merge finds it where it finds the atom; entries
+// are only moved, never copied, so that no list's reference count is touched.
 struct FileXrefs
 {
     const char* atom;
-    const Reader::Ref* refs; // held by the file's reader until the merge
-    int count;
-    int file;  // index into the run's file list
+    QList<Reader::Ref> refs;
+    int file; // index into the run's file list
 };
 
 // Orders the entries by atom and, within an atom, keeps their order: a radix sort over the
@@ -239,7 +241,7 @@ void sortByAtom(std::vector<FileXrefs>& entries)
     for (quint64 spread = quint64(hi - lo); spread; spread >>= Bits)
         passes++;
     const size_t n = entries.size();
-    std::unique_ptr<FileXrefs[]> other(new FileXrefs[n]); // left unset: every entry is written
+    std::unique_ptr<FileXrefs[]> other(new FileXrefs[n]); // every entry is moved into
     FileXrefs* from = entries.data();
     FileXrefs* to = other.get();
     for (int pass = 0; pass < passes; pass++) {
@@ -250,82 +252,126 @@ void sortByAtom(std::vector<FileXrefs>& entries)
         for (int i = 0; i < Buckets; i++)
             start[i + 1] += start[i];
         for (size_t i = 0; i < n; i++)
-            to[start[(quintptr(from[i].atom) - lo) >> shift & (Buckets - 1)]++] = from[i];
+            to[start[(quintptr(from[i].atom) - lo) >> shift & (Buckets - 1)]++] = std::move(from[i]);
         std::swap(from, to);
     }
     if (from != entries.data())
-        std::copy(from, from + n, entries.data());
+        std::move(from, from + n, entries.data());
 }
 
-// The files of one atom's occurrences: one list per file, in the order of the entries.
-QHash<QString, QList<Reader::Ref>> refsByFile(const FileXrefs* from, const FileXrefs* to, const QStringList& files)
+// The files of one atom's occurrences: one list per file, in the order of the entries. The
+// lists are moved from the entries, not copied; the keys share the run's path strings.
+QHash<QString, QList<Reader::Ref>> refsByFile(FileXrefs* from, FileXrefs* to, const QStringList& files)
 {
     QHash<QString, QList<Reader::Ref>> byFile;
     byFile.reserve(int(to - from));
-    for (const FileXrefs* e = from; e != to; ++e) {
-        // the occurrences lie scattered over the readers' memory: asked for a little ahead
-        if (to - e > 8)
-            __builtin_prefetch(e[8].refs);
+    for (FileXrefs* e = from; e != to; ++e) {
         QList<Reader::Ref>& refs = byFile[files.at(e->file)];
         if (refs.isEmpty())
-            refs = Reader::makeRefList(e->refs, e->count);
+            refs.swap(e->refs);
         else
-            refs.append(Reader::makeRefList(e->refs, e->count));
+            refs.append(e->refs); // the same file twice in the list of files
     }
     return byFile;
 }
 
-// Appends the occurrences of a run to 'xrefs', file by file in the run's order for each
-// atom. Gathered first and merged one atom at a time, as filling every atom's file table a
-// little for each file touches the whole index again and again. The atoms' tables are made
-// on up to 'threads' threads, each taking a run of atoms, and then put into 'xrefs' in
-// order, so that the index is the same for any number of threads.
-void mergeXrefs(Project::Xrefs& xrefs, std::vector<FileXrefs>& pending, const QStringList& files, int threads)
+// The entries of a run waiting for the merge, split by atom into shares of about equal size:
+// all entries of an atom fall into the same share, so that the shares can be merged side by
+// side. Within a share the entries keep the order they were added in.
+class PendingXrefs
+{
+public:
+    explicit PendingXrefs(int shares) : d_shares(size_t(qMax(1, shares))) {}
+    void add(FileXrefs&& e) { d_shares[shareOf(e.atom)].push_back(std::move(e)); }
+    size_t shares() const { return d_shares.size(); }
+    std::vector<FileXrefs>& share(size_t i) { return d_shares[i]; }
+
+private:
+    size_t shareOf(const char* atom) const
+    {
+        // the address's bits mixed, as the names lie close together in their blocks
+        const quint64 h = quint64(quintptr(atom)) * 0x9E3779B97F4A7C15ull;
+        return size_t(((h >> 32) * d_shares.size()) >> 32);
+    }
+    std::vector<std::vector<FileXrefs>> d_shares;
+};
+
+// One share's atoms and their tables, as mergeShare makes them.
+struct MergedShare
+{
+    std::vector<const char*> atoms;
+    std::vector<QHash<QString, QList<Reader::Ref>>> tables;
+};
+
+// The tables of the atoms of one share, each made in one go from all its entries; the entries
+// are used up.
+void mergeShare(std::vector<FileXrefs>& pending, const QStringList& files, MergedShare& out)
 {
     sortByAtom(pending);
-    std::vector<size_t> starts; // where each atom's entries begin, and the end
-    for (size_t i = 0; i < pending.size(); i++)
-        if (i == 0 || pending[i].atom != pending[i - 1].atom)
-            starts.push_back(i);
-    const size_t atoms = starts.size();
-    starts.push_back(pending.size());
-    std::vector<QHash<QString, QList<Reader::Ref>>> made(atoms);
-    // Atoms [first, last) of the sorted entries made into their tables.
-    auto make = [&](size_t first, size_t last) {
-        for (size_t a = first; a < last; a++)
-            made[a] = refsByFile(pending.data() + starts[a], pending.data() + starts[a + 1], files);
-    };
-    const size_t parts = size_t(qBound(1, threads, int(atoms / 1024 + 1)));
-    if (parts <= 1) {
-        make(0, atoms);
-    } else {
-        // runs of atoms with about as many entries each
-        std::vector<std::thread> team;
-        size_t first = 0;
-        for (size_t t = 1; t <= parts; t++) {
-            const size_t target = pending.size() * t / parts;
-            size_t last = first;
-            while (last < atoms && (t == parts || starts[last + 1] <= target))
-                last++;
-            if (last > first)
-                team.emplace_back(make, first, last);
-            first = last;
-        }
-        for (std::thread& t : team)
-            t.join();
+    const size_t n = pending.size();
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && pending[j].atom == pending[i].atom)
+            j++;
+        out.atoms.push_back(pending[i].atom);
+        out.tables.push_back(refsByFile(pending.data() + i, pending.data() + j, files));
+        i = j;
     }
+    std::vector<FileXrefs>().swap(pending);
+}
+
+// Puts the tables of the shares into 'xrefs', share by share.
+void insertShares(Project::Xrefs& xrefs, std::vector<MergedShare>& merged)
+{
+    size_t atoms = 0;
+    for (const MergedShare& m : merged)
+        atoms += m.atoms.size();
     xrefs.reserve(xrefs.size() + int(atoms));
-    for (size_t a = 0; a < atoms; a++) {
-        QHash<QString, QList<Reader::Ref>>& byFile = xrefs[pending[starts[a]].atom];
-        if (byFile.isEmpty()) {
-            byFile.swap(made[a]);
-            continue;
+    for (MergedShare& m : merged) {
+        for (size_t a = 0; a < m.atoms.size(); a++) {
+            QHash<QString, QList<Reader::Ref>>& byFile = xrefs[m.atoms[a]];
+            if (byFile.isEmpty()) {
+                byFile.swap(m.tables[a]);
+                continue;
+            }
+            // files already there keep their occurrences, and this run's follow
+            for (auto f = m.tables[a].cbegin(); f != m.tables[a].cend(); ++f)
+                byFile[f.key()].append(f.value());
         }
-        // files already there keep their occurrences, and this run's follow
-        for (auto f = made[a].cbegin(); f != made[a].cend(); ++f)
-            byFile[f.key()].append(f.value());
     }
-    pending.clear();
+}
+
+// Appends the occurrences of a run to 'xrefs', file by file in the run's order for each
+// atom, moving the lists out of the entries. Gathered first and merged one atom at a time,
+// as filling every atom's file table a little for each file touches the whole index again
+// and again. With one share, 'meanwhile' runs first and then the merge. With several, each
+// share is merged on a thread of its own while the calling thread runs 'meanwhile', and the
+// thread that finishes last puts all tables into 'xrefs'. Each atom's table is the same
+// for any number of shares.
+void mergeXrefs(Project::Xrefs& xrefs, PendingXrefs& pending, const QStringList& files,
+                const std::function<void()>& meanwhile)
+{
+    std::vector<MergedShare> merged(pending.shares());
+    if (merged.size() == 1) {
+        meanwhile();
+        mergeShare(pending.share(0), files, merged[0]);
+        insertShares(xrefs, merged);
+        return;
+    }
+    std::atomic<size_t> left(merged.size());
+    const auto mergeOne = [&](size_t i) {
+        mergeShare(pending.share(i), files, merged[i]);
+        // the last one sees every other share's tables: each counted down after its own
+        if (left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            insertShares(xrefs, merged);
+    };
+    std::vector<std::thread> team;
+    team.reserve(merged.size());
+    for (size_t i = 0; i < merged.size(); i++)
+        team.emplace_back(mergeOne, i);
+    meanwhile();
+    for (std::thread& t : team)
+        t.join();
 }
 
 // Adds a file's properties to the project's, as additional entries.
@@ -376,55 +422,85 @@ Syntax syntaxOf(QIODevice& in)
 
 } // namespace
 
-// Reads one file and keeps what the reader found under its path; the reader stays with
-// the caller, whose merge takes its occurrences.
-bool Project::readFile(Reader& reader, QIODevice* in, const QString& path, ProjectSink& sink)
+// What the read of one file leaves for the indexes. It is taken from the reader as soon as
+// the read is done, so that the reader (its buffers and its own copy of the occurrences)
+// can go at once, on the thread that read the file.
+struct Project::FileResult
 {
-    sink.parsing(path);
-    const Syntax syntax = syntaxOf(*in);
-    const bool ok = reader.read(in, path, syntax);
-    keepFile(reader, ok, syntax, path, sink);
-    return ok;
-}
-
-// What a read of 'path' with 'syntax' found, kept under its path: the syntax, its error
-// (told to the sink), its top list with its analysis (made here unless one is given), its
-// atoms and its properties.
-void Project::keepFile(const Reader& reader, bool ok, Syntax syntax, const QString& path, ProjectSink& sink,
-                       Relations::FileAnalysis* analysis)
-{
-    if (syntax == Syntax::Interlisp)
-        d_syntax.remove(path);
-    else
-        d_syntax.insert(path, syntax);
-    d_errors.remove(path);
-    if (!ok) {
-        FileError e;
-        e.row = reader.getErrorPos().row();
-        e.message = reader.getError();
-        sink.readError(path, e.row, e.message);
-        d_errors.insert(path, e);
-    }
-    d_tops.insert(path, reader.getTop());
-    if (analysis)
-        d_relations.setFile(std::move(*analysis));
-    else
-        d_relations.setFile(path, reader.getTop());
-    QVector<const char*>& atoms = d_fileAtoms[path];
-    atoms.resize(reader.xrefAtomCount());
+    bool opened = false;
+    Syntax syntax = Syntax::Interlisp;
+    bool ok = false;
+    FileError error;
+    Value top;
+    Reader::Props props;
+    QVector<const char*> atoms;  // those with occurrences, in the order of the first one
+    QVector<QList<Ref>> refs;    // per atom its occurrences in reading order, until merged
     int occurrences = 0;
-    for (int i = 0; i < atoms.size(); i++) {
+    bool analysed = false;       // the relations' analysis made beside the read
+    Relations::FileAnalysis analysis;
+
+    // Reads the file of 'in' with the syntax its header names.
+    void read(QIODevice* in, const QString& path);
+};
+
+void Project::FileResult::read(QIODevice* in, const QString& path)
+{
+    opened = true;
+    syntax = syntaxOf(*in);
+    Reader reader;
+    ok = reader.read(in, path, syntax);
+    if (!ok) {
+        error.row = reader.getErrorPos().row();
+        error.message = reader.getError();
+    }
+    top = reader.getTop();
+    props = reader.getProps();
+    const int n = reader.xrefAtomCount();
+    atoms.resize(n);
+    refs.resize(n);
+    for (int i = 0; i < n; i++) {
         atoms[i] = reader.xrefAtom(i);
         int count = 0;
-        reader.xrefRefs(i, &count);
+        const Ref* r = reader.xrefRefs(i, &count);
+        refs[i] = Reader::makeRefList(r, count);
         occurrences += count;
     }
-    d_fileOccurrences.insert(path, occurrences);
-    const Reader::Props& props = reader.getProps();
-    if (props.isEmpty())
+}
+
+// Reads one file and keeps what the reader found under its path; the occurrences stay in
+// 'result' for the caller.
+void Project::readFile(FileResult& result, QIODevice* in, const QString& path, ProjectSink& sink)
+{
+    sink.parsing(path);
+    result.read(in, path);
+    keepFile(result, path, sink);
+}
+
+// What a read of 'path' found, kept under its path: the syntax, its error (told to the
+// sink), its top list with its analysis (made here unless the result has one), its atoms
+// and its properties.
+void Project::keepFile(FileResult& result, const QString& path, ProjectSink& sink)
+{
+    if (result.syntax == Syntax::Interlisp)
+        d_syntax.remove(path);
+    else
+        d_syntax.insert(path, result.syntax);
+    d_errors.remove(path);
+    if (!result.ok) {
+        sink.readError(path, result.error.row, result.error.message);
+        d_errors.insert(path, result.error);
+    }
+    d_tops.insert(path, result.top);
+    if (result.analysed)
+        d_relations.setFile(std::move(result.analysis));
+    else
+        d_relations.setFile(path, result.top);
+    d_fileAtoms.insert(path, result.atoms);
+    d_fileOccurrences.insert(path, result.occurrences);
+    if (result.props.isEmpty())
         d_fileProps.remove(path);
     else
-        d_fileProps.insert(path, props);
+        d_fileProps.insert(path, result.props);
 }
 
 namespace {
@@ -441,15 +517,6 @@ void growHeapsInLargeSteps()
     Q_UNUSED(s_done);
 #endif
 }
-
-// One file of a run read on a thread of its own: what the merge needs of it.
-struct FileRead
-{
-    std::unique_ptr<Reader> reader; // null when the file could not be opened
-    Syntax syntax = Syntax::Interlisp;
-    bool ok = false;
-    Relations::FileAnalysis analysis; // of the relations, made on the same thread
-};
 
 // The files of a run read by a team of threads, each taking the next file not yet taken,
 // while the calling thread takes the results in the order of the files as each is done.
@@ -469,7 +536,7 @@ public:
             t.join();
     }
     // The result of file f, once a thread has read it.
-    FileRead& result(int f)
+    Project::FileResult& result(int f)
     {
         std::unique_lock<std::mutex> guard(d_lock);
         d_ready.wait(guard, [this, f] { return d_done[size_t(f)] != 0; });
@@ -486,13 +553,12 @@ private:
             const int f = d_next.fetch_add(1);
             if (f >= d_files.size())
                 return;
-            FileRead& r = d_results[size_t(f)];
+            Project::FileResult& r = d_results[size_t(f)];
             QFile in(d_files.at(f));
             if (in.open(QIODevice::ReadOnly)) {
-                r.reader.reset(new Reader);
-                r.syntax = syntaxOf(in);
-                r.ok = r.reader->read(&in, d_files.at(f), r.syntax);
-                r.analysis = Relations::analyse(d_files.at(f), r.reader->getTop());
+                r.read(&in, d_files.at(f));
+                r.analysis = Relations::analyse(d_files.at(f), r.top);
+                r.analysed = true;
             }
             {
                 const std::lock_guard<std::mutex> guard(d_lock);
@@ -503,7 +569,7 @@ private:
     }
 
     const QStringList& d_files;
-    std::vector<FileRead> d_results; // each written by the thread reading it, then by nobody
+    std::vector<Project::FileResult> d_results; // each written by the thread reading it, then by nobody
     std::atomic<int> d_next { 0 };
     std::mutex d_lock;               // guards d_done
     std::condition_variable d_ready;
@@ -525,20 +591,18 @@ void Project::run(ProjectSink& sink)
     d_files = files;
     d_relations.setFileOrder(files);
 
-    std::vector<FileXrefs> pending;
-    // each file's reader keeps its occurrences until they are merged
-    std::vector<std::unique_ptr<Reader>> readers(size_t(files.size()));
-    // Adds what the reader of file f found to the indexes, but for the occurrences, which
-    // wait in 'pending' to be merged at the end.
-    auto take = [&](int f, Reader& reader) {
-        for (int i = 0; i < reader.xrefAtomCount(); i++) {
-            int count = 0;
-            const Ref* refs = reader.xrefRefs(i, &count);
-            pending.push_back(FileXrefs { reader.xrefAtom(i), refs, count, f });
-        }
-        mergeProps(d_props, reader.getProps());
-    };
     const int threads = qMin(jobs(), files.size());
+    PendingXrefs pending(threads);
+    std::vector<FileResult> results(size_t(files.size()));
+    // Adds what file f's result holds to the indexes, but for the occurrences, which are
+    // moved to 'pending' to be merged at the end.
+    auto take = [&](int f) {
+        FileResult& r = results[size_t(f)];
+        for (int i = 0; i < r.atoms.size(); i++)
+            pending.add(FileXrefs { r.atoms.at(i), std::move(r.refs[i]), f });
+        r.refs = QVector<QList<Ref>>();
+        mergeProps(d_props, r.props);
+    };
     if (threads > 1)
         growHeapsInLargeSteps();
     if (threads <= 1) {
@@ -549,10 +613,8 @@ void Project::run(ProjectSink& sink)
                 sink.cannotOpen(path);
                 continue;
             }
-            readers[size_t(f)].reset(new Reader);
-            Reader& reader = *readers[size_t(f)];
-            readFile(reader, &in, path, sink);
-            take(f, reader);
+            readFile(results[size_t(f)], &in, path, sink);
+            take(f);
         }
     } else {
         // No value a thread made is released before they have all ended: until then each
@@ -560,20 +622,19 @@ void Project::run(ProjectSink& sink)
         ParallelRead team(files, threads);
         for (int f = 0; f < files.size(); f++) {
             const QString& path = files.at(f);
-            FileRead& r = team.result(f);
-            if (!r.reader) {
+            FileResult& r = results[size_t(f)];
+            r = std::move(team.result(f));
+            if (!r.opened) {
                 sink.cannotOpen(path);
                 continue;
             }
-            readers[size_t(f)] = std::move(r.reader);
-            Reader& reader = *readers[size_t(f)];
             sink.parsing(path);
-            keepFile(reader, r.ok, r.syntax, path, sink, &r.analysis);
-            take(f, reader);
+            keepFile(r, path, sink);
+            take(f);
         }
     }
-    mergeXrefs(d_xrefs, pending, files, threads);
-    readers.clear();
+    mergeXrefs(d_xrefs, pending, files, [&sink] { sink.merging(); });
+    results.clear();
     sink.runDone(files.size(), clock.elapsed());
 }
 
@@ -645,11 +706,11 @@ void Project::replaceFrom(QIODevice* in, const QString& path, ProjectSink& sink)
         d_files.insert(at, path);
         d_relations.setFileOrder(d_files);
     }
-    Reader reader;
-    readFile(reader, in, path, sink);
-    for (int i = 0; i < reader.xrefAtomCount(); i++)
-        d_xrefs[reader.xrefAtom(i)].insert(path, reader.xrefList(i));
-    rebuildProps(reader.getProps());
+    FileResult result;
+    readFile(result, in, path, sink);
+    for (int i = 0; i < result.atoms.size(); i++)
+        d_xrefs[result.atoms.at(i)].insert(path, result.refs.at(i));
+    rebuildProps(result.props);
 }
 
 bool Project::replaceFile(const QString& path, ProjectSink& sink)

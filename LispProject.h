@@ -54,6 +54,10 @@ namespace Lisp
         virtual void cannotOpen(const QString& path);
         virtual void parsing(const QString& path);
         virtual void readError(const QString& path, quint32 row, const QString& message);
+        // Every file is read and told of; the occurrences are merged into the index now,
+        // on other threads while this call runs when the run has several. The symbol table
+        // holds every atom of the run; the project must not be used until the run returns.
+        virtual void merging();
         virtual void runDone(int files, qint64 ms);
     };
 
@@ -142,11 +146,13 @@ namespace Lisp
         // True when 'a' comes before 'b' in the order of collectFiles.
         static bool collectionOrder(const QString& a, const QString& b);
 
+        // What the read of one file leaves for the indexes (made and used in the run only).
+        struct FileResult;
+
     private:
         Q_DISABLE_COPY(Project)
-        bool readFile(Reader& reader, QIODevice* in, const QString& path, ProjectSink& sink);
-        void keepFile(const Reader& reader, bool ok, Syntax syntax, const QString& path, ProjectSink& sink,
-                      Relations::FileAnalysis* analysis = nullptr);
+        void readFile(FileResult& result, QIODevice* in, const QString& path, ProjectSink& sink);
+        void keepFile(FileResult& result, const QString& path, ProjectSink& sink);
         void replaceFrom(QIODevice* in, const QString& path, ProjectSink& sink);
         void dropFile(const QString& path);
         void rebuildProps(const Reader::Props& atoms);

@@ -11,6 +11,9 @@
 #include <mutex>
 #include <type_traits>
 #include <vector>
+#if __has_include(<sys/mman.h>)
+#  include <sys/mman.h>
+#endif
 
 using namespace Lisp;
 
@@ -82,8 +85,10 @@ void Reader::Value::destroy(List* l)
     while (!work.isEmpty()) {
         List* cur = work.last();
         work.removeLast();
-        for (int i = 0; i < cur->elements.size(); i++) {
-            Value& e = cur->elements[i];
+        Value* values = cur->values();
+        const int n = cur->elements.size();
+        for (int i = 0; i < n; i++) {
+            Value& e = values[i];
             if ((e.v >> 48) == list_tag) {
                 List* child = reinterpret_cast<List*>(quintptr(e.v & pointer_mask));
                 e.v = nil_bits;
@@ -309,8 +314,9 @@ namespace
     struct Pool;
 
     // Chunks are aligned to their size, so that the pool a piece belongs to is found in the
-    // header of the chunk around it.
-    enum : size_t { ChunkSize = 256 * 1024 };
+    // header of the chunk around it. A chunk is one huge page where the system gives them on
+    // request: the tree of a project then costs one page fault per 2 MB, not one per 4 KB.
+    enum : size_t { ChunkSize = 2 * 1024 * 1024 };
     struct ChunkHeader
     {
         char* next;  // the chunk made after this one, so that nothing is torn down at exit
@@ -328,7 +334,7 @@ namespace
     class Chunks
     {
     public:
-        explicit Chunks(Pool* pool) : d_pool(pool) {}
+        Chunks(Pool* pool, bool hugePages) : d_pool(pool), d_hugePages(hugePages) {}
         void* take(size_t size)
         {
             if (Q_UNLIKELY(size_t(d_end - d_pos) < size))
@@ -350,6 +356,12 @@ namespace
             if (!*link) {
                 char* c = static_cast<char*>(std::aligned_alloc(ChunkSize, ChunkSize));
                 Q_CHECK_PTR(c);
+#ifdef MADV_HUGEPAGE
+                // From the second chunk on, so that a small project costs only the pages it
+                // touches. A hint: without it all works the same.
+                if (d_hugePages && d_first)
+                    madvise(c, ChunkSize, MADV_HUGEPAGE);
+#endif
                 ChunkHeader* h = reinterpret_cast<ChunkHeader*>(c);
                 h->next = nullptr;
                 h->pool = d_pool;
@@ -360,28 +372,28 @@ namespace
             d_end = d_current + ChunkSize;
         }
         Pool* d_pool;
+        bool d_hugePages;
         char* d_first = nullptr;
         char* d_current = nullptr; // the chunk being carved
         char* d_pos = nullptr;
         char* d_end = nullptr;
     };
 
-    // Array blocks come in size classes of 8 bytes up to 512; larger blocks from the heap.
+    // Blocks come in size classes of 8 bytes up to 512; larger blocks from the heap.
     enum { Granule = 8, PooledClasses = 64 };
 
-    // The lists and array blocks of one thread that reads. A pool is used by one thread at a
-    // time: the thread that holds it (Reader::ThreadMemory) or, for the process's default
-    // pool, the one thread that reads without one. Pieces go back to the pool they came from;
-    // that happens on the thread holding it, or on another one once no thread holds it (a
-    // project's values are released after the run that read them).
+    // The list cells and element blocks of one thread that reads; a list cell is a block of
+    // its size. A pool is used by one thread at a time: the thread that holds it
+    // (Reader::ThreadMemory) or, for the process's default pool, the one thread that reads
+    // without one. Pieces go back to the pool they came from; that happens on the thread
+    // holding it, or on another one once no thread holds it (a project's values are released
+    // after the run that read them).
     struct Pool
     {
-        Pool() : listChunks(this), blockChunks(this) {}
-        // list cells
-        FreePiece* freeLists = nullptr;
-        Chunks listChunks;
-        size_t liveLists = 0;
-        // array blocks
+        // Huge pages for the one thread that reads alone. Where threads read side by side,
+        // each one's last huge page would be mostly empty (9 MB more for 8 threads on a
+        // 15 MB project) and they were measured no faster.
+        explicit Pool(bool hugePages) : blockChunks(this, hugePages) {}
         FreePiece* freeBlocks[PooledClasses + 1] = {};
         Chunks blockChunks;
         size_t liveBlocks = 0;
@@ -400,7 +412,7 @@ namespace
     }
     Pool* defaultPool()
     {
-        static Pool* const s_default = new Pool;
+        static Pool* const s_default = new Pool(true);
         return s_default;
     }
     // The pool of this thread while it holds one, else null for the default pool.
@@ -423,7 +435,7 @@ Reader::ThreadMemory::ThreadMemory() : d_previous(t_pool)
         }
     }
     if (!pool)
-        pool = new Pool;
+        pool = new Pool(false);
     t_pool = pool;
 }
 
@@ -439,38 +451,13 @@ Reader::ThreadMemory::~ThreadMemory()
 void* Reader::List::operator new(size_t size)
 {
     LISP_ASSERT(size == sizeof(List));
-    Q_UNUSED(size);
-#ifdef LISP_PLAIN_HEAP
-    return ::operator new(sizeof(List));
-#else
-    Pool* pool = currentPool();
-    pool->liveLists++;
-    if (FreePiece* c = pool->freeLists) {
-        pool->freeLists = c->next;
-        return c;
-    }
-    return pool->listChunks.take(sizeof(List));
-#endif
+    return allocateBlock(size);
 }
 
 void Reader::List::operator delete(void* p)
 {
-    if (!p)
-        return;
-#ifdef LISP_PLAIN_HEAP
-    ::operator delete(p);
-#else
-    Pool* pool = poolOf(p);
-    LISP_ASSERT_X(pool->liveLists > 0, "List::operator delete", "more lists freed than made");
-    if (--pool->liveLists == 0) {
-        pool->freeLists = nullptr;
-        pool->listChunks.rewind();
-        return;
-    }
-    FreePiece* c = static_cast<FreePiece*>(p);
-    c->next = pool->freeLists;
-    pool->freeLists = c;
-#endif
+    if (p)
+        freeBlock(p, sizeof(List));
 }
 
 void* Reader::allocateBlock(size_t bytes)
@@ -517,6 +504,45 @@ void Reader::freeBlock(void* p, size_t bytes)
     Q_UNUSED(bytes);
 #endif
     std::free(p);
+}
+
+static_assert(sizeof(void*) != 8 || sizeof(Reader::List) == 32, "a list cell is four words");
+
+Reader::List::~List()
+{
+    const int n = elements.size();
+    if (n == 0)
+        return;
+    Value* v = values();
+    for (int i = 0; i < n; i++)
+        v[i].~Value();
+    freeBlock(const_cast<ElementBlock*>(elements.d_block), blockBytes(n));
+}
+
+void Reader::List::adopt(const Value* values, const RowCol* positions, int n)
+{
+    static_assert(QTypeInfo<Value>::isRelocatable && QTypeInfo<RowCol>::isRelocatable, "items are moved bytewise");
+    LISP_ASSERT(!elements.d_block && n > 0);
+    setBlock(new (allocateBlock(blockBytes(n))) ElementBlock { n, 0 });
+    std::memcpy(static_cast<void*>(this->values()), static_cast<const void*>(values), size_t(n) * sizeof(Value));
+    std::memcpy(const_cast<RowCol*>(elementPositions.data()), positions, size_t(n) * sizeof(RowCol));
+}
+
+void Reader::List::append(const Value& v, RowCol pos)
+{
+    Value copy(v); // v may live in this list
+    const int n = elements.size();
+    ElementBlock* old = const_cast<ElementBlock*>(elements.d_block);
+    const Value* oldValues = elements.data();
+    const RowCol* oldPositions = elementPositions.data();
+    setBlock(new (allocateBlock(blockBytes(n + 1))) ElementBlock { n + 1, 0 });
+    if (old) {
+        std::memcpy(static_cast<void*>(values()), static_cast<const void*>(oldValues), size_t(n) * sizeof(Value));
+        std::memcpy(const_cast<RowCol*>(elementPositions.data()), oldPositions, size_t(n) * sizeof(RowCol));
+        freeBlock(old, blockBytes(n));
+    }
+    new (values() + n) Value(std::move(copy));
+    const_cast<RowCol*>(elementPositions.data())[n] = pos;
 }
 
 RowCol Reader::List::start() const
@@ -827,6 +853,8 @@ public:
     }
     // The forms into the top list; false on an error.
     bool readForms();
+    // The forms read into the top list, once no list is open any more.
+    void fillTop();
     // The occurrences grouped by atom into the reader's arrays, each group in reading order.
     void groupOccurrences();
 
@@ -980,19 +1008,16 @@ inline bool Reader::ReadRun::deliver(Element& e)
                 return false;
             addRef(*e.atom, e.pos, Ref::Use, e.len);
         }
-        d_top->elements.append(e.value);
-        d_top->elementPositions.append(e.pos);
+        // the forms wait at the bottom of the value stack until the reading ends
+        d_values.push(std::move(e.value), e.pos);
         return true;
     }
     Frame& f = d_stack.last();
     d_values.push(std::move(e.value), e.pos);
     const Value* outerHead = nullptr;
-    if (d_stack.size() == 1) {
-        if (!d_top->elements.isEmpty())
-            outerHead = &d_top->elements.first();
-    } else if (d_stack.at(d_stack.size() - 2).base < f.base) {
-        outerHead = &d_values.v[d_stack.at(d_stack.size() - 2).base];
-    }
+    const int outerBase = d_stack.size() == 1 ? 0 : d_stack.at(d_stack.size() - 2).base;
+    if (outerBase < f.base)
+        outerHead = &d_values.v[outerBase];
     record(d_values.v + f.base, d_values.size - f.base, outerHead, e, f);
     return true;
 }
@@ -1095,9 +1120,16 @@ inline void Reader::ReadRun::fillList(Frame& f)
     if (n == 0)
         return;
     // the values move: their counts stay, the stack forgets them
-    l->elements.adopt(d_values.v + f.base, n);
-    l->elementPositions.adopt(d_values.pos + f.base, n);
+    l->adopt(d_values.v + f.base, d_values.pos + f.base, n);
     d_values.size = f.base;
+}
+
+void Reader::ReadRun::fillTop()
+{
+    LISP_ASSERT(d_stack.isEmpty());
+    if (d_values.size > 0)
+        d_top->adopt(d_values.v, d_values.pos, d_values.size);
+    d_values.size = 0;
 }
 
 // Ends the reading with the error 'message' at the error position. The open lists are filled
@@ -1115,8 +1147,12 @@ bool Reader::ReadRun::fail(const QString& message)
 
 void Reader::ReadRun::groupOccurrences()
 {
+    // Sized exactly: resize() alone would round each capacity up to a power of two, and
+    // these arrays live until the project has merged them.
     const int atoms = d_slotAtoms.size();
+    d_reader.d_refAtoms.reserve(atoms);
     d_reader.d_refAtoms.resize(atoms);
+    d_reader.d_refStart.reserve(atoms + 1);
     d_reader.d_refStart.resize(atoms + 1);
     int at = 0;
     for (int i = 0; i < atoms; i++) {
@@ -1125,6 +1161,7 @@ void Reader::ReadRun::groupOccurrences()
         at += d_slotCounts.at(i);
     }
     d_reader.d_refStart[atoms] = at;
+    d_reader.d_refs.reserve(at);
     d_reader.d_refs.resize(at);
     Ref* refs = d_reader.d_refs.data();
     for (int i = 0; i < atoms; i++)
@@ -1140,9 +1177,10 @@ bool Reader::read(QIODevice* in, const QString& path, Syntax syntax)
     d_top = Value(top);
     d_error.clear();
     d_errorPos = RowCol();
-    d_refAtoms.clear();
-    d_refStart.clear();
-    d_refs.clear();
+    // freed, not just emptied, so that the next read sizes them anew
+    d_refAtoms = QVector<const char*>();
+    d_refStart = QVector<int>();
+    d_refs = QVector<Ref>();
     d_xref.clear();
     d_xrefMade = true;
     d_props.clear();
@@ -1168,6 +1206,7 @@ bool Reader::read(QIODevice* in, const QString& path, Syntax syntax)
     }
     ReadRun run(*this, lex, top);
     const bool ok = run.readForms();
+    run.fillTop();
     run.groupOccurrences();
     return ok;
 }

@@ -87,60 +87,68 @@ namespace Lisp
             Q_DISABLE_COPY(String)
         };
 
-        // A list of values that may be moved bytewise, in one block of the reader's pool:
-        // a project has hundreds of thousands of lists, most of them short, and a heap
-        // allocation each would cost more than reading them.
+        // A list's elements or their positions: a view of the list's element block, which holds
+        // the count, the values, then the positions, made once in the reader's pool when the
+        // list closes. A project has hundreds of thousands of lists, most of them short: one
+        // block of the exact size each costs less than two that grow.
+        struct alignas(quint64) ElementBlock
+        {
+            int size;
+            int spare;
+            // followed by Value[size], then RowCol[size]
+        };
+
         template <typename T>
         class Array
         {
         public:
             Array() = default;
-            ~Array();
 
-            int size() const { return d_size; }
-            bool isEmpty() const { return d_size == 0; }
-            const T& at(int i) const { LISP_ASSERT(i >= 0 && i < d_size); return d_data[i]; }
+            int size() const { return d_block ? d_block->size : 0; }
+            bool isEmpty() const { return !d_block; } // there is a block only for elements
+            const T& at(int i) const { LISP_ASSERT(i >= 0 && i < size()); return data()[i]; }
             const T& operator[](int i) const { return at(i); }
-            T& operator[](int i) { LISP_ASSERT(i >= 0 && i < d_size); return d_data[i]; }
             const T& first() const { return at(0); }
-            const T& last() const { return at(d_size - 1); }
-            const T* constData() const { return d_data; }
-            const T* begin() const { return d_data; }
-            const T* end() const { return d_data + d_size; }
-            T* begin() { return d_data; }
-            T* end() { return d_data + d_size; }
+            const T& last() const { return at(size() - 1); }
+            const T* constData() const { return data(); }
+            const T* begin() const { return data(); }
+            const T* end() const { return data() + size(); }
             QVector<T> toVector() const { return QVector<T>(begin(), end()); }
-
-            void append(const T& x);
-            Array& operator<<(const T& x) { append(x); return *this; }
-            void clear();
-            // Takes the n items at 'items', moved bytewise; the array must be empty.
-            void adopt(const T* items, int n);
 
         private:
             Q_DISABLE_COPY(Array)
-            void reserve(int capacity);
-            T* d_data = nullptr;
-            int d_size = 0;
-            int d_capacity = 0;
+            friend class List;
+            const T* data() const;
+            const ElementBlock* d_block = nullptr;
         };
 
         class List
         {
         public:
             int refCount;
-            Array<Value> elements;
             RowCol end;
             List* outer;                    // the enclosing list, not owned
+            Array<Value> elements;
             Array<RowCol> elementPositions; // where each element's first token began
 
             explicit List(List* o = nullptr) : refCount(0), outer(o) {}
+            ~List();
             RowCol start() const;
+            // Adds one element; for lists made by hand, as the reader makes each list's block
+            // once, in its final size.
+            void append(const Value& v, RowCol pos);
             // Lists come by the hundred thousand; they are carved from blocks and reused.
             static void* operator new(size_t size);
             static void operator delete(void* p);
         private:
             Q_DISABLE_COPY(List)
+            friend class Reader;
+            friend class Value;
+            Value* values();
+            // Takes the n values and positions given, moved bytewise; the list must be empty.
+            void adopt(const Value* values, const RowCol* positions, int n);
+            void setBlock(ElementBlock* b) { elements.d_block = elementPositions.d_block = b; }
+            static size_t blockBytes(int n) { return sizeof(ElementBlock) + size_t(n) * (sizeof(Value) + sizeof(RowCol)); }
         };
 
         // One occurrence of an atom: 8 bytes, copied bytewise.
@@ -308,57 +316,25 @@ namespace Lisp
         }
     }
 
-    template <typename T>
-    Reader::Array<T>::~Array()
+    // The values follow the block's header, the positions follow the values.
+    template <>
+    inline const Reader::Value* Reader::Array<Reader::Value>::data() const
     {
-        clear();
+        return d_block ? reinterpret_cast<const Value*>(d_block + 1) : nullptr;
     }
 
-    template <typename T>
-    void Reader::Array<T>::clear()
+    template <>
+    inline const RowCol* Reader::Array<RowCol>::data() const
     {
-        for (int i = 0; i < d_size; i++)
-            d_data[i].~T();
-        if (d_data)
-            freeBlock(d_data, size_t(d_capacity) * sizeof(T));
-        d_data = nullptr;
-        d_size = d_capacity = 0;
+        if (!d_block)
+            return nullptr;
+        const char* values = reinterpret_cast<const char*>(d_block + 1);
+        return reinterpret_cast<const RowCol*>(values + size_t(d_block->size) * sizeof(Value));
     }
 
-    template <typename T>
-    void Reader::Array<T>::reserve(int capacity)
+    inline Reader::Value* Reader::List::values()
     {
-        static_assert(QTypeInfo<T>::isRelocatable, "items are moved bytewise");
-        LISP_ASSERT(capacity >= d_size);
-        T* data = static_cast<T*>(allocateBlock(size_t(capacity) * sizeof(T)));
-        if (d_size > 0)
-            std::memcpy(static_cast<void*>(data), static_cast<const void*>(d_data), size_t(d_size) * sizeof(T));
-        if (d_data)
-            freeBlock(d_data, size_t(d_capacity) * sizeof(T));
-        d_data = data;
-        d_capacity = capacity;
-    }
-
-    template <typename T>
-    void Reader::Array<T>::append(const T& x)
-    {
-        if (d_size == d_capacity) {
-            T copy(x); // x may live in this array
-            reserve(d_capacity < 4 ? 4 : d_capacity * 2);
-            new (d_data + d_size) T(std::move(copy));
-        } else {
-            new (d_data + d_size) T(x);
-        }
-        d_size++;
-    }
-
-    template <typename T>
-    void Reader::Array<T>::adopt(const T* items, int n)
-    {
-        LISP_ASSERT(d_size == 0 && d_capacity == 0 && n > 0);
-        d_data = static_cast<T*>(allocateBlock(size_t(n) * sizeof(T)));
-        std::memcpy(static_cast<void*>(d_data), static_cast<const void*>(items), size_t(n) * sizeof(T));
-        d_size = d_capacity = n;
+        return const_cast<Value*>(elements.data());
     }
 }
 

@@ -52,6 +52,7 @@ public:
     using Parenscope::findListAt;
     using Parenscope::rereadFiles;
     using Parenscope::handleSymbolFinder;
+    using Parenscope::fillAtomsWhileMerging;
 
     WhoDock* who() const { return d_who; }
     OutlineDock* outline() const { return d_outline; }
@@ -170,7 +171,13 @@ LoadTimes load(BenchWindow& w, const QStringList& dirs)
         w.files() += collectFiles(QDir(dirs.at(i)));
     t.collectMs = Bench::msSince(clock);
     clock.restart();
-    CountingSink sink;
+    // as the window's own sink, the Atoms list filled while the index is merged
+    struct WindowRunSink : CountingSink
+    {
+        explicit WindowRunSink(BenchWindow& w) : window(w) {}
+        void merging() override { window.fillAtomsWhileMerging(); }
+        BenchWindow& window;
+    } sink(w);
     if (s_jobs >= 0)
         w.project().setJobs(s_jobs);
     w.project().setFiles(w.files());

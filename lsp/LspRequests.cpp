@@ -72,21 +72,26 @@ bool Server::textPosition(const QJsonObject& params, QString* path, Position* po
     return false;
 }
 
+bool Server::atomPlace(const QJsonObject& params, AtomPlace* at, Reply* r, const QJsonValue& none)
+{
+    Position p;
+    if (!textPosition(params, &at->path, &p, r))
+        return false;
+    at->atom = atomAt(at->path, p, &at->where, &at->len);
+    if (at->atom != nullptr)
+        return true;
+    r->value = none;
+    return false;
+}
+
 Server::Reply Server::definition(const QJsonObject& params)
 {
     Reply r;
-    QString path;
-    Position p;
-    if (!textPosition(params, &path, &p, &r))
+    AtomPlace at;
+    if (!atomPlace(params, &at, &r, QJsonValue(QJsonValue::Null)))
         return r;
-    Lisp::RowCol where;
-    const char* atom = atomAt(path, p, &where);
-    if (atom == nullptr) {
-        r.value = QJsonValue(QJsonValue::Null);
-        return r;
-    }
     QJsonArray res;
-    for (const Def& d : preferredDefinitions(definitionsOf(atom), relationAt(path, where)))
+    for (const Def& d : preferredDefinitions(definitionsOf(at.atom), relationAt(at.path, at.where)))
         res.append(location(d.file, d.pos, d.len));
     r.value = res.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(res);
     return r;
@@ -162,15 +167,11 @@ Server::Reply Server::references(const QJsonObject& params)
 Server::Reply Server::documentHighlight(const QJsonObject& params)
 {
     Reply r;
-    QString path;
-    Position p;
-    if (!textPosition(params, &path, &p, &r))
+    AtomPlace at;
+    if (!atomPlace(params, &at, &r, QJsonArray()))
         return r;
-    const char* atom = atomAt(path, p);
-    if (atom == nullptr) {
-        r.value = QJsonArray();
-        return r;
-    }
+    const QString& path = at.path;
+    const char* atom = at.atom;
     QByteArray out = "[";
     bool first = true;
     const LineMap& lm = lineMap(path);
@@ -284,17 +285,13 @@ Server::Reply Server::workspaceSymbol(const QJsonObject& params)
 Server::Reply Server::hover(const QJsonObject& params)
 {
     Reply r;
-    QString path;
-    Position p;
-    if (!textPosition(params, &path, &p, &r))
+    AtomPlace at;
+    if (!atomPlace(params, &at, &r, QJsonValue(QJsonValue::Null)))
         return r;
-    Lisp::RowCol where;
-    int len = 0;
-    const char* atom = atomAt(path, p, &where, &len);
-    if (atom == nullptr) {
-        r.value = QJsonValue(QJsonValue::Null);
-        return r;
-    }
+    const QString& path = at.path;
+    const Lisp::RowCol where = at.where;
+    const int len = at.len;
+    const char* atom = at.atom;
     const QString name = atomText(atom);
     QString md = QStringLiteral("**%1**\n\n").arg(name);
     const QVector<Def> defs = definitionsOf(atom);
@@ -340,15 +337,10 @@ Server::Reply Server::hover(const QJsonObject& params)
 Server::Reply Server::relations(const QJsonObject& params)
 {
     Reply r;
-    QString path;
-    Position p;
-    if (!textPosition(params, &path, &p, &r))
+    AtomPlace at;
+    if (!atomPlace(params, &at, &r, QJsonValue(QJsonValue::Null)))
         return r;
-    const char* atom = atomAt(path, p);
-    if (atom == nullptr) {
-        r.value = QJsonValue(QJsonValue::Null);
-        return r;
-    }
+    const char* atom = at.atom;
     // the Who dock's groups, in its order; each place with the name it stands in. Written
     // straight as JSON, as SETQ has tens of thousands of places.
     const Lisp::Relations& rel = d_project.relations();
@@ -484,16 +476,13 @@ QJsonObject Server::callItemAt(const char* atom, const QString& file, Lisp::RowC
 Server::Reply Server::prepareCallHierarchy(const QJsonObject& params)
 {
     Reply r;
-    QString path;
-    Position p;
-    if (!textPosition(params, &path, &p, &r))
+    AtomPlace at;
+    if (!atomPlace(params, &at, &r, QJsonValue(QJsonValue::Null)))
         return r;
-    const char* atom = atomAt(path, p);
     QJsonArray res;
-    if (atom != nullptr)
-        for (const Def& d : definitionsOf(atom))
-            if (d.kind == Lisp::DefKind::Function || d.kind == Lisp::DefKind::Macro)
-                res.append(callItem(d));
+    for (const Def& d : definitionsOf(at.atom))
+        if (d.kind == Lisp::DefKind::Function || d.kind == Lisp::DefKind::Macro)
+            res.append(callItem(d));
     r.value = res.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(res);
     return r;
 }

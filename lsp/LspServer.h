@@ -127,6 +127,18 @@ namespace Lsp
         // The atom at the editor's place in the document, or null.
         const char* atomAt(const QString& path, const Position& p, Lisp::RowCol* where = nullptr,
                            int* len = nullptr);
+        // What a request about the atom at a place needs: the document, the token's place
+        // and length, the atom.
+        struct AtomPlace
+        {
+            QString path;
+            Lisp::RowCol where;
+            int len = 0;
+            const char* atom = nullptr;
+        };
+        // The atom a TextDocumentPositionParams points at. False when there is nothing to
+        // look up: the reply is then the error -32602 for bad params, else 'none'.
+        bool atomPlace(const QJsonObject& params, AtomPlace* at, Reply* r, const QJsonValue& none);
 
         // positions and JSON of places
         const LineMap& lineMap(const QString& path);

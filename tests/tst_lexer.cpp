@@ -77,6 +77,8 @@ private slots:
     void newInputStartsAfresh();
     void interning();
     void interningSimilarNames();
+    void interningKeepsNames_data();
+    void interningKeepsNames();
     void breakChars();
     void fileStream();
 };
@@ -626,6 +628,42 @@ void TestLexer::interning()
     QVERIFY(all.contains("INTERNED-ONE"));
     QVERIFY(all.contains("INTERNED-RAW"));
     QCOMPARE(all.count("INTERNED-ONE"), 1);
+}
+
+void TestLexer::interningKeepsNames_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::newRow("one byte") << 1;
+    QTest::newRow("short") << 11;
+    QTest::newRow("a quarter of a block") << 4096 - 48;
+    QTest::newRow("longer than a quarter") << 4097;
+    QTest::newRow("longer than a block") << 70000;
+}
+
+// Every name, short or long, is kept whole and zero-terminated; a copy changed by its
+// holder leaves the symbol as it was; the symbols are listed once, in the order made.
+void TestLexer::interningKeepsNames()
+{
+    QFETCH(int, length);
+    QByteArray name(length, 'k');
+    name.prepend(QByteArray::number(length) + "-KEPT-");
+    name.truncate(length);
+    const QByteArray before = Lexer::getSymbol("KEPT-BEFORE-" + QByteArray::number(length));
+    const QByteArray sym = Lexer::getSymbol(name);
+    QCOMPARE(sym, name);
+    QCOMPARE(sym.constData()[sym.size()], '\0');
+    QCOMPARE(Lexer::getSymbol(QByteArray(name.constData(), name.size())).constData(), sym.constData());
+
+    QByteArray changed = sym;
+    changed[0] = '#';
+    changed.append("-MORE");
+    QVERIFY(changed.constData() != sym.constData());
+    QCOMPARE(Lexer::getSymbol(name), name);
+    QCOMPARE(Lexer::getSymbol(name).constData(), sym.constData());
+
+    const QByteArrayList all = Lexer::getAllSymbols();
+    QCOMPARE(all.count(name), 1);
+    QVERIFY(all.indexOf(before) < all.indexOf(name));
 }
 
 void TestLexer::interningSimilarNames()

@@ -1,6 +1,7 @@
 // The project engine without a window: collection, the run and its sink, the merged
 // indexes, and replacing or removing one file against a fresh run.
 #include "LispProject.h"
+#include "LispLexer.h"
 
 #include <QtTest>
 
@@ -23,7 +24,15 @@ public:
     {
         events << QString("error %1 %2 %3").arg(QFileInfo(path).fileName()).arg(row).arg(message);
     }
+    void merging() override
+    {
+        events << "merging";
+        const QByteArrayList all = Lisp::Lexer::getAllSymbols();
+        for (const QByteArray& name : all)
+            symbolsWhileMerging.insert(name.constData());
+    }
     void runDone(int files, qint64) override { events << QString("done %1").arg(files); }
+    QSet<const char*> symbolsWhileMerging;
 };
 
 QString refText(const Reader::Ref& r)
@@ -253,7 +262,7 @@ void TestProject::runReportsInOrder()
     const QStringList expected = { "parse Y!2", "parse X", "parse A", "cannot B", "parse D.DUMP", "parse ERR",
                                    QString("error ERR %1 %2").arg(p.error(tmp.filePath("ERR")).row)
                                            .arg(p.error(tmp.filePath("ERR")).message),
-                                   "parse H", "done 7" };
+                                   "parse H", "merging", "done 7" };
     QCOMPARE(sink.events, expected);
     QVERIFY(p.error(tmp.filePath("ERR")).isError());
     QVERIFY(!p.tops().contains(tmp.filePath("B")));
@@ -409,7 +418,8 @@ void TestProject::jobsGiveTheSameRun_data()
 void TestProject::jobsGiveTheSameRun()
 {
     // Reading on one thread and on eight gives the same sink calls in the same order, the
-    // same indexes, the same forms, positions included, and the same relations.
+    // same indexes, the same forms, positions included, and the same relations; the sink is
+    // told of the merge once, when the symbol table holds every atom of the index.
     QFETCH(QString, dir);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
@@ -439,11 +449,15 @@ void TestProject::jobsGiveTheSameRun()
         RecordingSink sink;
         p.run(sink);
         events[i] = sink.events;
+        // while the index was merged, every atom it holds was in the symbol table
+        for (auto a = p.xrefs().cbegin(); a != p.xrefs().cend(); ++a)
+            QVERIFY2(sink.symbolsWhileMerging.contains(a.key()), a.key());
         tops[i] = printedTops(p);
         indexes[i] = canonical(p, dir);
         relations[i] = relationsText(p);
     }
     QCOMPARE(events[1], events[0]);
+    QCOMPARE(events[0].count("merging"), 1);
     QCOMPARE(tops[1], tops[0]);
     QCOMPARE(indexes[1], indexes[0]);
     QCOMPARE(relations[1], relations[0]);

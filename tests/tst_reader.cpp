@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <cstring>
 #include <limits>
@@ -79,6 +80,9 @@ private slots:
     void misuseIsFatal();
     void atoms();
     void sharing();
+    void handMadeList();
+    void manyLists_data();
+    void manyLists();
     void texts();
     void print();
     void forms_data();
@@ -187,13 +191,11 @@ void TestReader::sharing()
     Reader::String* s = new Reader::String("\"x\"");
     const Value sv(s);
     Reader::List* inner = new Reader::List();
-    inner->elements << sv;
-    inner->elementPositions << RowCol(1, 2);
+    inner->append(sv, RowCol(1, 2));
     QCOMPARE(s->refCount, 2);
     {
         Reader::List* outer = new Reader::List();
-        outer->elements << Value(inner);
-        outer->elementPositions << RowCol(1, 1);
+        outer->append(Value(inner), RowCol(1, 1));
         inner->outer = outer;
         Value a(outer);
         Value b = a;
@@ -209,6 +211,85 @@ void TestReader::sharing()
     // the last holder released the outer and inner lists, and with them the string's count
     QCOMPARE(s->refCount, 1);
     QVERIFY(!Reader::List().start().isValid());
+}
+
+void TestReader::handMadeList()
+{
+    Reader::List* l = new Reader::List();
+    const Value holder(l);
+    QVERIFY(l->elements.isEmpty());
+    QCOMPARE(l->elementPositions.size(), 0);
+    l->append(Value(qint64(1)), RowCol(1, 1));
+    l->append(Value(sym("A")), RowCol(2, 3));
+    l->append(l->elements.first(), RowCol(4, 5)); // an element of the list itself
+    QCOMPARE(l->elements.size(), 3);
+    QCOMPARE(l->elements.at(0).getInteger(), qint64(1));
+    QCOMPARE(l->elements.at(1).getAtom(), sym("A"));
+    QCOMPARE(l->elements.last().getInteger(), qint64(1));
+    QCOMPARE(l->elementPositions.toVector(), (QVector<RowCol> { RowCol(1, 1), RowCol(2, 3), RowCol(4, 5) }));
+}
+
+void TestReader::manyLists_data()
+{
+    QTest::addColumn<int>("lists");
+    QTest::addColumn<bool>("onThread");
+    QTest::newRow("a few") << 50 << false;
+    QTest::newRow("several chunks") << 20000 << false;
+    QTest::newRow("several chunks, memory of a thread") << 20000 << true;
+}
+
+// Line i holds a list of i % 50 atoms: lists and blocks of every size, pooled or not, over
+// several chunks of memory. Read twice, the second time into memory the first one freed.
+void TestReader::manyLists()
+{
+    QFETCH(int, lists);
+    QFETCH(bool, onThread);
+    QByteArray text;
+    for (int i = 0; i < lists; i++) {
+        text += '(';
+        for (int k = 0; k < i % 50; k++)
+            text += "X ";
+        text += ")\n";
+    }
+    const char* x = sym("X");
+    QString first;
+    for (int round = 0; round < 2; round++) {
+        Reader r;
+        bool ok = false;
+        if (onThread) {
+            std::thread t([&] {
+                const Reader::ThreadMemory memory;
+                ok = readText(r, text);
+            });
+            t.join(); // the lists are released here, after the thread's memory was given back
+        } else {
+            ok = readText(r, text);
+        }
+        QVERIFY(ok);
+        const Reader::Array<Value>& forms = r.getTop().getList()->elements;
+        QCOMPARE(forms.size(), lists);
+        for (int i = 0; i < lists; i++) {
+            const Reader::List* l = forms.at(i).type() == Value::List_ ? forms.at(i).getList() : nullptr;
+            const int n = i % 50;
+            QCOMPARE(l ? l->elements.size() : 0, n);
+            QCOMPARE(r.getTop().getList()->elementPositions.at(i), RowCol(i + 1, 1));
+            bool same = true;
+            for (int k = 0; k < n; k++)
+                same = same && l->elements.at(k).getAtom() == x && l->elementPositions.at(k) == RowCol(i + 1, 2 + 2 * k);
+            if (!same)
+                QFAIL(qPrintable(QString("the elements of list %1 differ").arg(i)));
+            if (l)
+                QCOMPARE(l->end, RowCol(i + 1, 2 + 2 * n));
+        }
+        QString printed;
+        QTextStream out(&printed);
+        r.getTop().print(out);
+        out.flush();
+        if (round == 0)
+            first = printed;
+        else
+            QCOMPARE(printed, first);
+    }
 }
 
 void TestReader::texts()
