@@ -774,25 +774,24 @@ void tst_Relations::positionsOutOfWalkOrder()
     typedef Reader::Value Value;
     const char* sym[] = { atom("DEFINEQ"), atom("F"), atom("X"), atom("SETQ"), atom("B"), atom("A") };
     Reader::List* setq = new Reader::List();
-    for (int k = 3; k < 6; k++)
-        setq->elements << Value(sym[k]);
     // SETQ B A written as if A came first, then B and SETQ on one later place
-    setq->elementPositions << RowCol(3, 9) << RowCol(3, 9) << RowCol(2, 5);
+    setq->append(Value(sym[3]), RowCol(3, 9));
+    setq->append(Value(sym[4]), RowCol(3, 9));
+    setq->append(Value(sym[5]), RowCol(2, 5));
     setq->end = RowCol(3, 12);
     Reader::List* args = new Reader::List();
-    args->elements << Value(sym[2]);
-    args->elementPositions << RowCol(1, 14);
+    args->append(Value(sym[2]), RowCol(1, 14));
     Reader::List* entry = new Reader::List();
-    entry->elements << Value(sym[1]) << Value(args) << Value(setq);
-    entry->elementPositions << RowCol(1, 11) << RowCol(1, 13) << RowCol(2, 1);
+    entry->append(Value(sym[1]), RowCol(1, 11));
+    entry->append(Value(args), RowCol(1, 13));
+    entry->append(Value(setq), RowCol(2, 1));
     entry->end = RowCol(3, 13);
     Reader::List* defineq = new Reader::List();
-    defineq->elements << Value(sym[0]) << Value(entry);
-    defineq->elementPositions << RowCol(1, 2) << RowCol(1, 10);
+    defineq->append(Value(sym[0]), RowCol(1, 2));
+    defineq->append(Value(entry), RowCol(1, 10));
     defineq->end = RowCol(3, 14);
     Reader::List* top = new Reader::List();
-    top->elements << Value(defineq);
-    top->elementPositions << RowCol(1, 1);
+    top->append(Value(defineq), RowCol(1, 1));
     const Value file(top);
     Relations rel;
     rel.setFile(QStringLiteral("t"), file);
