@@ -592,7 +592,9 @@ void Project::run(ProjectSink& sink)
     d_relations.setFileOrder(files);
 
     const int threads = qMin(jobs(), files.size());
-    PendingXrefs pending(threads);
+    // The shares are merged while the calling thread fills in for the sink (the window its
+    // Atoms list): one share fewer than threads leaves it a core of its own.
+    PendingXrefs pending(threads > 2 ? threads - 1 : threads);
     std::vector<FileResult> results(size_t(files.size()));
     // Adds what file f's result holds to the indexes, but for the occurrences, which are
     // moved to 'pending' to be merged at the end.
