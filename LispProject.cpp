@@ -282,8 +282,13 @@ class PendingXrefs
 {
 public:
     explicit PendingXrefs(int shares) : d_shares(size_t(qMax(1, shares))) {}
-    void add(FileXrefs&& e) { d_shares[shareOf(e.atom)].push_back(std::move(e)); }
+    void add(FileXrefs&& e)
+    {
+        d_shares[shareOf(e.atom)].push_back(std::move(e));
+        d_entries++;
+    }
     size_t shares() const { return d_shares.size(); }
+    size_t entries() const { return d_entries; }
     std::vector<FileXrefs>& share(size_t i) { return d_shares[i]; }
 
 private:
@@ -294,6 +299,7 @@ private:
         return size_t(((h >> 32) * d_shares.size()) >> 32);
     }
     std::vector<std::vector<FileXrefs>> d_shares;
+    size_t d_entries = 0;
 };
 
 // One share's atoms and their tables, as mergeShare makes them.
@@ -344,32 +350,33 @@ void insertShares(Project::Xrefs& xrefs, std::vector<MergedShare>& merged)
 // Appends the occurrences of a run to 'xrefs', file by file in the run's order for each
 // atom, moving the lists out of the entries. Gathered first and merged one atom at a time,
 // as filling every atom's file table a little for each file touches the whole index again
-// and again. With one share, 'meanwhile' runs first and then the merge. With several, each
-// share is merged on a thread of its own while the calling thread runs 'meanwhile', and the
-// thread that finishes last puts all tables into 'xrefs'. Each atom's table is the same
-// for any number of shares.
+// and again. The shares are taken one after the other by a team of one thread fewer than
+// shares and by the calling thread once it has run 'meanwhile'; a merge too small to be
+// worth threads is left to the calling thread. The thread that completes the last share
+// puts all tables into 'xrefs'. Each atom's table is the same for any number of shares.
 void mergeXrefs(Project::Xrefs& xrefs, PendingXrefs& pending, const QStringList& files,
                 const std::function<void()>& meanwhile)
 {
+    const size_t SmallMerge = 16384; // entries
     std::vector<MergedShare> merged(pending.shares());
-    if (merged.size() == 1) {
-        meanwhile();
-        mergeShare(pending.share(0), files, merged[0]);
-        insertShares(xrefs, merged);
-        return;
-    }
+    std::atomic<size_t> next(0);
     std::atomic<size_t> left(merged.size());
-    const auto mergeOne = [&](size_t i) {
-        mergeShare(pending.share(i), files, merged[i]);
-        // the last one sees every other share's tables: each counted down after its own
-        if (left.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            insertShares(xrefs, merged);
+    const auto takeShares = [&] {
+        for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < merged.size();
+             i = next.fetch_add(1, std::memory_order_relaxed)) {
+            mergeShare(pending.share(i), files, merged[i]);
+            // the last one sees every other share's tables: each counted down after its own
+            if (left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                insertShares(xrefs, merged);
+        }
     };
+    const size_t helpers = pending.entries() < SmallMerge ? 0 : merged.size() - 1;
     std::vector<std::thread> team;
-    team.reserve(merged.size());
-    for (size_t i = 0; i < merged.size(); i++)
-        team.emplace_back(mergeOne, i);
+    team.reserve(helpers);
+    for (size_t t = 0; t < helpers; t++)
+        team.emplace_back(takeShares);
     meanwhile();
+    takeShares();
     for (std::thread& t : team)
         t.join();
 }
@@ -592,9 +599,7 @@ void Project::run(ProjectSink& sink)
     d_relations.setFileOrder(files);
 
     const int threads = qMin(jobs(), files.size());
-    // The shares are merged while the calling thread fills in for the sink (the window its
-    // Atoms list): one share fewer than threads leaves it a core of its own.
-    PendingXrefs pending(threads > 2 ? threads - 1 : threads);
+    PendingXrefs pending(threads);
     std::vector<FileResult> results(size_t(files.size()));
     // Adds what file f's result holds to the indexes, but for the occurrences, which are
     // moved to 'pending' to be merged at the end.
