@@ -358,9 +358,13 @@ namespace
                 Q_CHECK_PTR(c);
 #ifdef MADV_HUGEPAGE
                 // From the second chunk on, so that a small project costs only the pages it
-                // touches. A hint: without it all works the same.
+                // touches. The pools of a run's threads keep small pages even where the
+                // system gives huge ones unasked: each thread's last chunk is mostly unused.
+                // A hint: without it all works the same.
                 if (d_hugePages && d_first)
                     madvise(c, ChunkSize, MADV_HUGEPAGE);
+                else if (!d_hugePages)
+                    madvise(c, ChunkSize, MADV_NOHUGEPAGE);
 #endif
                 ChunkHeader* h = reinterpret_cast<ChunkHeader*>(c);
                 h->next = nullptr;
@@ -1147,8 +1151,7 @@ bool Reader::ReadRun::fail(const QString& message)
 
 void Reader::ReadRun::groupOccurrences()
 {
-    // Sized exactly: resize() alone would round each capacity up to a power of two, and
-    // these arrays live until the project has merged them.
+    // Sized exactly: resize() alone would round each capacity up to a power of two.
     const int atoms = d_slotAtoms.size();
     d_reader.d_refAtoms.reserve(atoms);
     d_reader.d_refAtoms.resize(atoms);
