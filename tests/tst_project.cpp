@@ -449,9 +449,10 @@ void TestProject::jobsGiveTheSameRun()
         RecordingSink sink;
         p.run(sink);
         events[i] = sink.events;
-        // while the index was merged, every atom it holds was in the symbol table
+        // while the index was merged, every atom it holds was in the symbol table; the empty
+        // name (written "||" in Common Lisp files) is the one the table does not list
         for (auto a = p.xrefs().cbegin(); a != p.xrefs().cend(); ++a)
-            QVERIFY2(sink.symbolsWhileMerging.contains(a.key()), a.key());
+            QVERIFY2(sink.symbolsWhileMerging.contains(a.key()) || *a.key() == 0, a.key());
         tops[i] = printedTops(p);
         indexes[i] = canonical(p, dir);
         relations[i] = relationsText(p);
