@@ -133,6 +133,7 @@ namespace Lisp
         void setText(quint16 type, int len);
         void setError(int len, const char* message);
         static Symbol* intern(const char* name, int len);
+        Symbol* internFolded(const char* name, int len);
         static Symbol* intern(NameCache* cache, const char* name, int len);
         static Symbol* lookup(const char* name, int len, quint32 hash);
 
