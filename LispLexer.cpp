@@ -144,6 +144,23 @@ namespace
     inline bool isLower(char ch) { return ch >= 'a' && ch <= 'z'; }
     inline char upper(char ch) { return isLower(ch) ? char(ch - 0x20) : ch; }
 
+    // Whether the character after "(*" keeps the list a comment: one that ends an atom
+    // (white space, a parenthesis, a bracket, the quote), a digit (the position comments of the
+    // generated view, "(*12:5)") or the end of the input. "(*PACKAGE* ...)" is a list.
+    inline bool keepsComment(quint8 k) { return k == Space || k == NewLine || k == Delim || k == Digit; }
+
+    // The same for the bytes from p[i]: 1 for a comment, 0 for a list, -1 when the buffer ends
+    // before a delivered character shows it.
+    inline int starOpensCommentIn(const char* p, int i, int end)
+    {
+        for (; i < end; i++) {
+            const quint8 k = classOf(p[i]);
+            if (k != Drop)
+                return keepsComment(k) ? 1 : 0;
+        }
+        return -1;
+    }
+
     // After a CR at p[i - 1]: passes the LF of a CR LF pair, which ends the same line. False
     // when the buffer ends first, so that the caller leaves the pair to get().
     inline bool passLineFeed(const char* p, int& i, int end)
@@ -853,7 +870,18 @@ Q_ALWAYS_INLINE bool Lexer::takeTokenInBuffer(int off, quint32 row, quint32 col)
     const SyntaxTables& tables = tablesOf(d_syntax);
     int q = off + 1;
     // brackets first, by far the most frequent tokens after names
-    if (k >= StartLpar && (k != StartLpar || (q < end && p[q] != '*'))) {
+    bool bracket = k > StartLpar;
+    if (k == StartLpar && q < end) {
+        if (p[q] != '*') {
+            bracket = true;
+        } else {
+            const int comment = starOpensCommentIn(p, q + 1, end);
+            if (comment < 0)
+                return false;
+            bracket = comment == 0;
+        }
+    }
+    if (bracket) {
         d_startPos.setRowCol(row, col);
         d_off = q;
         d_row = row;
@@ -1045,7 +1073,7 @@ void Lexer::lexByCharacter()
     }
     switch (ch) {
     case '(':
-        if (peekByte(0) == '*') {
+        if (peekByte(0) == '*' && starOpensComment()) {
             get();
             if (d_fragMode)
                 return set(Token::CommentStart, 2);
@@ -1060,6 +1088,19 @@ void Lexer::lexByCharacter()
         return set(Token::Rbrack, 1);
     default:
         return readAtom(ch);
+    }
+}
+
+// Whether the "*" that peekByte(0) shows after a "(" makes the list a comment.
+bool Lexer::starOpensComment()
+{
+    for (int i = 1;; i++) {
+        const int b = peekByte(i);
+        if (b < 0)
+            return true;
+        const quint8 k = classOf(char(b));
+        if (k != Drop)
+            return keepsComment(k);
     }
 }
 

@@ -146,6 +146,7 @@ namespace Lisp
         void resetInput();
         void readAtom(char first);
         bool startsSpecially(int off) const;
+        bool starOpensComment();
         bool lexCommonLispStart(char first);
         void readCharacterName();
         bool readBarRun(int* escapes);

@@ -496,6 +496,26 @@ void TestLexer::syntaxTokens_data()
     QTest::newRow("capitals in frag mode too") << QByteArray("(defun f (x) \"s\" x)") << cl << int(Frag)
         << QStringList { "Lpar 1 1:1", "Atom 5 1:2 DEFUN", "Atom 1 1:8 F", "Lpar 1 1:10", "Atom 1 1:11 X",
                          "Rpar 1 1:12", "StringStart 1 1:14", "Atom 1 1:15 S", "StringStart 1 1:16", "Atom 1 1:18 X", "Rpar 1 1:19", "EoF 0 1:20" };
+    // "(*" opens a comment only where the "*" ends the atom or a digit follows
+    QTest::newRow("(*PACKAGE* is a list") << QByteArray("(LET ((*PACKAGE* P)) X)") << il << int(Default)
+        << QStringList { "Lpar 1 1:1", "Atom 3 1:2 LET", "Lpar 1 1:6", "Lpar 1 1:7", "Atom 9 1:8 *PACKAGE*",
+                         "Atom 1 1:18 P", "Rpar 1 1:19", "Rpar 1 1:20", "Atom 1 1:22 X", "Rpar 1 1:23", "EoF 0 1:24" };
+    QTest::newRow("(*READTABLE* in a Common Lisp file") << QByteArray("(let ((*readtable* r)) x)") << cl << int(Default)
+        << QStringList { "Lpar 1 1:1", "Atom 3 1:2 LET", "Lpar 1 1:6", "Lpar 1 1:7", "Atom 11 1:8 *READTABLE*",
+                         "Atom 1 1:20 R", "Rpar 1 1:21", "Rpar 1 1:22", "Atom 1 1:24 X", "Rpar 1 1:25", "EoF 0 1:26" };
+    QTest::newRow("star and a blank, a digit, a line end") << QByteArray("(* a) (*12:5) (*\nb) X") << il << int(KeepComments)
+        << QStringList { "Comment 5 1:1 (* a)", "Comment 7 1:7 (*12:5)", "Comment 5 1:15 (*\nb)", "Atom 1 2:4 X",
+                         "EoF 0 2:5" };
+    QTest::newRow("star before a delimiter or the end") << QByteArray("(*) (*(a)) (*\"s\") (*") << il << int(KeepComments)
+        << QStringList { "Comment 3 1:1 (*)", "Comment 6 1:5 (*(a))", "Comment 6 1:12 (*\"s\")",
+                         "Invalid 2 1:19 unterminated comment" };
+    QTest::newRow("star before a bracket") << QByteArray("(*[a]) X") << file << int(KeepComments)
+        << QStringList { "Comment 6 1:1 (*[a])", "Atom 1 1:8 X", "EoF 0 1:9" };
+    QTest::newRow("a dropped byte after the star does not decide") << QByteArray("(*\x06PKG*) (*\x06 x) Y") << il << int(Default)
+        << QStringList { "Lpar 1 1:1", "Atom 5 1:2 *PKG*", "Rpar 1 1:7", "Atom 1 1:15 Y", "EoF 0 1:16" };
+    QTest::newRow("frag mode: a list, then a comment start") << QByteArray("(*PACKAGE*) (* x") << il << int(Frag)
+        << QStringList { "Lpar 1 1:1", "Atom 9 1:2 *PACKAGE*", "Rpar 1 1:11", "CommentStart 2 1:13", "Atom 1 1:16 x",
+                         "EoF 0 1:17" };
     QTest::newRow("Interlisp files keep their case") << QByteArray("(idifference x) |lmm|") << file << int(Default)
         << QStringList { "Lpar 1 1:1", "Atom 11 1:2 idifference", "Atom 1 1:14 x", "Rpar 1 1:15", "Atom 5 1:17 |lmm|",
                          "EoF 0 1:22" };
