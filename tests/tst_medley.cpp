@@ -119,6 +119,12 @@ void TestMedley::readsWithTheNamedReadtable_data()
         << QStringList { "[", "]", "TEXEC.BACKSKREAD", "{WMEDLEY}<library>TEXEC.;6" };
     QTest::newRow("XCL header, escaped semicolon in its FILECREATED") << "ARMODES-HEAD" << Syntax::CommonLisp
         << QStringList { "{PHYLUM}<BURWELL>LISP>ARMODES.;10", "ARMODESCOMS" };
+    // XCL files written in lower case: names in capitals but for escapes and bar runs
+    QTest::newRow("lower-case FILECREATED form") << "CL-TTYEDIT-HEAD" << Syntax::CommonLisp
+        << QStringList { "FILECREATED", "{ERINYES}<LISPUSERS>MEDLEY>CL-TTYEDIT.;2", "changes", "to:", "VARS",
+                         "CL-TTYEDITCOMS", "USERMACROS", "" };
+    QTest::newRow("lower-case code") << "../xref/medley/PLOTBOXPATCH-CUT" << Syntax::CommonLisp
+        << QStringList { "DEFINEQ", "DRAWPLOT", "LAMBDA", "BOXREGION", "fetch", "type?", "PLOTPROP", "'NOLEFT" };
 }
 
 void TestMedley::readsWithTheNamedReadtable()
