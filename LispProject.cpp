@@ -68,7 +68,7 @@ namespace {
 // Whether the first bytes of the file make it a source.
 bool isSourceStart(QFile& in)
 {
-    return Lisp::FileHeader::parse(in.read(Lisp::FileHeader::HeadBytes)).isSource();
+    return Lisp::FileHeader::read(in).isSource();
 }
 
 void collectFilesImp(const QDir& dir, QStringList& res, QSet<QString>& visited, Lisp::ProjectSink& sink)
@@ -424,7 +424,7 @@ namespace {
 // The syntax the file's header names; the device stays where it is.
 Syntax syntaxOf(QIODevice& in)
 {
-    return FileHeader::parse(in.peek(FileHeader::HeadBytes)).syntax();
+    return FileHeader::read(in).syntax();
 }
 
 } // namespace

@@ -18,7 +18,8 @@ class QIODevice;
 
 // Every directory below 'dir' first (depth first, names in order), then the source files
 // of 'dir' itself, except "*.dump": files whose first bytes read "(FILECREATED", or a
-// DEFINE-FILE-INFO header and then the FILECREATED form of a source (Lisp::FileHeader).
+// DEFINE-FILE-INFO header and then a FILECREATED form, but no compiled file
+// (Lisp::FileHeader).
 // Each real directory is visited once, so a link back to an ancestor cannot recurse.
 QStringList collectFiles(const QDir& dir);
 namespace Lisp { class ProjectSink; }

@@ -42,7 +42,7 @@ bool isSourceFile(const QString& path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    return Lisp::FileHeader::parse(f.read(Lisp::FileHeader::HeadBytes)).isSource();
+    return Lisp::FileHeader::read(f).isSource();
 }
 
 } // namespace

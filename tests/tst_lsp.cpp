@@ -239,6 +239,8 @@ private slots:
     void positionsUtf8();
     void definition_data();
     void definition();
+    void commonLispNames_data();
+    void commonLispNames();
     void references();
     void documentHighlight();
     void documentSymbol();
@@ -530,6 +532,34 @@ void tst_Lsp::definition()
     if (expected.isEmpty())
         QVERIFY(res.isNull());
     QCOMPARE(locationTexts(res), expected);
+}
+
+// In a Common Lisp file written in lower case, a place on a name as written finds the
+// name in capitals, and its occurrences where the text has it in lower case.
+void tst_Lsp::commonLispNames_data()
+{
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("character");
+    QTest::addColumn<QStringList>("expected");
+    // lines 21 to 24 (from 1) are "           (plotprop plot 'no...)"
+    const QStringList plotprop { "PLOTBOXPATCH-CUT 20:12-20:20", "PLOTBOXPATCH-CUT 21:12-21:20",
+                                 "PLOTBOXPATCH-CUT 22:12-22:20", "PLOTBOXPATCH-CUT 23:12-23:20" };
+    QTest::newRow("start of the name") << 20 << 12 << plotprop;
+    QTest::newRow("inside the name on another line") << 23 << 17 << plotprop;
+}
+
+void tst_Lsp::commonLispNames()
+{
+    QFETCH(int, line);
+    QFETCH(int, character);
+    QFETCH(QStringList, expected);
+    const QString dir = QStringLiteral(PARENSCOPE_TEST_DATA "/xref/medley");
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(dir);
+    QJsonObject params = at(dir + "/PLOTBOXPATCH-CUT", line, character);
+    params.insert("context", QJsonObject { { "includeDeclaration", true } });
+    QCOMPARE(locationTexts(c.result("textDocument/references", params)), expected);
 }
 
 void tst_Lsp::references()

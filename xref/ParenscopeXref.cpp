@@ -9,6 +9,7 @@
 #include "LispLexer.h"
 #include "LispProject.h"
 #include "LispReader.h"
+#include "LispRelations.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -27,7 +29,9 @@ const char* const s_usage =
     "usage: parenscope-xref [--json] [--jobs N] DIR ATOM...\n"
     "       parenscope-xref [--json] [--jobs N] --defs DIR [ATOM...]\n"
     "       parenscope-xref [--json] [--jobs N] --dump DIR\n"
-    "       parenscope-xref [--json] [--jobs N] [-q] DIR --who SENTENCE\n";
+    "       parenscope-xref [--json] [--jobs N] [-q] DIR --definitions\n"
+    "       parenscope-xref [--json] [--jobs N] [-q] DIR --who SENTENCE\n"
+    "       parenscope-xref [--json] [--jobs N] [-q] DIR --who -\n";
 
 const char* const s_help =
     "\n"
@@ -35,11 +39,13 @@ const char* const s_help =
     "collected and read as Parenscope does: subdirectories first, then the files of the\n"
     "directory, names in order, except files with the suffix \"dump\". A file counts when\n"
     "its first characters are \"(FILECREATED\", or when a (DEFINE-FILE-INFO ...) header\n"
-    "comes first and then the FILECREATED form of a source; compiled files (whose\n"
-    "FILECREATED form says \"compiled on \") do not count. A file whose header names the\n"
-    "readtable \"XCL\" is read with its Common Lisp syntax (\\ escapes, |...|, ; and #|...|#\n"
-    "comments, brackets as plain characters); files with a header also read #\\x as one\n"
-    "atom. CR, LF and CR LF each end one line.\n"
+    "comes first and then a FILECREATED form (in any case, with or without IL: or\n"
+    "INTERLISP:); compiled files, whose FILECREATED form says \"compiled on\", do not\n"
+    "count, with a header or without. A file whose header names the readtable \"XCL\" or\n"
+    "\"LISP\" is read with its Common Lisp syntax (\\ escapes, |...|, ; and #|...|#\n"
+    "comments, brackets as plain characters, names in capitals unless escaped); files\n"
+    "with a header also read #\\x as one atom. \"(*\" opens a comment only when the \"*\"\n"
+    "stands alone or a digit follows it. CR, LF and CR LF each end one line.\n"
     "\n"
     "  DIR ATOM...          every occurrence of each ATOM, one line each:\n"
     "                         RELPATH:ROW:COL: KIND ATOM\n"
@@ -60,7 +66,17 @@ const char* const s_help =
     "                       WHERE IS gives RELPATH:ROW:COL: defines NAME as KIND, and\n"
     "                       SHOW PATHS one line per path, A -> B -> C. With --json, one\n"
     "                       array of objects (file, line, col, relation, atom, definition,\n"
-    "                       kind, free, indirect; path for paths). Words in any case.\n"
+    "                       kind, free, indirect; path for paths). Words in any case; a\n"
+    "                       \"?\" alone at the end is punctuation, one on a name (MOVD?)\n"
+    "                       part of it.\n"
+    "  --who -              the sentences from standard input, one per line, each answered\n"
+    "                       in turn after one read of DIR; blank lines are passed over.\n"
+    "                       With --json, one JSON array per line of input, on one line\n"
+    "                       ({\"error\":...} for a line that is no question).\n"
+    "  --definitions        every definition of every kind, one tab-separated line each:\n"
+    "                         RELPATH ROW COL KIND NAME\n"
+    "                       files in collection order, by position within a file; with\n"
+    "                       --json one array of objects (file, row, col, kind, name).\n"
     "  -q                   no read errors on standard error.\n"
     "  --jobs N             read the files on N threads (default: one per core, at most\n"
     "                       8); the output is the same for every N.\n"
@@ -75,7 +91,7 @@ const char* const s_help =
     "standard error as RELPATH:ROW: error: MESSAGE.\n"
     "\n"
     "Exit status: 0 when at least one occurrence was written, 1 when none, 2 on a usage\n"
-    "error, an unreadable DIR or a failed write.\n";
+    "error, an unreadable DIR, a failed write or a line of --who - that is no question.\n";
 
 // Standard output carries only records: the loader's debug lines are dropped, warnings
 // and errors go to standard error.
@@ -108,6 +124,7 @@ struct Options
     int jobs = 0; // threads of the run; 0 for the engine's default
     bool quiet = false;
     bool who = false;
+    bool definitions = false;
     QByteArray sentence;
     QByteArray dir;
     QList<QByteArray> atoms;
@@ -133,6 +150,8 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
                 o.json = true;
             else if (a == "--help")
                 o.help = true;
+            else if (a == "--definitions")
+                o.definitions = true;
             else if (a == "--who") {
                 if (i + 1 >= args.size()) {
                     culprit = a;
@@ -175,6 +194,12 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
         return "--defs and --dump exclude each other";
     if (o.who && (o.defs || o.dump))
         return "--who excludes --defs and --dump";
+    if (o.definitions && (o.defs || o.dump || o.who))
+        return "--definitions excludes --defs, --dump and --who";
+    if (o.definitions && !o.atoms.isEmpty()) {
+        culprit = o.atoms.first();
+        return "--definitions takes no ATOM";
+    }
     if (o.who && !o.atoms.isEmpty()) {
         culprit = o.atoms.first();
         return "--who takes no ATOM";
@@ -183,7 +208,7 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
         return "no directory given";
     if (o.dump && !o.atoms.isEmpty())
         return "--dump takes no ATOM";
-    if (!o.dump && !o.defs && !o.who && o.atoms.isEmpty())
+    if (!o.dump && !o.defs && !o.who && !o.definitions && o.atoms.isEmpty())
         return "no ATOM given";
     return "";
 }
@@ -235,6 +260,57 @@ private:
     Xref::Output& d_errOut;
 };
 
+// --who -: the sentences of standard input, one per line, each answered as it comes, so
+// that a script may ask, read the answer and ask again.
+int answerInput(const Lisp::Project& project, const QDir& dir, bool json, Xref::Output& out)
+{
+    int answers = 0;
+    bool unknown = false;
+    char* line = nullptr;
+    size_t size = 0;
+    ssize_t n;
+    while ((n = getline(&line, &size, stdin)) >= 0) {
+        QByteArray sentence(line, int(n));
+        while (sentence.endsWith('\n') || sentence.endsWith('\r'))
+            sentence.chop(1);
+        if (sentence.trimmed().isEmpty())
+            continue;
+        const Xref::Query q = Xref::parseQuery(sentence);
+        QByteArray& b = out.buffer();
+        if (q.kind == Xref::Query::Invalid) {
+            unknown = true;
+            std::fprintf(stderr, "parenscope-xref: unknown question: %s\n", sentence.constData());
+            if (json) {
+                b += "{\"error\":\"unknown question\",\"sentence\":";
+                Xref::appendJsonString(b, sentence.constData(), sentence.size());
+                b += "}\n";
+            }
+        } else {
+            bool cut = false;
+            const int from = b.size();
+            answers += Xref::answerQuery(q, project.relations(), dir, json, b, &cut);
+            if (json) {
+                // the array on one line: its strings hold no line feed of their own
+                QByteArray one = b.mid(from);
+                b.truncate(from);
+                b += one.replace('\n', QByteArray());
+                b += '\n';
+            }
+            if (cut)
+                std::fprintf(stderr, "parenscope-xref: only the first %d paths are shown\n", int(Xref::MaxPaths));
+        }
+        if (!out.flush()) {
+            std::free(line);
+            std::fprintf(stderr, "parenscope-xref: cannot write the output\n");
+            return 2;
+        }
+    }
+    std::free(line);
+    if (unknown)
+        return 2;
+    return answers > 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -255,7 +331,8 @@ int main(int argc, char* argv[])
     if (*problem)
         return usageError(problem, culprit);
     Xref::Query query;
-    if (opt.who) {
+    const bool fromInput = opt.who && opt.sentence == "-";
+    if (opt.who && !fromInput) {
         query = Xref::parseQuery(opt.sentence);
         if (query.kind == Xref::Query::Invalid) {
             std::fprintf(stderr, "parenscope-xref: unknown question: %s\nThe questions are:\n%s",
@@ -299,6 +376,26 @@ int main(int argc, char* argv[])
     project.setFiles(collectFiles(dir, sink));
     project.run(sink);
 
+    if (fromInput)
+        return answerInput(project, dir, opt.json, out);
+    if (opt.definitions) {
+        Xref::RecordWriter defs(out, opt.json ? Xref::RecordWriter::Json : Xref::RecordWriter::Tsv);
+        for (const QString& path : project.files()) {
+            const QVector<Lisp::Definition>& all = project.relations().fileDefinitions(path);
+            if (!all.isEmpty())
+                defs.beginFile(dir.relativeFilePath(path));
+            for (const Lisp::Definition& d : all)
+                defs.definition(d.pos.row(), d.pos.col(), Lisp::defKindName(d.kind), d.name, int(std::strlen(d.name)));
+            if (out.failed())
+                break;
+        }
+        defs.finish();
+        if (!out.flush()) {
+            std::fprintf(stderr, "parenscope-xref: cannot write the output\n");
+            return 2;
+        }
+        return defs.occurrences() > 0 ? 0 : 1;
+    }
     if (opt.who) {
         bool cut = false;
         const int answers = Xref::answerQuery(query, project.relations(), dir, opt.json, out.buffer(), &cut);
