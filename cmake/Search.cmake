@@ -1,0 +1,7 @@
+# Where a read error began and the search over the project's text: engine units (Qt Core
+# only) and their tests.
+target_sources(lispengine PRIVATE
+    ${CMAKE_SOURCE_DIR}/LispErrorPlace.h
+    ${CMAKE_SOURCE_DIR}/LispErrorPlace.cpp)
+
+parenscope_add_test(tst_errorplace ${CMAKE_SOURCE_DIR}/tests/tst_errorplace.cpp LIBS lispengine)
