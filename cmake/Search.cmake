@@ -5,3 +5,8 @@ target_sources(lispengine PRIVATE
     ${CMAKE_SOURCE_DIR}/LispErrorPlace.cpp)
 
 parenscope_add_test(tst_errorplace ${CMAKE_SOURCE_DIR}/tests/tst_errorplace.cpp LIBS lispengine)
+target_sources(lispengine PRIVATE
+    ${CMAKE_SOURCE_DIR}/LispTextSearch.h
+    ${CMAKE_SOURCE_DIR}/LispTextSearch.cpp)
+
+parenscope_add_test(tst_textsearch ${CMAKE_SOURCE_DIR}/tests/tst_textsearch.cpp LIBS lispengine)
