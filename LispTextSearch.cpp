@@ -113,7 +113,8 @@ QVector<TextSearch::Match> TextSearch::search(const QString& text, Syntax syntax
         }
         const int stop = lineEnd < 0 ? text.size() : lineEnd;
         Match m;
-        m.pos = RowCol(quint32(row), quint32(at - lineStart + 1));
+        m.row = quint32(row);
+        m.col = quint32(at - lineStart + 1);
         m.length = qMin(len, stop - at);
         m.line = text.mid(lineStart, stop - lineStart);
         out.append(m);

@@ -1,7 +1,6 @@
 #ifndef LISPTEXTSEARCH_H
 #define LISPTEXTSEARCH_H
 
-#include "LispRowCol.h"
 #include "LispSyntax.h"
 
 #include <QRegularExpression>
@@ -30,7 +29,9 @@ namespace Lisp
 
         struct Match
         {
-            RowCol pos;
+            // Row and column exactly, also beyond the largest that a RowCol holds.
+            quint32 row = 0;
+            quint32 col = 0;
             int length = 0;   // in decoded characters, on the match's first line
             QString line;     // the whole line of the match's start
         };

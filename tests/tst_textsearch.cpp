@@ -17,7 +17,7 @@ QString matchesText(const QVector<TextSearch::Match>& ms)
 {
     QStringList out;
     for (const TextSearch::Match& m : ms)
-        out << QStringLiteral("%1:%2+%3").arg(m.pos.row()).arg(m.pos.col()).arg(m.length);
+        out << QStringLiteral("%1:%2+%3").arg(m.row).arg(m.col).arg(m.length);
     return out.join(QLatin1Char(' '));
 }
 
@@ -107,7 +107,7 @@ void TestTextSearch::search()
     QCOMPARE(matchesText(found), matches);
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (const TextSearch::Match& m : found)
-        QCOMPARE(m.line, lines.at(int(m.pos.row()) - 1));
+        QCOMPARE(m.line, lines.at(int(m.row) - 1));
 }
 
 void TestTextSearch::invalidPatterns_data()
