@@ -191,11 +191,13 @@ int TextSearch::searchFiles(const QStringList& files, int jobs,
     team.reserve(size_t(jobs));
     for (int j = 0; j < jobs; j++) {
         team.emplace_back([&] {
+            // a search of its own, so that no compiled expression is shared between threads
+            const TextSearch own(d_options);
             for (;;) {
                 const int i = next.fetch_add(1);
                 if (i >= n || cancelled())
                     break;
-                FileMatches r = searchFile(files.at(i));
+                FileMatches r = own.searchFile(files.at(i));
                 std::lock_guard<std::mutex> hold(lock);
                 results[size_t(i)] = std::move(r);
                 done[size_t(i)] = 1;
