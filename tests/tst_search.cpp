@@ -4,6 +4,7 @@
 #include "LispParenscope.h"
 #include "WindowAccess.h"
 #include "LispSearchDock.h"
+#include "LispStartPage.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -58,6 +60,7 @@ private slots:
     void viewerKeys();
     void fontSize_data();
     void fontSize();
+    void keysListed();
     void copyLocation();
     void openInEditor_data();
     void openInEditor();
@@ -286,6 +289,22 @@ void TestSearch::fontSize()
     w = openProject();
     QVERIFY(w);
     QCOMPARE(w->d_view->font().pointSizeF(), before + change);
+}
+
+// F1's list names the keys of the search and the viewer.
+void TestSearch::keysListed()
+{
+    SearchWindow* w = openProject();
+    QVERIFY(w);
+    QTest::keyClick(w->d_view, Qt::Key_F1);
+    KeyHelp* help = w->findChild<KeyHelp*>();
+    QVERIFY(help);
+    QTableWidget* table = help->findChild<QTableWidget*>();
+    QStringList keys;
+    for (int i = 0; i < table->rowCount(); i++)
+        keys << table->item(i, 0)->text();
+    for (const char* k : { "CTRL+ALT+F", "CTRL+SHIFT+F", "Home, End", "CTRL+Home, CTRL+End", "CTRL+=, CTRL+-", "CTRL+0" })
+        QVERIFY2(keys.contains(k), k);
 }
 
 void TestSearch::copyLocation()
