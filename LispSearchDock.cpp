@@ -11,12 +11,165 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QThread>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
+
+// The results by file: a file is a top row, its matches the rows below it. The rows' text
+// is made when a view asks for it, so that tens of thousands of matches cost no more than
+// the matches themselves.
+class SearchResults : public QAbstractItemModel
+{
+public:
+    using QAbstractItemModel::QAbstractItemModel;
+
+    struct File
+    {
+        QString name;
+        Lisp::TextSearch::FileMatches found;
+    };
+
+    void clear()
+    {
+        beginResetModel();
+        d_files.clear();
+        d_matches = 0;
+        endResetModel();
+    }
+    void append(File f)
+    {
+        const int row = d_files.size();
+        beginInsertRows(QModelIndex(), row, row);
+        d_matches += f.found.matches.size();
+        d_files.append(std::move(f));
+        endInsertRows();
+    }
+    int files() const { return d_files.size(); }
+    int matches() const { return d_matches; }
+    // The longest text of a row, to size the column by.
+    QString longestText() const
+    {
+        QString longest;
+        int width = 0;
+        for (int f = 0; f < d_files.size(); f++) {
+            const QString t = text(f, -1);
+            if (t.size() > width) {
+                width = t.size();
+                longest = t;
+            }
+            const QVector<Lisp::TextSearch::Match>& ms = d_files.at(f).found.matches;
+            for (int i = 0; i < ms.size(); i++) {
+                const Lisp::TextSearch::Match& m = ms.at(i);
+                if (m.line.size() + 16 > width) {
+                    const QString t2 = text(f, i);
+                    if (t2.size() > width) {
+                        width = t2.size();
+                        longest = t2;
+                    }
+                }
+            }
+        }
+        return longest;
+    }
+
+    QModelIndex index(int row, int column, const QModelIndex& parent) const override
+    {
+        if (column != 0 || row < 0)
+            return QModelIndex();
+        if (!parent.isValid())
+            return row < d_files.size() ? createIndex(row, 0, quintptr(0)) : QModelIndex();
+        if (parent.internalId() != 0 || row >= d_files.at(parent.row()).found.matches.size())
+            return QModelIndex();
+        return createIndex(row, 0, quintptr(parent.row() + 1));
+    }
+    QModelIndex parent(const QModelIndex& child) const override
+    {
+        if (!child.isValid() || child.internalId() == 0)
+            return QModelIndex();
+        return createIndex(int(child.internalId() - 1), 0, quintptr(0));
+    }
+    int rowCount(const QModelIndex& parent) const override
+    {
+        if (!parent.isValid())
+            return d_files.size();
+        if (parent.internalId() != 0)
+            return 0;
+        return d_files.at(parent.row()).found.matches.size();
+    }
+    int columnCount(const QModelIndex&) const override { return 1; }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid())
+            return QVariant();
+        const bool isFile = index.internalId() == 0;
+        const int f = isFile ? index.row() : int(index.internalId() - 1);
+        const File& file = d_files.at(f);
+        switch (role) {
+        case Qt::DisplayRole:
+            return text(f, isFile ? -1 : index.row());
+        case Qt::ToolTipRole:
+            return file.found.path;
+        case Qt::FontRole:
+            if (isFile) {
+                QFont bold;
+                bold.setBold(true);
+                return bold;
+            }
+            return QVariant();
+        case SearchDock::PathRole:
+            return file.found.path;
+        default:
+            break;
+        }
+        if (isFile)
+            return QVariant();
+        const Lisp::TextSearch::Match& m = file.found.matches.at(index.row());
+        switch (role) {
+        case SearchDock::RowRole:
+            return m.row;
+        case SearchDock::ColRole:
+            return m.col;
+        case SearchDock::MarkStartRole:
+            return prefix(m).size() + qMax(0, int(m.col) - 1 - indentation(m.line));
+        case SearchDock::MarkLengthRole:
+            return m.length;
+        default:
+            return QVariant();
+        }
+    }
+
+private:
+    static int indentation(const QString& line)
+    {
+        int lead = 0;
+        while (lead < line.size() && line.at(lead).isSpace())
+            lead++;
+        return lead;
+    }
+    static QString prefix(const Lisp::TextSearch::Match& m)
+    {
+        return QStringLiteral("%1:%2: ").arg(m.row).arg(m.col);
+    }
+    // A file's row ("NAME (N)") for i < 0, else its match i as "ROW:COL: line" without the
+    // line's indentation.
+    QString text(int f, int i) const
+    {
+        const File& file = d_files.at(f);
+        if (i < 0)
+            return file.found.readable ? SearchDock::tr("%1 (%2)").arg(file.name).arg(file.found.matches.size())
+                                       : SearchDock::tr("%1: cannot be read").arg(file.name);
+        const Lisp::TextSearch::Match& m = file.found.matches.at(i);
+        return prefix(m) + m.line.mid(indentation(m.line));
+    }
+
+    QVector<File> d_files;
+    int d_matches = 0;
+};
 
 namespace {
 
-enum Roles { PathRole = Qt::UserRole, RowRole, ColRole, MarkStartRole, MarkLengthRole };
+const int MarkStartRole = SearchDock::MarkStartRole;
+const int MarkLengthRole = SearchDock::MarkLengthRole;
 
 // Paints a match row with the matched characters on a marked background.
 class MatchDelegate : public QStyledItemDelegate
@@ -81,12 +234,15 @@ SearchDock::SearchDock(QWidget* parent) : QWidget(parent), d_cancel(std::make_sh
     d_status = new QLabel(this);
     d_status->setObjectName(QStringLiteral("SearchStatus"));
     vbox->addWidget(d_status);
-    d_results = new QTreeWidget(this);
+    d_results = new QTreeView(this);
+    d_model = new SearchResults(this);
+    d_results->setModel(d_model);
     d_results->setHeaderHidden(true);
-    d_results->setColumnCount(1);
     d_results->setUniformRowHeights(true);
+    d_results->setEditTriggers(QAbstractItemView::NoEditTriggers);
     d_results->setItemDelegate(new MatchDelegate(d_results));
-    d_results->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Sized to its rows once a search is done: sizing on each insertion would lay out every
+    // row each time.
     d_results->header()->setStretchLastSection(false);
     vbox->addWidget(d_results);
 
@@ -96,8 +252,8 @@ SearchDock::SearchDock(QWidget* parent) : QWidget(parent), d_cancel(std::make_sh
             if (!d_edit->text().isEmpty())
                 emit sigSearchRequested();
         });
-    connect(d_results, &QTreeWidget::itemClicked, this, &SearchDock::onItem);
-    connect(d_results, &QTreeWidget::itemActivated, this, &SearchDock::onItem);
+    connect(d_results, &QTreeView::clicked, this, &SearchDock::onItem);
+    connect(d_results, &QTreeView::activated, this, &SearchDock::onItem);
 }
 
 SearchDock::~SearchDock()
@@ -119,10 +275,8 @@ void SearchDock::stop()
 void SearchDock::clear()
 {
     stop();
-    d_results->clear();
+    d_model->clear();
     d_status->clear();
-    d_listed = 0;
-    d_files = 0;
 }
 
 void SearchDock::search(const QStringList& files)
@@ -162,41 +316,11 @@ void SearchDock::onFound(int generation, const Lisp::TextSearch::FileMatches& m)
 {
     if (generation != d_generation)
         return;
-    const QString name = d_name ? d_name(m.path) : QFileInfo(m.path).fileName();
-    QTreeWidgetItem* file = new QTreeWidgetItem(d_results);
-    file->setData(0, PathRole, m.path);
-    file->setToolTip(0, m.path);
-    d_files++;
-    if (!m.readable) {
-        file->setText(0, tr("%1: cannot be read").arg(name));
-        return;
-    }
-    file->setText(0, tr("%1 (%2)").arg(name).arg(m.matches.size()));
-    QFont bold = d_results->font();
-    bold.setBold(true);
-    file->setFont(0, bold);
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(qMin(m.matches.size(), MaxListed - d_listed));
-    for (const Lisp::TextSearch::Match& x : m.matches) {
-        if (d_listed >= MaxListed)
-            break;
-        // the line without its indentation, the mark moved with it
-        int lead = 0;
-        while (lead < x.line.size() && x.line.at(lead).isSpace())
-            lead++;
-        const QString prefix = QStringLiteral("%1:%2: ").arg(x.row).arg(x.col);
-        QTreeWidgetItem* row = new QTreeWidgetItem();
-        row->setText(0, prefix + x.line.mid(lead));
-        row->setData(0, PathRole, m.path);
-        row->setData(0, RowRole, x.row);
-        row->setData(0, ColRole, x.col);
-        row->setData(0, MarkStartRole, prefix.size() + qMax(0, int(x.col) - 1 - lead));
-        row->setData(0, MarkLengthRole, x.length);
-        rows.append(row);
-        d_listed++;
-    }
-    file->addChildren(rows);
-    file->setExpanded(true);
+    SearchResults::File f;
+    f.name = d_name ? d_name(m.path) : QFileInfo(m.path).fileName();
+    f.found = m;
+    d_model->append(std::move(f));
+    d_results->expand(d_model->index(d_model->files() - 1, 0, QModelIndex()));
 }
 
 void SearchDock::onDone(int generation, int matches, qint64 ms)
@@ -204,20 +328,18 @@ void SearchDock::onDone(int generation, int matches, qint64 ms)
     if (generation != d_generation)
         return;
     d_thread = nullptr; // it ends by itself now and is deleted then
-    QString text = tr("%1 matches in %2 files (%3 ms)").arg(matches).arg(d_files).arg(ms);
-    if (matches > d_listed)
-        text += tr("; the first %1 are listed").arg(d_listed);
-    d_status->setText(text);
+    d_status->setText(tr("%1 matches in %2 files (%3 ms)").arg(matches).arg(d_model->files()).arg(ms));
+    // The column as wide as its longest row, measured on that row alone.
+    const QString longest = d_model->longestText();
+    d_results->setColumnWidth(0, d_results->fontMetrics().horizontalAdvance(longest) + 2 * d_results->indentation() + 16);
     emit sigFinished(matches);
 }
 
-void SearchDock::onItem(QTreeWidgetItem* item)
+void SearchDock::onItem(const QModelIndex& index)
 {
-    if (item == nullptr || !item->data(0, RowRole).isValid())
+    if (!index.isValid() || !index.data(RowRole).isValid())
         return;
-    const quint32 row = item->data(0, RowRole).toUInt();
-    const quint32 col = item->data(0, ColRole).toUInt();
     Lisp::RowCol pos;
-    pos.setRowCol(row, col); // a column beyond the largest is held there
-    emit sigOpen(item->data(0, PathRole).toString(), pos);
+    pos.setRowCol(index.data(RowRole).toUInt(), index.data(ColRole).toUInt()); // a column beyond the largest is held there
+    emit sigOpen(index.data(PathRole).toString(), pos);
 }

@@ -14,8 +14,9 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QThread;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QModelIndex;
+class QTreeView;
+class SearchResults;
 
 // The content of the "Search" dock: a search over the text of every source of the project,
 // its matches grouped by file as "ROW:COL: line" with the match marked. The search runs on
@@ -24,8 +25,8 @@ class SearchDock : public QWidget
 {
     Q_OBJECT
 public:
-    // Beyond this many matches the rest are counted but not listed.
-    enum { MaxListed = 20000 };
+    // What the rows of results() hold besides their text.
+    enum Roles { PathRole = Qt::UserRole, RowRole, ColRole, MarkStartRole, MarkLengthRole };
 
     explicit SearchDock(QWidget* parent = nullptr);
     ~SearchDock() override;
@@ -34,7 +35,7 @@ public:
     void setNameOfFile(const std::function<QString(const QString&)>& name) { d_name = name; }
 
     QLineEdit* edit() const { return d_edit; }
-    QTreeWidget* results() const { return d_results; }
+    QTreeView* results() const { return d_results; }
     QLabel* status() const { return d_status; }
     QCheckBox* regexBox() const { return d_regex; }
     QCheckBox* caseBox() const { return d_case; }
@@ -57,20 +58,19 @@ signals:
 private:
     void onFound(int generation, const Lisp::TextSearch::FileMatches& m);
     void onDone(int generation, int matches, qint64 ms);
-    void onItem(QTreeWidgetItem* item);
+    void onItem(const QModelIndex& index);
 
     QLineEdit* d_edit;
     QCheckBox* d_regex;
     QCheckBox* d_case;
     QCheckBox* d_whole;
     QLabel* d_status;
-    QTreeWidget* d_results;
+    QTreeView* d_results;
+    SearchResults* d_model;
     std::function<QString(const QString&)> d_name;
     QThread* d_thread = nullptr;
     std::shared_ptr<std::atomic<bool>> d_cancel;
     int d_generation = 0;
-    int d_listed = 0;
-    int d_files = 0;
 };
 
 #endif // LISPSEARCHDOCK_H

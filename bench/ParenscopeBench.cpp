@@ -3,6 +3,7 @@
 // measurement (medians over repeats), so that two builds can be compared.
 #include "BenchSupport.h"
 #include "LspBench.h"
+#include "SearchBench.h"
 #include "LispLexer.h"
 #include "LispOutlineDock.h"
 #include "LispParenscope.h"
@@ -1178,6 +1179,9 @@ void usage()
                  "  all DIR          all of the above, each in its own process, with the targets\n"
                  "  lsp DIR...       the language server on the project of the folders: initialize\n"
                  "                   to first answer, references to SETQ, a definition, memory\n"
+                 "  grep DIR... [-- WORD...] the text of every source searched for each WORD as a\n"
+                 "                   whole atom (default SETQ, COND and a rare one): the engine\n"
+                 "                   and the Search dock\n"
                  "  --jobs N         threads of the parsing run (default: cores, at most 8)\n");
 }
 
@@ -1240,6 +1244,8 @@ int main(int argc, char* argv[])
         rc = runAll(args);
     else if (cmd == QLatin1String("lsp"))
         rc = Bench::runLsp(args, s_repeats);
+    else if (cmd == QLatin1String("grep"))
+        rc = Bench::runGrep(args, s_repeats, s_jobs < 0 ? 0 : s_jobs);
     if (rc == 2)
         usage();
     return rc;

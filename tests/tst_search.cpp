@@ -22,7 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
-#include <QTreeWidget>
+#include <QTreeView>
 
 class SearchWindow : public WindowAccess
 {
@@ -143,23 +143,25 @@ void TestSearch::searchDock()
 
     QStringList got;
     int matches = 0;
-    QTreeWidget* tree = dock->results();
-    for (int i = 0; i < tree->topLevelItemCount(); i++) {
-        QTreeWidgetItem* file = tree->topLevelItem(i);
-        got << file->text(0);
-        for (int j = 0; j < file->childCount(); j++) {
-            QTreeWidgetItem* row = file->child(j);
-            const QString text = row->text(0);
+    const QAbstractItemModel* model = dock->results()->model();
+    for (int i = 0; i < model->rowCount(); i++) {
+        const QModelIndex file = model->index(i, 0);
+        got << file.data().toString();
+        QVERIFY(dock->results()->isExpanded(file));
+        for (int j = 0; j < model->rowCount(file); j++) {
+            const QModelIndex row = model->index(j, 0, file);
+            const QString text = row.data().toString();
             const QString place = text.section(QLatin1Char(':'), 0, 1);
             got << place;
             // the line as the viewer shows it, the match marked
             const QStringList lines = [&] {
-                QFile f(file->data(0, Qt::UserRole).toString());
+                QFile f(file.data(SearchDock::PathRole).toString());
                 return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).split('\n') : QStringList();
             }();
             const int r = place.section(':', 0, 0).toInt();
             QCOMPARE(text, place + ": " + lines.value(r - 1).trimmed());
-            const QString marked = text.mid(row->data(0, Qt::UserRole + 3).toInt(), row->data(0, Qt::UserRole + 4).toInt());
+            const QString marked = text.mid(row.data(SearchDock::MarkStartRole).toInt(),
+                                            row.data(SearchDock::MarkLengthRole).toInt());
             // the marked text is a whole match of the pattern (a line anchor taken off)
             const QString exact = regex ? QString(pattern).remove(QRegularExpression("^\\^"))
                                         : QRegularExpression::escape(pattern);
@@ -186,10 +188,10 @@ void TestSearch::resultOpensAndIsRecorded()
     QTest::keyClicks(dock->edit(), "SUB1");
     QTest::keyClick(dock->edit(), Qt::Key_Return);
     QVERIFY(done.wait(5000));
-    QTreeWidgetItem* row = dock->results()->topLevelItem(0)->child(0);
-    QCOMPARE(row->text(0), QString("10:11: (MID (SUB1 N))))"));
-    QTreeWidget* tree = dock->results();
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(row).center());
+    QTreeView* tree = dock->results();
+    const QModelIndex row = tree->model()->index(0, 0, tree->model()->index(0, 0));
+    QCOMPARE(row.data().toString(), QString("10:11: (MID (SUB1 N))))"));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(row).center());
     QCOMPARE(w->d_view->getPath(), path("CORE"));
     QCOMPARE(w->cursorPos(), QPoint(10, 9));
     QTest::keyClick(w->d_view, Qt::Key_Left, Qt::AltModifier);
@@ -207,14 +209,14 @@ void TestSearch::badPatternAndNewProject()
     QTest::keyClick(dock->edit(), Qt::Key_Return);
     QVERIFY(!dock->isRunning());
     QVERIFY2(dock->status()->text().startsWith("Not a pattern"), qPrintable(dock->status()->text()));
-    QCOMPARE(dock->results()->topLevelItemCount(), 0);
+    QCOMPARE(dock->results()->model()->rowCount(), 0);
 
     QSignalSpy done(dock, &SearchDock::sigFinished);
     dock->regexBox()->setChecked(false); // a changed option searches again
     QVERIFY(done.wait(5000));
-    QCOMPARE(dock->results()->topLevelItemCount(), 1);
+    QCOMPARE(dock->results()->model()->rowCount(), 1);
     w->open(d_project);
-    QCOMPARE(dock->results()->topLevelItemCount(), 0);
+    QCOMPARE(dock->results()->model()->rowCount(), 0);
 }
 
 void TestSearch::viewerKeys_data()
