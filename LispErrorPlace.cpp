@@ -17,7 +17,8 @@ inline bool delivered(uchar ch)
 }
 
 // The rows (1-based, ascending) whose first character is "(", counted as the lexer counts
-// lines (CR, LF and CR LF each end one) and columns (dropped bytes take none).
+// lines (CR, LF and CR LF each end one) and columns (dropped bytes take none). A comment
+// "(*" does not count: Medley writes those in column 1 inside functions too.
 QVector<quint32> rowsOpeningInColumnOne(const QByteArray& bytes)
 {
     QVector<quint32> rows;
@@ -33,7 +34,7 @@ QVector<quint32> rowsOpeningInColumnOne(const QByteArray& bytes)
             row++;
             atStart = true;
         } else if (atStart && delivered(ch)) {
-            if (ch == '(')
+            if (ch == '(' && (p + 1 == end || p[1] != '*'))
                 rows.append(row);
             atStart = false;
         }
@@ -53,10 +54,17 @@ ErrorPlace::What openAtLexicalError(const QByteArray& message)
     return ErrorPlace::Nothing;
 }
 
-bool isDefineq(const QByteArray& name)
+// Forms whose elements Medley writes in column 1: the functions of a DEFINEQ, the forms of
+// a DECLARE: (the colon escaped or not, a package prefix allowed).
+bool holdsTopLevelForms(const QByteArray& name)
 {
-    const QByteArray n = name.toUpper();
-    return n == "DEFINEQ" || n.endsWith(":DEFINEQ");
+    QByteArray n = name.toUpper();
+    n.replace("\\:", ":").replace("%:", ":");
+    for (const char* head : { "DEFINEQ", "DECLARE:" }) {
+        if (n == head || (n.endsWith(head) && n.at(n.size() - int(qstrlen(head)) - 1) == ':'))
+            return true;
+    }
+    return false;
 }
 
 class Scan
@@ -86,7 +94,7 @@ struct Open
 {
     RowCol pos;
     bool square;
-    bool defineq;
+    bool holdsForms; // a DEFINEQ or DECLARE: whose elements stand in column 1
 };
 
 } // namespace
@@ -125,8 +133,11 @@ ErrorPlace Lisp::likelyErrorPlace(const QByteArray& bytes, Syntax syntax, RowCol
                 atError = ErrorPlace { ErrorPlace::List, open.last().pos };
             break;
         }
-        if (!unclosed.isValid() && scan.opensInColumnOne(t.pos)) {
-            const int allowed = !open.isEmpty() && open.first().defineq ? 1 : 0;
+        if (!unclosed.isValid() && t.type == Token::Lpar && scan.opensInColumnOne(t.pos)) {
+            // inside the forms that hold top-level forms, a list in column 1 is in place
+            int allowed = 0;
+            while (allowed < open.size() && open.at(allowed).holdsForms)
+                allowed++;
             if (open.size() > allowed)
                 unclosed = ErrorPlace { ErrorPlace::List, open.at(allowed).pos };
         }
@@ -152,8 +163,13 @@ ErrorPlace Lisp::likelyErrorPlace(const QByteArray& bytes, Syntax syntax, RowCol
             }
             break;
         case Token::Atom:
-            if (opened && open.size() == 1 && isDefineq(t.val))
-                open.last().defineq = true;
+            // only where every list around it holds top-level forms
+            if (opened && holdsTopLevelForms(t.val)) {
+                bool outside = true;
+                for (int i = 0; i + 1 < open.size(); i++)
+                    outside = outside && open.at(i).holdsForms;
+                open.last().holdsForms = outside;
+            }
             pending = ErrorPlace { ErrorPlace::Atom, t.pos };
             break;
         case Token::String:

@@ -12,8 +12,9 @@ namespace Lisp
     // Where the mistake behind a read error probably is. A reader stops where the text
     // stops making sense, often far from the mistake: a stray quote pairs with the next
     // string's opening quote, and every string after it is inverted until one runs off the
-    // end. Medley's files begin each top-level form (and each function of a DEFINEQ) with
-    // "(" in column 1, so a construct that runs across such a line is suspect.
+    // end. Medley's files begin each top-level form (and each function of a DEFINEQ, each
+    // form of a DECLARE:) with "(" in column 1, so a construct that runs across such a line
+    // is suspect.
     struct ErrorPlace
     {
         enum What : quint8 { Nothing, String, Atom, Comment, List };
@@ -26,8 +27,8 @@ namespace Lisp
 
     // The likely place for a read of 'bytes' with 'syntax' that stopped at 'errorPos':
     // the first string, |...| atom or comment that runs across a line beginning with "(";
-    // or the top-level form (a function of a DEFINEQ) still open where such a line
-    // begins; whichever begins first. Otherwise the construct open at the error (the token
+    // or the top-level form (a function of a DEFINEQ, a form of a DECLARE:) still open
+    // where a list begins in column 1; whichever begins first. Otherwise the construct open at the error (the token
     // that failed, or the innermost open list); nothing when none is open there.
     ErrorPlace likelyErrorPlace(const QByteArray& bytes, Syntax syntax, RowCol errorPos);
 

@@ -61,6 +61,18 @@ void TestErrorPlace::place_data()
             << QByteArray("(DEFINEQ\n\n(FOO\n  (LAMBDA (X)\n    (LIST X (CAR X)))\n\n(BAR\n  (LAMBDA (Y) Y))\n)\nSTOP\n")
             << Syntax::Interlisp << "11:1 end of file inside a list" << "list 3:1"
             << "end of file inside a list; probably the list that begins at 3:1 is not closed";
+    QTest::newRow("a comment in column 1 inside a function is in place")
+            << QByteArray("(DEFINEQ\n(F\n  (LAMBDA (X)\n(* ;; \"a note\")\n    (G X)))\n(H\n  (LAMBDA (Y)\n    (G Y))\n"
+                          "(K\n  (LAMBDA NIL 1))\n)\nSTOP\n")
+            << Syntax::Interlisp << "13:1 end of file inside a list" << "list 6:1"
+            << "end of file inside a list; probably the list that begins at 6:1 is not closed";
+    QTest::newRow("the forms of a DECLARE: stand in column 1")
+            << QByteArray("(DECLARE%: DONTCOPY\n(FILESLOAD A\n(RPAQQ B 1)\n)\n") << Syntax::Interlisp
+            << "5:1 end of file inside a list" << "list 2:1"
+            << "end of file inside a list; probably the list that begins at 2:1 is not closed";
+    QTest::newRow("a string across a comment line in column 1 is no crossing")
+            << QByteArray("(A \"x)\n(* note)\n (B \"y\")") << Syntax::Interlisp << "3:7 unterminated string"
+            << "string 3:7" << "unterminated string; probably the string that begins at 3:7 is not closed";
     QTest::newRow("missing parenthesis at top level")
             << QByteArray("(RPAQQ A (1 2)\n(RPAQQ B 3)\nSTOP\n") << Syntax::Interlisp
             << "4:1 end of file inside a list" << "list 1:1"
