@@ -1106,7 +1106,7 @@ int runAll(const QStringList& args)
         view = Bench::parseLine(v.last());
     const ScaleGrowth scale = runScaleSeries(dir, { 1, 2, 4, 8 });
     QList<QMap<QString, QString>> nav;
-    for (const char* cmd : { "who", "finder", "outline", "reread" })
+    for (const char* cmd : { "who", "finder", "outline", "reread", "grep" })
         for (const QByteArray& l : runChild(QStringList() << QLatin1String(cmd) << dir))
             nav.append(Bench::parseLine(l));
     QMap<QString, QString> relations;
@@ -1152,6 +1152,9 @@ int runAll(const QStringList& args)
             ok &= check("finder_key_ms", n.value("max_key_ms").toDouble(), "<=", 30, true);
         else if (bench == QLatin1String("outline"))
             ok &= check("outline_largest_ms", n.value("total_ms").toDouble(), "<=", 10, true);
+        else if (bench == QLatin1String("grep") && n.value("result") != QLatin1String("-"))
+            ok &= check(qPrintable(QStringLiteral("grep_%1_ms").arg(n.value("word"))),
+                        qMax(n.value("engine_ms").toDouble(), n.value("dock_all_ms").toDouble()), "<=", 100, true);
         else if (bench == QLatin1String("reread") && n.value("shown") == QLatin1String("no"))
             ok &= check("reread_one_file_ms", n.value("total_ms").toDouble(), "<=", 50, true);
     }
