@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QThread>
 #include <QTreeView>
@@ -268,6 +269,7 @@ void SearchDock::stop()
     if (d_thread != nullptr) {
         // a worker stops after the file it searches
         d_thread->wait();
+        delete d_thread;
         d_thread = nullptr;
     }
 }
@@ -308,7 +310,14 @@ void SearchDock::search(const QStringList& files)
                                       Qt::QueuedConnection);
     });
     d_thread = t;
-    connect(t, &QThread::finished, t, &QObject::deleteLater);
+    const QPointer<QThread> ended(t);
+    connect(t, &QThread::finished, this, [this, ended] {
+        if (ended.isNull())
+            return; // stop() has deleted it
+        if (d_thread == ended)
+            d_thread = nullptr;
+        ended->deleteLater();
+    });
     t->start(QThread::LowPriority);
 }
 
@@ -327,7 +336,6 @@ void SearchDock::onDone(int generation, int matches, qint64 ms)
 {
     if (generation != d_generation)
         return;
-    d_thread = nullptr; // it ends by itself now and is deleted then
     d_status->setText(tr("%1 matches in %2 files (%3 ms)").arg(matches).arg(d_model->files()).arg(ms));
     // The column as wide as its longest row, measured on that row alone.
     const QString longest = d_model->longestText();
