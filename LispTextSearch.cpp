@@ -207,7 +207,7 @@ int TextSearch::searchFiles(const QStringList& files, int jobs,
             ready.notify_one();
         });
     }
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i < n && !cancelled(); i++) {
         FileMatches r;
         {
             std::unique_lock<std::mutex> hold(lock);

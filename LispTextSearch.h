@@ -58,8 +58,9 @@ namespace Lisp
 
         // Searches the files on 'jobs' threads (0: as many as cores, at most 8), telling
         // 'found' on the calling thread of each file with matches or unreadable, in the
-        // order of 'files', as soon as it and the files before it are done. Stops early
-        // once 'cancel' is set. Returns the number of matches told.
+        // order of 'files', as soon as it and the files before it are done. Once 'cancel'
+        // is set, nothing more is told and the threads stop after the file at hand.
+        // Returns the number of matches told.
         int searchFiles(const QStringList& files, int jobs, const std::function<void(const FileMatches&)>& found,
                         const std::atomic<bool>* cancel = nullptr) const;
 

@@ -40,6 +40,7 @@ private slots:
     void placesMatchTheIndex();
     void filesInOrder_data();
     void filesInOrder();
+    void cancelStops_data();
     void cancelStops();
 };
 
@@ -199,8 +200,17 @@ void TestTextSearch::filesInOrder()
     QCOMPARE(n, 1 + 2 + 4 + 5 + 7 + 8 + 10 + 11);
 }
 
+void TestTextSearch::cancelStops_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("three threads") << 3;
+}
+
+// Nothing is told once the search is cancelled, however far the threads got.
 void TestTextSearch::cancelStops()
 {
+    QFETCH(int, jobs);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QStringList files;
@@ -213,11 +223,12 @@ void TestTextSearch::cancelStops()
     o.pattern = QStringLiteral("X");
     std::atomic<bool> cancel(false);
     int told = 0;
-    TextSearch(o).searchFiles(files, 3, [&](const TextSearch::FileMatches&) {
+    const int matches = TextSearch(o).searchFiles(files, jobs, [&](const TextSearch::FileMatches&) {
         if (++told == 5)
             cancel.store(true);
     }, &cancel);
-    QVERIFY2(told >= 5 && told < 50, qPrintable(QString::number(told)));
+    QCOMPARE(told, 5);
+    QCOMPARE(matches, 5);
 }
 
 QTEST_GUILESS_MAIN(TestTextSearch)
