@@ -63,19 +63,26 @@ TextSearch::TextSearch(const Options& options) : d_options(options)
         d_valid = true;
         return;
     }
-    QString pattern = options.pattern;
-    if (options.wholeAtoms)
-        pattern = QStringLiteral("(?<![^\\s()\\[\\]\"'`,%1])(?:%2)(?![^\\s()\\[\\]\"%1])")
-                          .arg(QStringLiteral(";"), pattern);
     QRegularExpression::PatternOptions po = QRegularExpression::MultilineOption;
     if (options.ignoreCase)
         po |= QRegularExpression::CaseInsensitiveOption;
-    d_regex = QRegularExpression(pattern, po);
+    // For whole atoms the match is put between delimiters; ";" is one in XCL files only.
+    const auto make = [&](const QString& delimiters) {
+        if (!options.wholeAtoms)
+            return QRegularExpression(options.pattern, po);
+        return QRegularExpression(QStringLiteral("(?<![^\\s()\\[\\]\"'`,%1])(?:%2)(?![^\\s()\\[\\]\"%1])")
+                                          .arg(delimiters, options.pattern),
+                                  po);
+    };
+    d_regex = make(QString());
+    d_regexCL = options.wholeAtoms ? make(QStringLiteral(";")) : d_regex;
     d_valid = d_regex.isValid();
-    if (!d_valid)
+    if (!d_valid) {
         d_error = d_regex.errorString();
-    else
-        d_regex.optimize();
+        return;
+    }
+    d_regex.optimize();
+    d_regexCL.optimize();
 }
 
 // True when text[start, end) is a whole atom: a delimiter (not escaped) or the line's end
@@ -136,7 +143,7 @@ QVector<TextSearch::Match> TextSearch::search(const QString& text, Syntax syntax
         }
         return out;
     }
-    QRegularExpressionMatchIterator it = d_regex.globalMatch(text);
+    QRegularExpressionMatchIterator it = (syntax == Syntax::CommonLisp ? d_regexCL : d_regex).globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         if (m.capturedLength() > 0)

@@ -69,7 +69,8 @@ namespace Lisp
 
         Options d_options;
         QString d_literal;          // the pattern as decode writes it ("_" as the arrow)
-        QRegularExpression d_regex;
+        QRegularExpression d_regex;   // Interlisp files
+        QRegularExpression d_regexCL; // XCL files
         bool d_valid = false;
         QString d_error;
     };

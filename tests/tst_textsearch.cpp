@@ -82,6 +82,15 @@ void TestTextSearch::search_data()
                                                       << true << true << false << "1:2+6 1:9+6";
     QTest::newRow("regular expression, whole atoms") << "(FOO FOOO XFOO FO)" << Syntax::Interlisp << "FO+"
                                                      << true << false << true << "1:2+3 1:6+4 1:16+2";
+    QTest::newRow("regular expression, whole atoms: a semicolon is part of an Interlisp atom")
+            << "(FOO;1 FOO)" << Syntax::Interlisp << "FO+" << true << false << true << "1:8+3";
+    QTest::newRow("regular expression, whole atoms: a semicolon ends an XCL atom")
+            << "(FOO;1 FOO)" << Syntax::CommonLisp << "FO+" << true << false << true << "1:2+3 1:8+3";
+    QTest::newRow("literal, whole atoms: a semicolon is part of an Interlisp atom")
+            << "(FOO;1 FOO)" << Syntax::Interlisp << "FOO" << false << false << true << "1:8+3";
+    QTest::newRow("a column beyond the largest of the index")
+            << QString(5000, QLatin1Char(' ')) + "FOO" << Syntax::Interlisp << "FOO" << false << false << true
+            << "1:5001+3";
     QTest::newRow("regular expression: empty matches are none") << "(A XX)" << Syntax::Interlisp << "X*"
                                                                 << true << false << false << "1:4+2";
     QTest::newRow("a match across lines is cut at its first line") << "(A\nB)" << Syntax::Interlisp << "A\\sB"
