@@ -459,6 +459,11 @@ void Project::FileResult::read(QIODevice* in, const QString& path)
     if (!ok) {
         error.row = reader.getErrorPos().row();
         error.message = reader.getError();
+        error.pos = reader.getErrorPos();
+        // The file is lexed once more to find where the mistake probably is; a device
+        // that cannot go back (a pipe) leaves only the error's own place.
+        if (!in->isSequential() && in->seek(0))
+            error.likely = likelyErrorPlace(in->readAll(), syntax, error.pos);
     }
     top = reader.getTop();
     props = reader.getProps();

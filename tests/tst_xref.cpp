@@ -97,6 +97,9 @@ private slots:
     void relativeDir();
     void json_data();
     void json();
+    void grep_data();
+    void grep();
+    void grepJson();
     void usage_data();
     void usage();
     void help();
@@ -313,6 +316,56 @@ void tst_Xref::json()
     }
 }
 
+// --grep: the sources' text as the window shows it, in editors' form, without reading them.
+void tst_Xref::grep_data()
+{
+    const QString dir = fixtureDir();
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArrayList>("expected");
+    QTest::addColumn<int>("code");
+    QTest::newRow("literal, subdirectory first, every file")
+        << QStringList{ dir, "--grep", "ALPHA.VAR" }
+        << QByteArrayList{ "sub/BETA:2:11: (ALPHA.FN ALPHA.VAR)", "ALPHA:11:8: (RPAQQ ALPHA.VAR %()",
+                           "ALPHA:13:15: (ALPHA.HELPER ALPHA.VAR)", "BROKEN:4:14: (AFTER.ERROR ALPHA.VAR)" } << 0;
+    QTest::newRow("case as typed") << QStringList{ dir, "--grep", "alpha.var" } << QByteArrayList() << 1;
+    QTest::newRow("case ignored, whole atoms")
+        << QStringList{ "--ignore-case", "--whole-atoms", dir, "--grep", "alpha.fn" }
+        << QByteArrayList{ "sub/BETA:2:2: (ALPHA.FN ALPHA.VAR)", "ALPHA:4:2: (ALPHA.FN" } << 0;
+    QTest::newRow("regular expression")
+        << QStringList{ "--regex", dir, "--grep", "^\\(RPAQQ \\S+" }
+        << QByteArrayList{ "ALPHA:11:1: (RPAQQ ALPHA.VAR %()" } << 0;
+    QTest::newRow("tab and backslash in the line escaped")
+        << QStringList{ dir, "--grep", "TAB" } << QByteArrayList{ "sub/BETA:3:7: (SETQ TAB%\\tATOM BACK\\\\SLASH)" } << 0;
+}
+
+void tst_Xref::grep()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArrayList, expected);
+    QFETCH(int, code);
+    const Run r = runXref(args);
+    QCOMPARE(r.code, code);
+    QCOMPARE(splitLines(r.out), expected);
+    QCOMPARE(r.err, QByteArray());
+}
+
+void tst_Xref::grepJson()
+{
+    const Run r = runXref(QStringList{ "--json", fixtureDir(), "--grep", "ALPHA.FN" });
+    QCOMPARE(r.code, 0);
+    const QJsonArray a = QJsonDocument::fromJson(r.out).array();
+    QCOMPARE(a.size(), 2);
+    const QJsonObject o = a.at(1).toObject();
+    QCOMPARE(o.value("file").toString(), QString("ALPHA"));
+    QCOMPARE(o.value("line").toInt(), 4);
+    QCOMPARE(o.value("col").toInt(), 2);
+    QCOMPARE(o.value("len").toInt(), 8);
+    QCOMPARE(o.value("text").toString(), QString("(ALPHA.FN"));
+    const Run none = runXref(QStringList{ "--json", fixtureDir(), "--grep", "NOWHERE" });
+    QCOMPARE(none.code, 1);
+    QCOMPARE(QJsonDocument::fromJson(none.out).array().size(), 0);
+}
+
 void tst_Xref::usage_data()
 {
     const QString dir = fixtureDir();
@@ -329,6 +382,12 @@ void tst_Xref::usage_data()
                                        << QByteArray("cannot read directory");
     QTest::newRow("json and missing directory") << QStringList{ "--json", "--defs", dir + "/nope" }
                                                 << QByteArray("cannot read directory");
+    QTest::newRow("grep without pattern") << QStringList{ dir, "--grep" } << QByteArray("PATTERN");
+    QTest::newRow("grep with who") << QStringList{ dir, "--grep", "X", "--who", "WHO CALLS X" }
+                                   << QByteArray("--grep excludes");
+    QTest::newRow("regex without grep") << QStringList{ dir, "X", "--regex" } << QByteArray("go with --grep");
+    QTest::newRow("bad regular expression") << QStringList{ dir, "--regex", "--grep", "(X" }
+                                            << QByteArray("bad pattern");
 }
 
 void tst_Xref::usage()

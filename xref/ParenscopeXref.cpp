@@ -10,6 +10,7 @@
 #include "LispProject.h"
 #include "LispReader.h"
 #include "LispRelations.h"
+#include "LispTextSearch.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,7 +32,9 @@ const char* const s_usage =
     "       parenscope-xref [--json] [--jobs N] --dump DIR\n"
     "       parenscope-xref [--json] [--jobs N] [-q] DIR --definitions\n"
     "       parenscope-xref [--json] [--jobs N] [-q] DIR --who SENTENCE\n"
-    "       parenscope-xref [--json] [--jobs N] [-q] DIR --who -\n";
+    "       parenscope-xref [--json] [--jobs N] [-q] DIR --who -\n"
+    "       parenscope-xref [--json] [--jobs N] [--regex] [--ignore-case] [--whole-atoms]\n"
+    "                       DIR --grep PATTERN\n";
 
 const char* const s_help =
     "\n"
@@ -77,6 +80,15 @@ const char* const s_help =
     "                         RELPATH ROW COL KIND NAME\n"
     "                       files in collection order, by position within a file; with\n"
     "                       --json one array of objects (file, row, col, kind, name).\n"
+    "  --grep PATTERN       the text of every source as the window shows it (\"_\" and\n"
+    "                       \"^\" as arrows, control bytes dropped), one line per match:\n"
+    "                         RELPATH:ROW:COL: LINE\n"
+    "                       PATTERN is literal text (\"_\" and \"^\" find the arrows),\n"
+    "                       matched with the case as typed; with --regex a regular\n"
+    "                       expression (Perl's syntax; ^ and $ at line ends), with\n"
+    "                       --ignore-case in any case, with --whole-atoms only where the\n"
+    "                       match is a whole atom. The files are not parsed. With --json,\n"
+    "                       one array of objects (file, line, col, len, text).\n"
     "  -q                   no read errors on standard error.\n"
     "  --jobs N             read the files on N threads (default: one per core, at most\n"
     "                       8); the output is the same for every N.\n"
@@ -126,6 +138,11 @@ struct Options
     bool who = false;
     bool definitions = false;
     QByteArray sentence;
+    bool grep = false;
+    bool regex = false;
+    bool ignoreCase = false;
+    bool wholeAtoms = false;
+    QByteArray pattern;
     QByteArray dir;
     QList<QByteArray> atoms;
 };
@@ -160,6 +177,20 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
                 o.who = true;
                 o.sentence = args[++i];
             }
+            else if (a == "--grep") {
+                if (i + 1 >= args.size()) {
+                    culprit = a;
+                    return "option needs a PATTERN";
+                }
+                o.grep = true;
+                o.pattern = args[++i];
+            }
+            else if (a == "--regex")
+                o.regex = true;
+            else if (a == "--ignore-case")
+                o.ignoreCase = true;
+            else if (a == "--whole-atoms")
+                o.wholeAtoms = true;
             else if (a == "--jobs" || a.startsWith("--jobs=")) {
                 const QByteArray n = a == "--jobs" ? (i + 1 < args.size() ? args[++i] : QByteArray()) : a.mid(7);
                 bool ok = false;
@@ -200,6 +231,14 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
         culprit = o.atoms.first();
         return "--definitions takes no ATOM";
     }
+    if (o.grep && (o.defs || o.dump || o.who || o.definitions))
+        return "--grep excludes --defs, --dump, --definitions and --who";
+    if (!o.grep && (o.regex || o.ignoreCase || o.wholeAtoms))
+        return "--regex, --ignore-case and --whole-atoms go with --grep";
+    if (o.grep && !o.atoms.isEmpty()) {
+        culprit = o.atoms.first();
+        return "--grep takes no ATOM";
+    }
     if (o.who && !o.atoms.isEmpty()) {
         culprit = o.atoms.first();
         return "--who takes no ATOM";
@@ -208,7 +247,7 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
         return "no directory given";
     if (o.dump && !o.atoms.isEmpty())
         return "--dump takes no ATOM";
-    if (!o.dump && !o.defs && !o.who && !o.definitions && o.atoms.isEmpty())
+    if (!o.dump && !o.defs && !o.who && !o.definitions && !o.grep && o.atoms.isEmpty())
         return "no ATOM given";
     return "";
 }
@@ -311,6 +350,70 @@ int answerInput(const Lisp::Project& project, const QDir& dir, bool json, Xref::
     return answers > 0 ? 0 : 1;
 }
 
+// --grep: the matches of every source, in collection order.
+int grep(const Options& opt, const QDir& dir)
+{
+    Lisp::TextSearch::Options so;
+    so.pattern = QString::fromLocal8Bit(opt.pattern);
+    so.regex = opt.regex;
+    so.ignoreCase = opt.ignoreCase;
+    so.wholeAtoms = opt.wholeAtoms;
+    const Lisp::TextSearch search(so);
+    if (!search.isValid()) {
+        std::fprintf(stderr, "parenscope-xref: bad pattern: %s: %s\n", opt.pattern.constData(),
+                     search.errorString().toLocal8Bit().constData());
+        return 2;
+    }
+    Lisp::ProjectSink quiet;
+    const QStringList files = collectFiles(dir, quiet);
+    Xref::Output out(stdout);
+    QByteArray& buf = out.buffer();
+    bool first = true;
+    if (opt.json)
+        buf += '[';
+    const int found = search.searchFiles(files, opt.jobs, [&](const Lisp::TextSearch::FileMatches& m) {
+        const QByteArray rel = dir.relativeFilePath(m.path).toUtf8();
+        if (!m.readable) {
+            std::fprintf(stderr, "parenscope-xref: %s: cannot open file for reading\n", rel.constData());
+            return;
+        }
+        for (const Lisp::TextSearch::Match& x : m.matches) {
+            const QByteArray text = x.line.toUtf8();
+            if (opt.json) {
+                buf += first ? "\n{\"file\":" : ",\n{\"file\":";
+                Xref::appendJsonString(buf, rel.constData(), rel.size());
+                buf += ",\"line\":";
+                Xref::appendNumber(buf, x.row);
+                buf += ",\"col\":";
+                Xref::appendNumber(buf, x.col);
+                buf += ",\"len\":";
+                Xref::appendNumber(buf, quint32(x.length));
+                buf += ",\"text\":";
+                Xref::appendJsonString(buf, text.constData(), text.size());
+                buf += '}';
+            } else {
+                Xref::appendEscaped(buf, rel.constData(), rel.size());
+                buf += ':';
+                Xref::appendNumber(buf, x.row);
+                buf += ':';
+                Xref::appendNumber(buf, x.col);
+                buf += ": ";
+                Xref::appendEscaped(buf, text.constData(), text.size());
+                buf += '\n';
+            }
+            first = false;
+            out.recordDone();
+        }
+    });
+    if (opt.json)
+        buf += first ? "]\n" : "\n]\n";
+    if (!out.flush()) {
+        std::fprintf(stderr, "parenscope-xref: cannot write the output\n");
+        return 2;
+    }
+    return found > 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -354,6 +457,8 @@ int main(int argc, char* argv[])
         return 2;
     }
     const QDir dir(dirPath);
+    if (opt.grep)
+        return grep(opt, dir);
 
     // Interning the query names gives the addresses the reader's tables are keyed on.
     QVector<const char*> wanted;
