@@ -1252,7 +1252,8 @@ private:
         }
         const int prop = define(l, 1, DefKind::Property, start);
         for (int i = 2; i < size; i += 2) {
-            const bool isMacro = nameAt(l, i) == n.macro;
+            const char* property = nameAt(l, i);
+            const bool isMacro = property && n.special.is(property, MacroProperty);
             quoteArg(l, i);
             if (i + 1 >= size)
                 break;

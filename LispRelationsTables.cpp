@@ -173,6 +173,9 @@ const DefinedType s_definedTypes[] = {
 // The words of record access (fetch (R F) of X, create R copying X ...) and of IF.
 const char* const s_recordWords = "of with using copying reusing smashing";
 const char* const s_ifWords = "then else elseif";
+// The properties that hold a macro (the compilers' own kinds beside MACRO): a PUTPROPS of
+// one defines a macro.
+const char* const s_macroProperties = "MACRO DMACRO BYTEMACRO ALTOMACRO";
 
 void addWords(QSet<const char*>& set, const char* words, bool bothCases)
 {
@@ -219,6 +222,7 @@ QHash<const char*, SpecialAtoms::Info> specialAtoms()
     addFlag(s_isBinders, false, IsBinder);
     addFlag(s_recordWords, true, RecordWord);
     addFlag(s_ifWords, true, IfWord);
+    addFlag(s_macroProperties, false, MacroProperty);
     return infos;
 }
 

@@ -81,7 +81,7 @@ const Template& iterativeTemplate();
 DefKind definedByType(const char* type);
 
 // The word lists an atom is in.
-enum WordFlag : quint8 { IsWord = 1, IsBinder = 2, RecordWord = 4, IfWord = 8 };
+enum WordFlag : quint8 { IsWord = 1, IsBinder = 2, RecordWord = 4, IfWord = 8, MacroProperty = 16 };
 
 // What the walk knows of the few hundred atoms with a meaning of their own, looked up for
 // every form's head and many atoms: open addressing on the atoms' addresses, made once and

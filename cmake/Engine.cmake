@@ -2,6 +2,8 @@
 add_library(lispengine STATIC
     ${CMAKE_SOURCE_DIR}/LispProject.h
     ${CMAKE_SOURCE_DIR}/LispProject.cpp
+    ${CMAKE_SOURCE_DIR}/LispFileCommands.h
+    ${CMAKE_SOURCE_DIR}/LispFileCommands.cpp
     ${CMAKE_SOURCE_DIR}/LispRelations.h
     ${CMAKE_SOURCE_DIR}/LispRelations.cpp
     ${CMAKE_SOURCE_DIR}/LispRelationsAnalysis.h
@@ -20,3 +22,4 @@ parenscope_add_test(tst_project ${CMAKE_SOURCE_DIR}/tests/tst_project.cpp LIBS l
 parenscope_add_test(tst_medley ${CMAKE_SOURCE_DIR}/tests/tst_medley.cpp LIBS lispengine)
 parenscope_add_test(tst_relations ${CMAKE_SOURCE_DIR}/tests/tst_relations.cpp LIBS lispengine)
 parenscope_add_test(tst_definers ${CMAKE_SOURCE_DIR}/tests/tst_definers.cpp LIBS lispengine)
+parenscope_add_test(tst_filecommands ${CMAKE_SOURCE_DIR}/tests/tst_filecommands.cpp LIBS lispengine)
