@@ -169,6 +169,19 @@ namespace Lisp
         // it would loop, at a function that calls nothing known, or at the depth).
         // At most 'limit' paths are given.
         QVector<QVector<const char*>> paths(const char* from, const char* to, int maxDepth, int limit = 10000) const;
+        // The same with the work bounded: the search ends after maxSteps steps (atoms put
+        // on a path), and says whether it was cut, by the steps or by the limit on paths.
+        // With a target, a step is taken only where the target is still within reach of
+        // the calls left. Any search on a tree of Medley's size ends within a second.
+        struct PathSearch
+        {
+            QVector<QVector<const char*>> paths;
+            bool cut = false;  // more paths may exist than were given
+            qint64 steps = 0;
+        };
+        enum : qint64 { DefaultPathSteps = 2000000 };
+        PathSearch searchPaths(const char* from, const char* to, int maxDepth, int limit = 10000,
+                               qint64 maxSteps = DefaultPathSteps) const;
         // Every atom with a definition, in order of the first definition.
         QVector<const char*> definedAtoms() const;
         // The innermost definition whose form holds the position, or null.

@@ -23,3 +23,4 @@ parenscope_add_test(tst_medley ${CMAKE_SOURCE_DIR}/tests/tst_medley.cpp LIBS lis
 parenscope_add_test(tst_relations ${CMAKE_SOURCE_DIR}/tests/tst_relations.cpp LIBS lispengine)
 parenscope_add_test(tst_definers ${CMAKE_SOURCE_DIR}/tests/tst_definers.cpp LIBS lispengine)
 parenscope_add_test(tst_filecommands ${CMAKE_SOURCE_DIR}/tests/tst_filecommands.cpp LIBS lispengine)
+parenscope_add_test(tst_callpaths ${CMAKE_SOURCE_DIR}/tests/tst_callpaths.cpp LIBS lispengine)
