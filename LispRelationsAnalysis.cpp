@@ -216,12 +216,7 @@ private:
         // the name's own length is left to be measured when asked for: measuring every name
         // would read each one's bytes again
         const char* raw = l->elements.at(i).getAtom();
-        recordAs(l, i, name, rel, raw == name ? 0 : sourceLength(raw), flags);
-    }
-
-    // An occurrence whose token is len characters long; 0 for the name's own length.
-    void recordAs(const List* l, int i, const char* name, Relation rel, int len, quint8 flags = 0)
-    {
+        const int len = raw == name ? 0 : sourceLength(raw);
         const RowCol pos = posOf(l, i);
         const quint32 key = positionKey(pos);
         d_inOrder = d_inOrder && key >= d_lastKey;
@@ -1085,7 +1080,8 @@ private:
         def.formEnd = l->end;
         d_defs.push_back(def);
         d_enclosing = index;
-        recordAs(l, i, def.name, Relation::Defines, def.len);
+        record(l, i, def.name, Relation::Defines);
+        d_occs.back().bits = OccBits::pack(Relation::Defines, 0, def.len, d_enclosing); // the string's length
         return index;
     }
 

@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -331,6 +332,15 @@ void tst_Definers::definers()
     QVERIFY(!defs.isEmpty());
     const QByteArray own = QByteArray(defs.first().name) + "=defines@" + defs.first().name;
     QVERIFY2(occs.contains(own), occs.join(' ').constData());
+    // at the definition's place, as long as its token
+    bool placed = false;
+    for (const Occurrence& o : rel.fileOccurrences(QStringLiteral("t")))
+        if (o.rel == Relation::Defines && o.atom == defs.first().name && o.pos == defs.first().pos) {
+            QCOMPARE(o.len, defs.first().len);
+            QCOMPARE(int(o.len), QString::fromLatin1(source).mid(int(o.pos.col()) - 1).indexOf(QRegularExpression("[ )]")));
+            placed = true;
+        }
+    QVERIFY(placed);
 }
 
 // Every head of a definer row has its line above: a row added without one fails here.
