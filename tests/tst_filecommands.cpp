@@ -238,7 +238,8 @@ void tst_FileCommands::oracle()
                 else if (!rel.definitions(n).isEmpty())
                     s.miss("defined in another file", example);
                 else
-                    s.miss("in the file, but no form defines it", example);
+                    s.miss("used in the file, defined by none of its forms (the oracle's error, or a form not read "
+                           "as a definition)", example);
             }
         }
     }
