@@ -2,6 +2,7 @@
 
 #include "LispLexer.h"
 #include "LispRelationsData.h"
+#include "LispRelationsIndex.h"
 #include "LispRelationsNames.h"
 #include "LispRelationsTables.h"
 
@@ -23,103 +24,6 @@ namespace
 
 typedef Reader::Value Value;
 typedef Reader::List List;
-
-// An occurrence as the walk finds it, with the group of its atom in the file.
-struct Found : OccBits
-{
-    RowCol pos;
-    qint32 group;
-};
-
-// A file's atoms numbered in the order of their first occurrence, by open addressing on
-// the atoms' addresses. One per thread, reused from file to file: a slot counts only when
-// its stamp is the current file's, so that nothing is cleared between files.
-class Grouping
-{
-public:
-    std::vector<const char*> atoms;   // the atom of each group
-    std::vector<int> counts;          // the occurrences of each group
-    std::vector<std::pair<quintptr, int>> sorted; // room for the groups by address
-
-    // Starts a file.
-    void begin()
-    {
-        atoms.clear();
-        counts.clear();
-        d_size = 256;
-        if (d_table.size() < d_size)
-            d_table.resize(d_size, Slot { nullptr, 0, 0 });
-        nextStamp();
-    }
-
-    // The atom's group, a new one when the atom is new to the file.
-    int insert(const char* a)
-    {
-        const size_t mask = d_size - 1;
-        for (size_t k = hashOf(a) & mask;; k = (k + 1) & mask) {
-            Slot& e = d_table[k];
-            if (e.stamp != d_stamp) {
-                e = Slot { a, d_stamp, qint32(atoms.size()) };
-                atoms.push_back(a);
-                counts.push_back(1);
-                if (atoms.size() * 2 > d_size)
-                    grow();
-                return int(atoms.size()) - 1;
-            }
-            if (e.atom == a) {
-                counts[size_t(e.group)]++;
-                return e.group;
-            }
-        }
-    }
-
-    static Grouping& get()
-    {
-        static thread_local Grouping s_grouping;
-        return s_grouping;
-    }
-
-private:
-    struct Slot
-    {
-        const char* atom;
-        quint32 stamp;
-        qint32 group;
-    };
-    // The first d_size slots are the table, a power of two at least twice as long as
-    // atoms: it grows with the file from a small one, so that a small file's look-ups stay
-    // within a few cache lines of a table that grew for a large one.
-    std::vector<Slot> d_table;
-    size_t d_size = 0;
-    quint32 d_stamp = 0;
-
-    static size_t hashOf(const char* a) { return size_t((quint64(quintptr(a)) * 0x9E3779B97F4A7C15ull) >> 32); }
-
-    // A stamp no slot holds yet.
-    void nextStamp()
-    {
-        if (++d_stamp == 0) {
-            // the stamps went round: every slot is made free again
-            std::fill(d_table.begin(), d_table.end(), Slot { nullptr, 0, 0 });
-            d_stamp = 1;
-        }
-    }
-
-    void grow()
-    {
-        d_size *= 2;
-        if (d_table.size() < d_size)
-            d_table.resize(d_size, Slot { nullptr, 0, 0 });
-        nextStamp();
-        const size_t mask = d_size - 1;
-        for (size_t g = 0; g < atoms.size(); g++) {
-            size_t k = hashOf(atoms[g]) & mask;
-            while (d_table[k].stamp == d_stamp)
-                k = (k + 1) & mask;
-            d_table[k] = Slot { atoms[g], d_stamp, qint32(g) };
-        }
-    }
-};
 
 class Analyser
 {
@@ -1459,89 +1363,9 @@ private:
     }
 };
 
-bool foundBefore(const Found& a, const Found& b)
-{
-    return a.pos < b.pos;
-}
-
 thread_local std::vector<Found> Analyser::s_buffer;
 thread_local std::vector<const char*> Analyser::s_scope;
 thread_local std::vector<Definition> Analyser::s_defs;
-
-// Stores each occurrence at the next free place of its group, next[group], and that place
-// in order[] at its place in source order.
-template <typename Index>
-void place(FileData& f, const std::vector<Found>& found, std::vector<int>& next, Index* order)
-{
-    Occ* occs = f.occs.data();
-    for (size_t i = 0; i < found.size(); i++) {
-        const Found& x = found[i];
-        const int k = next[size_t(x.group)]++;
-        occs[k] = Occ { { x.bits }, x.pos };
-        order[i] = Index(k);
-        f.relCount[int(x.rel())]++;
-    }
-}
-
-// Puts the occurrences in source order (a binding's variable is met after its initial
-// value), finds each definition's occurrences from its extent, and stores them grouped by
-// atom, every container at its exact size.
-void index(FileData& f, std::vector<Found>& found, bool inOrder)
-{
-    if (!inOrder)
-        std::stable_sort(found.begin(), found.end(), foundBefore);
-    f.defRange = QVector<QPair<int, int>>(f.defs.size(), qMakePair(0, 0));
-    for (int i = 0; i < f.defs.size(); i++) {
-        const Definition& def = f.defs.at(i);
-        if (def.kind == DefKind::Field)
-            continue;
-        // by positionKey, which orders as RowCol's operator< does, in one comparison
-        const quint32 lo = positionKey(def.formStart);
-        const quint32 hi = positionKey(def.formEnd);
-        const auto b = std::lower_bound(found.begin(), found.end(), lo,
-                                        [](const Found& x, quint32 k) { return positionKey(x.pos) < k; });
-        const auto e = std::upper_bound(b, found.end(), hi,
-                                        [](quint32 k, const Found& x) { return k < positionKey(x.pos); });
-        f.defRange[i] = qMakePair(int(b - found.begin()), int(e - found.begin()));
-    }
-
-    Grouping& g = Grouping::get();
-    const int groups = int(g.atoms.size());
-    const int count = int(found.size());
-    // the groups by address; then counts[h] becomes the next free place of group h
-    f.atoms = QVector<const char*>(groups);
-    f.starts = QVector<int>(groups + 1);
-    {
-        std::vector<std::pair<quintptr, int>>& sorted = g.sorted;
-        sorted.resize(size_t(groups));
-        for (int h = 0; h < groups; h++)
-            sorted[size_t(h)] = std::make_pair(quintptr(g.atoms[size_t(h)]), h);
-        std::sort(sorted.begin(), sorted.end());
-        const char** atoms = f.atoms.data();
-        int* starts = f.starts.data();
-        int at = 0;
-        for (int r = 0; r < groups; r++) {
-            const int h = sorted[size_t(r)].second;
-            atoms[r] = g.atoms[size_t(h)];
-            starts[r] = at;
-            at += g.counts[size_t(h)];
-            g.counts[size_t(h)] = starts[r];
-        }
-        starts[groups] = at;
-    }
-    f.occs = QVector<Occ>(count);
-    if (count <= FileData::ShortOrderLimit) {
-        f.shortOrder = QVector<quint16>(count);
-        place(f, found, g.counts, f.shortOrder.data());
-    } else {
-        f.longOrder = QVector<int>(count);
-        place(f, found, g.counts, f.longOrder.data());
-    }
-    // the fields' records, held as index + 1 while the definitions grew
-    for (Definition& def : f.defs)
-        if (def.kind == DefKind::Field && def.outer)
-            def.outer = &f.defs.at(int(quintptr(def.outer)) - 1);
-}
 
 } // namespace
 

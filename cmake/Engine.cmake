@@ -9,6 +9,8 @@ add_library(lispengine STATIC
     ${CMAKE_SOURCE_DIR}/LispRelationsAnalysis.h
     ${CMAKE_SOURCE_DIR}/LispRelationsAnalysis.cpp
     ${CMAKE_SOURCE_DIR}/LispRelationsData.h
+    ${CMAKE_SOURCE_DIR}/LispRelationsIndex.h
+    ${CMAKE_SOURCE_DIR}/LispRelationsIndex.cpp
     ${CMAKE_SOURCE_DIR}/LispRelationsNames.h
     ${CMAKE_SOURCE_DIR}/LispRelationsNames.cpp
     ${CMAKE_SOURCE_DIR}/LispRelationsPaths.cpp
