@@ -1051,7 +1051,15 @@ private:
             fields(l, i, t.fields, index);
             i++;
         }
-        // defaults and subdeclarations: FIELD _ FORM evaluates FORM, the rest is data
+        recordRest(l, i, index);
+    }
+
+    // A record's defaults and subdeclarations from element i on: FIELD _ FORM evaluates
+    // FORM; a record declaration within (another layout of the same datum) and (SYNONYM
+    // FIELD (NAMES...)) give the record more fields; the rest is data.
+    void recordRest(List* l, int i, int index)
+    {
+        const int size = l->elements.size();
         for (; i < size; i++) {
             const char* a = rawAtom(l, i);
             const char* next = i + 1 < size ? rawAtom(l, i + 1) : nullptr;
@@ -1060,10 +1068,51 @@ private:
                 i = evalArg(l, i + 1);
             } else if (a && next && n.isArrow(next)) {
                 record(l, i, classify(a).name ? classify(a).name : a, Relation::Other);
+            } else if (List* sub = index >= 0 ? listAt(l, i) : nullptr) {
+                if (!subdeclaration(sub, index))
+                    quoteArg(l, i);
             } else {
                 i = quoteArg(l, i);
             }
         }
+    }
+
+    // A subdeclaration of the record 'index' that names fields; false for any other list.
+    bool subdeclaration(List* sub, int index)
+    {
+        const char* head = sub->elements.isEmpty() ? nullptr : nameAt(sub, 0);
+        const Template* t = head ? n.special.named(head) : nullptr;
+        const bool declaration = t && t->handler == RecordDecl;
+        if (!declaration && head != n.synonym)
+            return false;
+        if (!enter(sub))
+            return true;
+        record(sub, 0, head, Relation::Quotes);
+        if (declaration) {
+            int i = 1;
+            if (sub->elements.size() > 1 && nameAt(sub, 1))
+                i = quoteArg(sub, 1) + 1;
+            if (i < sub->elements.size())
+                fields(sub, i, t->fields, index);
+            recordRest(sub, i + 1, index);
+        } else {
+            // (SYNONYM FIELD (NEW ...)): the new names are fields
+            if (sub->elements.size() > 1)
+                quoteArg(sub, 1);
+            for (int k = 2; k < sub->elements.size(); k++) {
+                if (List* names = listAt(sub, k)) {
+                    if (enter(names)) {
+                        for (int m = 0; m < names->elements.size(); m++)
+                            field(names, m, index);
+                        leave();
+                    }
+                } else {
+                    field(sub, k, index);
+                }
+            }
+        }
+        leave();
+        return true;
     }
 
     void field(const List* l, int i, int record)

@@ -294,6 +294,7 @@ Names::Names() : special(specialAtoms())
     old = Lexer::getSymbol("old").constData();
     declare = Lexer::getSymbol("declare").constData();
     quote = Lexer::getSymbol("QUOTE").constData();
+    synonym = Lexer::getSymbol("SYNONYM").constData();
 }
 
 const Names& Names::get()

@@ -169,6 +169,7 @@ struct Names
     const char* lambda;
     const char* nlambda;
     const char* openlambda;
+    const char* synonym;
 
     bool isArrow(const char* a) const { return a == arrow || a == arrowAlt; }
     bool isLambda(const char* a) const { return a == lambda || a == nlambda || a == openlambda; }
