@@ -1,6 +1,8 @@
 #include "LispRelationsAnalysis.h"
 
+#include "LispLexer.h"
 #include "LispRelationsData.h"
+#include "LispRelationsIndex.h"
 #include "LispRelationsNames.h"
 #include "LispRelationsTables.h"
 
@@ -8,6 +10,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -22,108 +25,12 @@ namespace
 typedef Reader::Value Value;
 typedef Reader::List List;
 
-// An occurrence as the walk finds it, with the group of its atom in the file.
-struct Found : OccBits
-{
-    RowCol pos;
-    qint32 group;
-};
-
-// A file's atoms numbered in the order of their first occurrence, by open addressing on
-// the atoms' addresses. One per thread, reused from file to file: a slot counts only when
-// its stamp is the current file's, so that nothing is cleared between files.
-class Grouping
-{
-public:
-    std::vector<const char*> atoms;   // the atom of each group
-    std::vector<int> counts;          // the occurrences of each group
-    std::vector<std::pair<quintptr, int>> sorted; // room for the groups by address
-
-    // Starts a file.
-    void begin()
-    {
-        atoms.clear();
-        counts.clear();
-        d_size = 256;
-        if (d_table.size() < d_size)
-            d_table.resize(d_size, Slot { nullptr, 0, 0 });
-        nextStamp();
-    }
-
-    // The atom's group, a new one when the atom is new to the file.
-    int insert(const char* a)
-    {
-        const size_t mask = d_size - 1;
-        for (size_t k = hashOf(a) & mask;; k = (k + 1) & mask) {
-            Slot& e = d_table[k];
-            if (e.stamp != d_stamp) {
-                e = Slot { a, d_stamp, qint32(atoms.size()) };
-                atoms.push_back(a);
-                counts.push_back(1);
-                if (atoms.size() * 2 > d_size)
-                    grow();
-                return int(atoms.size()) - 1;
-            }
-            if (e.atom == a) {
-                counts[size_t(e.group)]++;
-                return e.group;
-            }
-        }
-    }
-
-    static Grouping& get()
-    {
-        static thread_local Grouping s_grouping;
-        return s_grouping;
-    }
-
-private:
-    struct Slot
-    {
-        const char* atom;
-        quint32 stamp;
-        qint32 group;
-    };
-    // The first d_size slots are the table, a power of two at least twice as long as
-    // atoms: it grows with the file from a small one, so that a small file's look-ups stay
-    // within a few cache lines of a table that grew for a large one.
-    std::vector<Slot> d_table;
-    size_t d_size = 0;
-    quint32 d_stamp = 0;
-
-    static size_t hashOf(const char* a) { return size_t((quint64(quintptr(a)) * 0x9E3779B97F4A7C15ull) >> 32); }
-
-    // A stamp no slot holds yet.
-    void nextStamp()
-    {
-        if (++d_stamp == 0) {
-            // the stamps went round: every slot is made free again
-            std::fill(d_table.begin(), d_table.end(), Slot { nullptr, 0, 0 });
-            d_stamp = 1;
-        }
-    }
-
-    void grow()
-    {
-        d_size *= 2;
-        if (d_table.size() < d_size)
-            d_table.resize(d_size, Slot { nullptr, 0, 0 });
-        nextStamp();
-        const size_t mask = d_size - 1;
-        for (size_t g = 0; g < atoms.size(); g++) {
-            size_t k = hashOf(atoms[g]) & mask;
-            while (d_table[k].stamp == d_stamp)
-                k = (k + 1) & mask;
-            d_table[k] = Slot { atoms[g], d_stamp, qint32(g) };
-        }
-    }
-};
-
 class Analyser
 {
 public:
-    Analyser(FileData& out)
-        : d(out), n(Names::get()), d_occs(s_buffer), d_scope(s_scope), d_defs(s_defs), d_groups(Grouping::get())
+    Analyser(FileData& out, const QHash<const char*, DefKind>* definers)
+        : d(out), n(Names::get()), d_occs(s_buffer), d_scope(s_scope), d_defs(s_defs), d_groups(Grouping::get()),
+          d_definers(definers && !definers->isEmpty() ? definers : nullptr)
     {
         d_groups.begin();
         d_occs.clear();
@@ -144,6 +51,11 @@ public:
         }
         d.defs = QVector<Definition>(d_defs.begin(), d_defs.end());
         d_defs.clear();
+        std::sort(d.topHeads.begin(), d.topHeads.end(), FileData::atomBefore);
+        d.topHeads.erase(std::unique(d.topHeads.begin(), d.topHeads.end()), d.topHeads.end());
+        std::sort(d.appliedDefiners.begin(), d.appliedDefiners.end());
+        d.appliedDefiners.erase(std::unique(d.appliedDefiners.begin(), d.appliedDefiners.end()),
+                                d.appliedDefiners.end());
         return d_occs;
     }
 
@@ -166,6 +78,7 @@ private:
     std::vector<const char*>& d_scope;
     std::vector<Definition>& d_defs;
     Grouping& d_groups; // the atoms of the occurrences found
+    const QHash<const char*, DefKind>* d_definers; // the project's, null when none
     int d_enclosing = -1;
     int d_depth = 0;
     bool d_top = false;
@@ -484,7 +397,9 @@ private:
 
     // A lambda list: Interlisp's list of atoms (or one atom), or Common Lisp's with &-words,
     // defaults, (KEY VAR) pairs and destructuring.
-    void lambdaList(List* l, bool destructuring)
+    // With 'specialized', a method's: each required variable may be (VAR CLASS), the class
+    // data.
+    void lambdaList(List* l, bool destructuring, bool specialized = false)
     {
         if (!enter(l))
             return;
@@ -502,6 +417,15 @@ private:
                 continue;
             if (!afterWord && destructuring) {
                 lambdaList(sub, true);
+                continue;
+            }
+            if (!afterWord && specialized) {
+                if (enter(sub)) {
+                    const char* var = sub->elements.isEmpty() ? nullptr : bindAtom(sub, 0, false);
+                    args(sub, 1, "q*");
+                    pushBound(var);
+                    leave();
+                }
                 continue;
             }
             // (VAR DEFAULT SUPPLIED-P) or ((KEYWORD VAR) DEFAULT)
@@ -620,6 +544,8 @@ private:
                 // ('(LAMBDA ...) args) and the like: the marked head, then the arguments
                 const int j = evalArg(l, 0);
                 args(l, j + 1, "e*");
+            } else if (top && info.mark == NoMark && l->elements.size() > 1) {
+                madeDefinition(l, start, info.name);
             } else {
                 record(l, 0, info.name, Relation::Calls, info.mark == FunctionMark ? IndirectFlag : 0);
                 args(l, 1, "e*");
@@ -710,6 +636,21 @@ private:
             return evalArg(l, i);
         case 'f':
             return functionArg(l, i);
+        case 'L':
+            if (listAt(l, i)) {
+                lambdaArg(l, i, false);
+                return i;
+            }
+            return functionArg(l, i);
+        case 'O':
+            if (List* option = listAt(l, i)) {
+                if (enter(option)) {
+                    args(option, 0, "qe*");
+                    leave();
+                }
+                return i;
+            }
+            return quoteArg(l, i);
         case 'F':
             return quotedFunctionArg(l, i);
         case 'c':
@@ -871,7 +812,129 @@ private:
         case Defstruct:
             defstruct(l, start);
             break;
+        case ListDefiner:
+            if (defineNamed(l, 1, t.kind, start) >= 0)
+                args(l, 2, t.pattern);
+            else
+                args(l, 1, "e*");
+            break;
+        case DefDefiner:
+            defDefiner(l, start, t);
+            break;
+        case Method:
+            method(l, start);
+            break;
+        case Defclass:
+            defclass(l, start);
+            break;
         }
+    }
+
+    // A top-level form whose head no table knows: a call, or a definition when the project
+    // makes the head a definer. Either way the head is kept, so that the project can tell
+    // whether its definers change the file's analysis.
+    void madeDefinition(List* l, RowCol start, const char* head)
+    {
+        // a definer made in another package is written with its prefix (IL-CONVERT::IL-DEFCONV)
+        const char* key = withoutPackage(head);
+        d.topHeads.append(key);
+        record(l, 0, head, Relation::Calls);
+        const auto k = d_definers ? d_definers->constFind(key) : QHash<const char*, DefKind>::const_iterator();
+        if (d_definers && k != d_definers->constEnd()) {
+            d.appliedDefiners.append(qMakePair(key, k.value()));
+            if (defineNamed(l, 1, k.value(), start) >= 0) {
+                args(l, 2, "e*");
+                return;
+            }
+        }
+        args(l, 1, "e*");
+    }
+
+    // The name after a package prefix (PKG:NAME, PKG::NAME), interned; else the name.
+    static const char* withoutPackage(const char* name)
+    {
+        const char* colon = std::strrchr(name, ':');
+        if (!colon || colon == name || !colon[1])
+            return name;
+        return Lexer::getSymbol(QByteArray(colon + 1)).constData();
+    }
+
+    // (DEFDEFINER NAME TYPE args . body), NAME an atom or (NAME options...).
+    void defDefiner(List* l, RowCol start, const Template& t)
+    {
+        const int index = defineNamed(l, 1, t.kind, start);
+        if (index < 0) {
+            args(l, 1, "e*");
+            return;
+        }
+        const char* type = l->elements.size() > 2 ? nameAt(l, 2) : nullptr;
+        d.madeDefiners.append(qMakePair(d_defs[size_t(index)].name, definedByType(type)));
+        args(l, 2, t.pattern);
+    }
+
+    // (DEFMETHOD NAME qualifiers... ((VAR CLASS) ... &rest ...) . body)
+    void method(List* l, RowCol start)
+    {
+        const int size = l->elements.size();
+        int i = 2;
+        if (size > 1 && nameAt(l, 1)) {
+            define(l, 1, DefKind::Function, start);
+        } else if (List* name = size > 1 ? listAt(l, 1) : nullptr) {
+            // (SETF NAME): the setf method of NAME
+            if (name->elements.size() == 2 && nameAt(name, 0) && nameAt(name, 1) && enter(name)) {
+                quoteArg(name, 0);
+                define(name, 1, DefKind::SetfMethod, start);
+                d_defs.back().formEnd = l->end;
+                leave();
+            } else {
+                args(l, 1, "e*");
+                return;
+            }
+        } else {
+            args(l, 1, "e*");
+            return;
+        }
+        for (; i < size && !listAt(l, i); i++)
+            quoteArg(l, i); // qualifiers, :BEFORE :AFTER ...
+        if (i < size) {
+            lambdaList(listAt(l, i), false, true);
+            i++;
+        }
+        args(l, i, "e*");
+    }
+
+    // (DEFCLASS NAME (SUPERS) (SLOT-OR-(SLOT OPTIONS)...) options...)
+    void defclass(List* l, RowCol start)
+    {
+        const int size = l->elements.size();
+        if (size < 2 || !nameAt(l, 1)) {
+            args(l, 1, "e*");
+            return;
+        }
+        const int index = define(l, 1, DefKind::Record, start);
+        if (size > 2)
+            quoteArg(l, 2);
+        if (size > 3) {
+            List* slotList = listAt(l, 3);
+            if (slotList && enter(slotList)) {
+                for (int k = 0; k < slotList->elements.size(); k++) {
+                    List* slot = listAt(slotList, k);
+                    if (!slot) {
+                        field(slotList, k, index);
+                        continue;
+                    }
+                    if (!enter(slot))
+                        continue;
+                    field(slot, 0, index);
+                    args(slot, 1, "q*");
+                    leave();
+                }
+                leave();
+            } else {
+                quoteArg(l, 3);
+            }
+        }
+        args(l, 4, "O*");
     }
 
     void lambdaExpr(List* l)
@@ -903,6 +966,55 @@ private:
         return index;
     }
 
+    // Adds a definition named by the string at element i of l (a command's "cd"): the name
+    // is the string's text between the quotes, its place the string's with the quotes.
+    int defineString(const List* l, int i, DefKind kind, RowCol start)
+    {
+        const QByteArray& token = l->elements.at(i).getString()->str;
+        const bool quoted = token.size() >= 2 && token.startsWith('"') && token.endsWith('"');
+        const QByteArray text = quoted ? token.mid(1, token.size() - 2) : token;
+        const int index = int(d_defs.size());
+        Definition def;
+        def.name = Lexer::getSymbol(text.isEmpty() ? token : text).constData();
+        def.kind = kind;
+        def.file = d.file;
+        def.pos = posOf(l, i);
+        def.len = quint16(qMin(token.size(), 0xffff));
+        def.formStart = start;
+        def.formEnd = l->end;
+        d_defs.push_back(def);
+        d_enclosing = index;
+        record(l, i, def.name, Relation::Defines);
+        d_occs.back().bits = OccBits::pack(Relation::Defines, 0, def.len, d_enclosing); // the string's length
+        return index;
+    }
+
+    // The definition named by element i of l: an atom, or when the row allows, a list whose
+    // first element is the name (an atom or a string) or a string; the rest of such a list is
+    // data. Gives the definition's index, or -1 when nothing there names one.
+    int defineNamed(List* l, int i, DefKind kind, RowCol start)
+    {
+        if (i >= l->elements.size())
+            return -1;
+        if (nameAt(l, i))
+            return define(l, i, kind, start);
+        if (l->elements.at(i).type() == Value::String_ && !l->elements.at(i).getString()->str.isEmpty())
+            return defineString(l, i, kind, start);
+        List* named = listAt(l, i);
+        if (!named || named->elements.isEmpty())
+            return -1;
+        const Value& first = named->elements.at(0);
+        const bool isString = first.type() == Value::String_ && !first.getString()->str.isEmpty();
+        if (!nameAt(named, 0) && !isString)
+            return -1;
+        if (!enter(named))
+            return -1;
+        const int index = isString ? defineString(named, 0, kind, start) : define(named, 0, kind, start);
+        d_defs[size_t(index)].formEnd = l->end;
+        args(named, 1, "q*");
+        leave();
+        return index;
+    }
 
     void defineqEntry(List* entry, RowCol start)
     {
@@ -939,7 +1051,15 @@ private:
             fields(l, i, t.fields, index);
             i++;
         }
-        // defaults and subdeclarations: FIELD _ FORM evaluates FORM, the rest is data
+        recordRest(l, i, index);
+    }
+
+    // A record's defaults and subdeclarations from element i on: FIELD _ FORM evaluates
+    // FORM; a record declaration within (another layout of the same datum) and (SYNONYM
+    // FIELD (NAMES...)) give the record more fields; the rest is data.
+    void recordRest(List* l, int i, int index)
+    {
+        const int size = l->elements.size();
         for (; i < size; i++) {
             const char* a = rawAtom(l, i);
             const char* next = i + 1 < size ? rawAtom(l, i + 1) : nullptr;
@@ -948,10 +1068,51 @@ private:
                 i = evalArg(l, i + 1);
             } else if (a && next && n.isArrow(next)) {
                 record(l, i, classify(a).name ? classify(a).name : a, Relation::Other);
+            } else if (List* sub = index >= 0 ? listAt(l, i) : nullptr) {
+                if (!subdeclaration(sub, index))
+                    quoteArg(l, i);
             } else {
                 i = quoteArg(l, i);
             }
         }
+    }
+
+    // A subdeclaration of the record 'index' that names fields; false for any other list.
+    bool subdeclaration(List* sub, int index)
+    {
+        const char* head = sub->elements.isEmpty() ? nullptr : nameAt(sub, 0);
+        const Template* t = head ? n.special.named(head) : nullptr;
+        const bool declaration = t && t->handler == RecordDecl;
+        if (!declaration && head != n.synonym)
+            return false;
+        if (!enter(sub))
+            return true;
+        record(sub, 0, head, Relation::Quotes);
+        if (declaration) {
+            int i = 1;
+            if (sub->elements.size() > 1 && nameAt(sub, 1))
+                i = quoteArg(sub, 1) + 1;
+            if (i < sub->elements.size())
+                fields(sub, i, t->fields, index);
+            recordRest(sub, i + 1, index);
+        } else {
+            // (SYNONYM FIELD (NEW ...)): the new names are fields
+            if (sub->elements.size() > 1)
+                quoteArg(sub, 1);
+            for (int k = 2; k < sub->elements.size(); k++) {
+                if (List* names = listAt(sub, k)) {
+                    if (enter(names)) {
+                        for (int m = 0; m < names->elements.size(); m++)
+                            field(names, m, index);
+                        leave();
+                    }
+                } else {
+                    field(sub, k, index);
+                }
+            }
+        }
+        leave();
+        return true;
     }
 
     void field(const List* l, int i, int record)
@@ -1040,7 +1201,8 @@ private:
         }
         const int prop = define(l, 1, DefKind::Property, start);
         for (int i = 2; i < size; i += 2) {
-            const bool isMacro = nameAt(l, i) == n.macro;
+            const char* property = nameAt(l, i);
+            const bool isMacro = property && n.special.is(property, MacroProperty);
             quoteArg(l, i);
             if (i + 1 >= size)
                 break;
@@ -1250,95 +1412,15 @@ private:
     }
 };
 
-bool foundBefore(const Found& a, const Found& b)
-{
-    return a.pos < b.pos;
-}
-
 thread_local std::vector<Found> Analyser::s_buffer;
 thread_local std::vector<const char*> Analyser::s_scope;
 thread_local std::vector<Definition> Analyser::s_defs;
 
-// Stores each occurrence at the next free place of its group, next[group], and that place
-// in order[] at its place in source order.
-template <typename Index>
-void place(FileData& f, const std::vector<Found>& found, std::vector<int>& next, Index* order)
-{
-    Occ* occs = f.occs.data();
-    for (size_t i = 0; i < found.size(); i++) {
-        const Found& x = found[i];
-        const int k = next[size_t(x.group)]++;
-        occs[k] = Occ { { x.bits }, x.pos };
-        order[i] = Index(k);
-        f.relCount[int(x.rel())]++;
-    }
-}
-
-// Puts the occurrences in source order (a binding's variable is met after its initial
-// value), finds each definition's occurrences from its extent, and stores them grouped by
-// atom, every container at its exact size.
-void index(FileData& f, std::vector<Found>& found, bool inOrder)
-{
-    if (!inOrder)
-        std::stable_sort(found.begin(), found.end(), foundBefore);
-    f.defRange = QVector<QPair<int, int>>(f.defs.size(), qMakePair(0, 0));
-    for (int i = 0; i < f.defs.size(); i++) {
-        const Definition& def = f.defs.at(i);
-        if (def.kind == DefKind::Field)
-            continue;
-        // by positionKey, which orders as RowCol's operator< does, in one comparison
-        const quint32 lo = positionKey(def.formStart);
-        const quint32 hi = positionKey(def.formEnd);
-        const auto b = std::lower_bound(found.begin(), found.end(), lo,
-                                        [](const Found& x, quint32 k) { return positionKey(x.pos) < k; });
-        const auto e = std::upper_bound(b, found.end(), hi,
-                                        [](quint32 k, const Found& x) { return k < positionKey(x.pos); });
-        f.defRange[i] = qMakePair(int(b - found.begin()), int(e - found.begin()));
-    }
-
-    Grouping& g = Grouping::get();
-    const int groups = int(g.atoms.size());
-    const int count = int(found.size());
-    // the groups by address; then counts[h] becomes the next free place of group h
-    f.atoms = QVector<const char*>(groups);
-    f.starts = QVector<int>(groups + 1);
-    {
-        std::vector<std::pair<quintptr, int>>& sorted = g.sorted;
-        sorted.resize(size_t(groups));
-        for (int h = 0; h < groups; h++)
-            sorted[size_t(h)] = std::make_pair(quintptr(g.atoms[size_t(h)]), h);
-        std::sort(sorted.begin(), sorted.end());
-        const char** atoms = f.atoms.data();
-        int* starts = f.starts.data();
-        int at = 0;
-        for (int r = 0; r < groups; r++) {
-            const int h = sorted[size_t(r)].second;
-            atoms[r] = g.atoms[size_t(h)];
-            starts[r] = at;
-            at += g.counts[size_t(h)];
-            g.counts[size_t(h)] = starts[r];
-        }
-        starts[groups] = at;
-    }
-    f.occs = QVector<Occ>(count);
-    if (count <= FileData::ShortOrderLimit) {
-        f.shortOrder = QVector<quint16>(count);
-        place(f, found, g.counts, f.shortOrder.data());
-    } else {
-        f.longOrder = QVector<int>(count);
-        place(f, found, g.counts, f.longOrder.data());
-    }
-    // the fields' records, held as index + 1 while the definitions grew
-    for (Definition& def : f.defs)
-        if (def.kind == DefKind::Field && def.outer)
-            def.outer = &f.defs.at(int(quintptr(def.outer)) - 1);
-}
-
 } // namespace
 
-void analyse(FileData& out, const Value& top)
+void analyse(FileData& out, const Value& top, const QHash<const char*, DefKind>* definers)
 {
-    Analyser analyser(out);
+    Analyser analyser(out, definers);
     std::vector<Found>& found = analyser.run(top);
     index(out, found, analyser.inOrder());
 }

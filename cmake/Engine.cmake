@@ -2,11 +2,15 @@
 add_library(lispengine STATIC
     ${CMAKE_SOURCE_DIR}/LispProject.h
     ${CMAKE_SOURCE_DIR}/LispProject.cpp
+    ${CMAKE_SOURCE_DIR}/LispFileCommands.h
+    ${CMAKE_SOURCE_DIR}/LispFileCommands.cpp
     ${CMAKE_SOURCE_DIR}/LispRelations.h
     ${CMAKE_SOURCE_DIR}/LispRelations.cpp
     ${CMAKE_SOURCE_DIR}/LispRelationsAnalysis.h
     ${CMAKE_SOURCE_DIR}/LispRelationsAnalysis.cpp
     ${CMAKE_SOURCE_DIR}/LispRelationsData.h
+    ${CMAKE_SOURCE_DIR}/LispRelationsIndex.h
+    ${CMAKE_SOURCE_DIR}/LispRelationsIndex.cpp
     ${CMAKE_SOURCE_DIR}/LispRelationsNames.h
     ${CMAKE_SOURCE_DIR}/LispRelationsNames.cpp
     ${CMAKE_SOURCE_DIR}/LispRelationsPaths.cpp
@@ -19,3 +23,6 @@ target_link_libraries(lispengine PUBLIC lispreader Qt5::Core Threads::Threads)
 parenscope_add_test(tst_project ${CMAKE_SOURCE_DIR}/tests/tst_project.cpp LIBS lispengine)
 parenscope_add_test(tst_medley ${CMAKE_SOURCE_DIR}/tests/tst_medley.cpp LIBS lispengine)
 parenscope_add_test(tst_relations ${CMAKE_SOURCE_DIR}/tests/tst_relations.cpp LIBS lispengine)
+parenscope_add_test(tst_definers ${CMAKE_SOURCE_DIR}/tests/tst_definers.cpp LIBS lispengine)
+parenscope_add_test(tst_filecommands ${CMAKE_SOURCE_DIR}/tests/tst_filecommands.cpp LIBS lispengine)
+parenscope_add_test(tst_callpaths ${CMAKE_SOURCE_DIR}/tests/tst_callpaths.cpp LIBS lispengine)

@@ -502,10 +502,13 @@ int main(int argc, char* argv[])
         return defs.occurrences() > 0 ? 0 : 1;
     }
     if (opt.who) {
-        bool cut = false;
-        const int answers = Xref::answerQuery(query, project.relations(), dir, opt.json, out.buffer(), &cut);
+        bool cut = false, stopped = false;
+        const int answers = Xref::answerQuery(query, project.relations(), dir, opt.json, out.buffer(), &cut, &stopped);
         if (cut)
             std::fprintf(stderr, "parenscope-xref: only the first %d paths are shown\n", int(Xref::MaxPaths));
+        if (stopped)
+            std::fprintf(stderr, "parenscope-xref: the search for paths ended after %lld steps; more paths may exist\n",
+                         static_cast<long long>(Lisp::Relations::DefaultPathSteps));
         if (!out.flush()) {
             std::fprintf(stderr, "parenscope-xref: cannot write the output\n");
             return 2;

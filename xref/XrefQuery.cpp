@@ -273,8 +273,11 @@ Query parseQuery(const QByteArray& sentence)
     return parseWords(w);
 }
 
-int answerQuery(const Query& q, const Lisp::Relations& rel, const QDir& dir, bool json, QByteArray& out, bool* cut)
+int answerQuery(const Query& q, const Lisp::Relations& rel, const QDir& dir, bool json, QByteArray& out, bool* cut,
+                bool* stopped)
 {
+    if (stopped)
+        *stopped = false;
     if (cut)
         *cut = false;
     Answer a { out, dir, json };
@@ -328,11 +331,13 @@ int answerQuery(const Query& q, const Lisp::Relations& rel, const QDir& dir, boo
         if (!q.to.isEmpty() && !to)
             break;
         const int depth = q.depth > 0 ? q.depth : to ? s_pathsToDepth : s_pathsFromDepth;
-        const QVector<QVector<const char*>> paths = rel.paths(atom, to, depth, MaxPaths);
-        for (const QVector<const char*>& p : paths)
+        const Lisp::Relations::PathSearch search = rel.searchPaths(atom, to, depth, MaxPaths);
+        for (const QVector<const char*>& p : search.paths)
             a.path(p);
-        if (cut && paths.size() >= MaxPaths)
+        if (cut && search.paths.size() >= MaxPaths)
             *cut = true;
+        else if (stopped && search.cut)
+            *stopped = true;
         break;
     }
     case Query::Invalid:

@@ -7,8 +7,8 @@
 
 namespace Lisp { class Relations; }
 
-// Questions about a project's relations asked as sentences in Masterscope's words, and
-// their answers as lines or JSON.
+// Questions about a project's relations asked as sentences in the words Interlisp
+// programmers use, and their answers as lines or JSON.
 namespace Xref
 {
     struct Query
@@ -36,9 +36,11 @@ namespace Xref
     enum { MaxPaths = 10000 };
 
     // Writes the answer to 'out' (lines, or one JSON array with 'json'), paths relative to
-    // 'dir'; returns the number of answers. 'cut' is set when the paths were cut at MaxPaths.
+    // 'dir'; returns the number of answers. 'cut' is set when the paths were cut at MaxPaths,
+    // 'stopped' when the path search ended at its bound on steps
+    // (Lisp::Relations::DefaultPathSteps) before that.
     int answerQuery(const Query& q, const Lisp::Relations& rel, const QDir& dir, bool json, QByteArray& out,
-                    bool* cut = nullptr);
+                    bool* cut = nullptr, bool* stopped = nullptr);
 }
 
 #endif // XREFQUERY_H
