@@ -107,6 +107,15 @@ QStringList collectFiles(const QDir& dir, Lisp::ProjectSink& sink)
     return res;
 }
 
+bool isSourceFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isHidden() || info.suffix() == QLatin1String("dump"))
+        return false;
+    QFile in(path);
+    return in.open(QIODevice::ReadOnly) && isSourceStart(in);
+}
+
 QStringList collectFiles(const QDir& dir)
 {
     Lisp::LogSink log;

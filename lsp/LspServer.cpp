@@ -34,17 +34,6 @@ public:
     int errors = 0;
 };
 
-// Whether the file is a source, as collection decides.
-bool isSourceFile(const QString& path)
-{
-    if (QFileInfo(path).suffix() == QLatin1String("dump"))
-        return false;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    return Lisp::FileHeader::parse(f.read(Lisp::FileHeader::HeadBytes)).isSource();
-}
-
 } // namespace
 
 Server::Server(Writer out) : Server(out, Options()) {}
