@@ -311,24 +311,22 @@ void Parenscope::onApplyChanges()
         const QSet<QString> present(now.cbegin(), now.cend());
         // Renames, links pointed elsewhere and files replaced leave no change of their own:
         // every file is compared with what was read.
+        const QSet<QString> told(changed.cbegin(), changed.cend());
         for (const QString& f : now)
-            if (!known.contains(f) || d_watch->changedSinceRead(f))
+            if (!known.contains(f) || told.contains(f) || d_watch->changedSinceRead(f))
                 reread.append(f);
         for (const QString& f : qAsConst(d_files))
             if (!present.contains(f))
                 removed.append(f);
     } else {
-        // A changed file is classified again, as a fresh collection would.
+        // A changed file is classified again, as a fresh collection would. It is read again
+        // even when its stamp looks the same: the clock of the file times is coarse.
         for (const QString& f : changed) {
             const bool source = isSourceFile(f);
-            if (known.contains(f)) {
-                if (!source)
-                    removed.append(f);
-                else if (d_watch->changedSinceRead(f))
-                    reread.append(f);
-            } else if (source) {
+            if (source)
                 reread.append(f);
-            }
+            else if (known.contains(f))
+                removed.append(f);
         }
     }
     if (!reread.isEmpty() || !removed.isEmpty())

@@ -72,6 +72,7 @@ void ProjectWatcher::clear()
     if (!all.isEmpty())
         d_watcher->removePaths(all);
     d_dirWatches.clear();
+    d_dirInodes.clear();
     d_fileWatches.clear();
     d_targets.clear();
     d_extraDirs.clear();
@@ -138,12 +139,15 @@ void ProjectWatcher::watchTree(const QString& root)
     // one directory would share one watch.
     const QStringList current = d_watcher->directories();
     QStringList drop;
-    for (const QString& d : current)
-        if (!wanted.contains(d))
+    QSet<QString> kept;
+    for (const QString& d : current) {
+        if (!wanted.contains(d) || d_dirInodes.value(d) != FileStamp::of(d).inode)
             drop.append(d);
+        else
+            kept.insert(d);
+    }
     if (!drop.isEmpty())
         d_watcher->removePaths(drop);
-    const QSet<QString> kept(current.cbegin(), current.cend());
     // One that cannot be read cannot be watched either; a change of its mode is seen in
     // its parent's watch.
     QStringList add;
@@ -155,6 +159,10 @@ void ProjectWatcher::watchTree(const QString& root)
             add.append(d);
     if (!add.isEmpty())
         d_watcher->addPaths(add);
+    for (const QString& d : qAsConst(drop))
+        d_dirInodes.remove(d);
+    for (const QString& d : qAsConst(add))
+        d_dirInodes.insert(d, FileStamp::of(d).inode);
     d_dirWatches = QSet<QString>(visited);
 }
 
@@ -200,6 +208,10 @@ void ProjectWatcher::watchFiles(const QStringList& sources)
             d_watcher->removePaths(drop);
         if (!add.isEmpty())
             d_watcher->addPaths(add);
+        for (const QString& d : qAsConst(drop))
+            d_dirInodes.remove(d);
+        for (const QString& d : qAsConst(add))
+            d_dirInodes.insert(d, FileStamp::of(d).inode);
         d_extraDirs = extraDirs;
     }
 

@@ -90,7 +90,8 @@ namespace Lisp
         void walk(const QString& dir, QSet<QString>& visited, QStringList& dirs);
 
         QFileSystemWatcher* d_watcher;
-        QSet<QString> d_dirWatches;
+        QSet<QString> d_dirWatches; // the real paths of the tree's directories
+        QHash<QString, quint64> d_dirInodes; // a watched directory -> the inode watched there
         // the watched path (a file's resolved target) -> the inode watched there
         QHash<QString, quint64> d_fileWatches;
         // the watched path -> the project's paths that resolve to it

@@ -15,3 +15,4 @@ target_sources(parenscope_app PRIVATE
     ${CMAKE_SOURCE_DIR}/LispStartPage.cpp)
 
 parenscope_add_test(tst_navigation ${CMAKE_SOURCE_DIR}/tests/tst_navigation.cpp LIBS parenscope_app)
+parenscope_add_test(tst_watcher ${CMAKE_SOURCE_DIR}/tests/tst_watcher.cpp LIBS parenscope_app)
