@@ -243,6 +243,8 @@ private slots:
     void hugePositions();
     void unknownNamesNotInterned_data();
     void unknownNamesNotInterned();
+    void repeatedKeys_data();
+    void repeatedKeys();
     void cancel();
     void positionsUtf16();
     void positionsUtf8();
@@ -580,6 +582,43 @@ void tst_Lsp::unknownNamesNotInterned()
         QCOMPARE(a.value("result").toArray().size(), 0);
     }
     QCOMPARE(Lisp::Lexer::getAllSymbols().size(), before);
+}
+
+void tst_Lsp::repeatedKeys_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("query"); // the query the answer is for: the last one given
+
+    QTest::newRow("object given twice")
+        << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":50,\"method\":\"workspace/symbol\",\"params\":{\"query\":\"SHOUT\"},"
+                      "\"params\":{\"query\":\"GREET\"}}")
+        << "GREET";
+    QTest::newRow("array, then an object")
+        << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":50,\"method\":\"workspace/symbol\",\"params\":[1,{\"a\":[2]}],"
+                      "\"params\":{\"query\":\"GREET\"}}")
+        << "GREET";
+}
+
+void tst_Lsp::repeatedKeys()
+{
+    // A key given twice counts with its last value; the server then ends cleanly, which a
+    // sanitizer build checks for leaks.
+    QFETCH(QByteArray, body);
+    QFETCH(QString, query);
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    c.sendRaw("Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    const QJsonObject r = c.response(50);
+    QStringList names;
+    for (const QJsonValue& v : r.value("result").toArray())
+        names << v.toObject().value("name").toString();
+    QVERIFY2(names.contains(query), qPrintable(names.join(", ")));
+    QVERIFY(c.response(c.request("shutdown")).contains("result"));
+    c.notify("exit");
+    int code = -1;
+    QVERIFY(c.finish(&code));
+    QCOMPARE(code, 0);
 }
 
 void tst_Lsp::cancel()
