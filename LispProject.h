@@ -54,6 +54,8 @@ namespace Lisp
     public:
         virtual ~ProjectSink();
         virtual void notSource(const QString& path);
+        // Collection: a file that cannot be opened, so not told apart as a source or not.
+        virtual void unreadable(const QString& path);
         virtual void cannotOpen(const QString& path);
         virtual void parsing(const QString& path);
         virtual void readError(const QString& path, quint32 row, const QString& message);
