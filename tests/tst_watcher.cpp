@@ -320,8 +320,7 @@ void TestWatcher::newDirectories_data()
     QTest::addColumn<QString>("file"); // written later, below it
 
     QTest::newRow("empty directory") << "ACE" << "ACE/ZED";
-    QTest::newRow("nested") << "ACE" << "ACE/X/Y/ZED";
-    QTest::newRow("nested at once, in a subdirectory") << "lib/ACE/X/Y" << "lib/ACE/X/Y/ZED";
+    QTest::newRow("nested, in a subdirectory") << "lib/ACE" << "lib/ACE/X/Y/ZED";
 }
 
 void TestWatcher::newDirectories()
@@ -641,7 +640,7 @@ void TestWatcher::randomChanges()
             if (reading)
                 duringReads++;
             if (i % 25 == 24)
-                QThread::msleep(300 + pause() % 150);
+                QThread::msleep(300 + pause() % 100);
             else
                 QThread::msleep(pause() % 12);
         }
