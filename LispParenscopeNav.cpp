@@ -331,7 +331,8 @@ void Parenscope::onApplyChanges()
     }
     if (!reread.isEmpty() || !removed.isEmpty())
         rereadFiles(reread, removed);
-    else if (dirs || !changed.isEmpty())
+    // New files that are no sources, and links pointed elsewhere, are watched now.
+    if (dirs)
         d_watch->watchFiles(d_files);
 }
 
@@ -416,7 +417,7 @@ void Parenscope::rereadFiles(const QStringList& changed, const QStringList& remo
     const QStringList touched = changed + removed;
     onIndexesChanged(&touched);
     // Only the watches no longer wanted go, or those of a file written anew under its name.
-    d_watch->watchFiles(d_files);
+    d_watch->refreshFiles(touched);
     if (!shown.isEmpty() && (changed.contains(shown) || removed.contains(shown))) {
         // The new text at the same line; the history stays as it is.
         d_lockHistory = true;

@@ -75,6 +75,7 @@ void ProjectWatcher::clear()
     d_dirInodes.clear();
     d_fileWatches.clear();
     d_targets.clear();
+    d_pathTargets.clear();
     d_extraDirs.clear();
     d_otherFiles.clear();
     d_readStamps.clear();
@@ -253,6 +254,10 @@ void ProjectWatcher::watchFiles(const QStringList& sources)
         if (!notWatched.contains(t) && !unreadable.contains(t))
             d_fileWatches.insert(t, inodes.value(t));
     d_targets = targets;
+    d_pathTargets.clear();
+    for (auto t = d_targets.cbegin(); t != d_targets.cend(); ++t)
+        for (const QString& p : t.value())
+            d_pathTargets.insert(p, t.key());
 
     const int files = targets.size();
     // A file that vanished since it was listed is not one that could not be watched.
@@ -263,6 +268,58 @@ void ProjectWatcher::watchFiles(const QStringList& sources)
     if (!d_allWatched && !d_limitTold) {
         d_limitTold = true;
         emit sigLimitReached(d_fileWatches.size(), files);
+    }
+}
+
+void ProjectWatcher::refreshFiles(const QStringList& paths)
+{
+    const int limit = fileLimit();
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        const QString target = info.exists() ? info.canonicalFilePath() : QString();
+        const QString old = d_pathTargets.value(path);
+        if (!old.isEmpty() && old != target) {
+            QStringList& others = d_targets[old];
+            others.removeAll(path);
+            if (others.isEmpty()) {
+                d_targets.remove(old);
+                if (d_fileWatches.remove(old) > 0)
+                    d_watcher->removePath(old);
+            }
+            d_pathTargets.remove(path);
+        }
+        if (target.isEmpty())
+            continue;
+        QStringList& same = d_targets[target];
+        if (!same.contains(path))
+            same.append(path);
+        d_pathTargets.insert(path, target);
+        if (info.isSymLink()) {
+            const QString dir = QFileInfo(target).path();
+            if (!d_dirWatches.contains(dir) && !d_extraDirs.contains(dir)) {
+                d_extraDirs.insert(dir);
+                d_watcher->addPath(dir);
+                d_dirInodes.insert(dir, FileStamp::of(dir).inode);
+            }
+        }
+        const quint64 inode = FileStamp::of(target).inode;
+        const auto w = d_fileWatches.constFind(target);
+        if (w == d_fileWatches.constEnd() && d_fileWatches.size() >= limit) {
+            d_allWatched = false;
+            continue;
+        }
+        if (!canWatch(target))
+            continue;
+        // A watch on another file of that name is taken off; the same one is kept (adding
+        // it again does nothing, or watches it anew where it went with its file).
+        if (w != d_fileWatches.constEnd() && w.value() != inode)
+            d_watcher->removePath(target);
+        d_watcher->addPath(target);
+        d_fileWatches.insert(target, inode);
+    }
+    if (!d_allWatched && !d_limitTold) {
+        d_limitTold = true;
+        emit sigLimitReached(d_fileWatches.size(), d_targets.size());
     }
 }
 

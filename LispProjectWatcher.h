@@ -54,6 +54,9 @@ namespace Lisp
         // directory, so that a change through any path reaches every path of the project
         // that resolves to it.
         void watchFiles(const QStringList& sources);
+        // Brings the watches of the given paths up to date after they were read again or
+        // dropped: what watchFiles does, for these paths only.
+        void refreshFiles(const QStringList& paths);
 
         // The most files watched: the system's limit when negative (the default).
         void setFileLimit(int limit) { d_limit = limit; }
@@ -96,6 +99,7 @@ namespace Lisp
         QHash<QString, quint64> d_fileWatches;
         // the watched path -> the project's paths that resolve to it
         QHash<QString, QStringList> d_targets;
+        QHash<QString, QString> d_pathTargets; // a project path -> its watched path
         QSet<QString> d_extraDirs; // directories of link targets outside the tree
         QStringList d_otherFiles;  // the files of the tree that are not sources
         QHash<QString, FileStamp> d_readStamps;
