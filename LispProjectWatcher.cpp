@@ -22,6 +22,8 @@ namespace {
 
 // Watches kept free for the other programs of the user, which share the system's limit.
 const int s_reservedWatches = 1024;
+// Files are watched this many at a time.
+const int s_addStep = 64;
 
 // A watch needs the right to read, for the effective user id (which is what the system asks).
 bool canWatch(const QString& path)
@@ -247,7 +249,21 @@ void ProjectWatcher::watchFiles(const QStringList& sources)
         else
             unreadable.insert(t);
     }
-    const QStringList failed = add.isEmpty() ? QStringList() : d_watcher->addPaths(add);
+    // In steps, and no further once the system refuses one: each refusal is a line of the
+    // log, and the limit is shared with the user's other programs.
+    QStringList failed;
+    for (int i = 0; i < add.size(); i += s_addStep) {
+        const QStringList step = add.mid(i, s_addStep);
+        const QStringList refused = d_watcher->addPaths(step);
+        failed += refused;
+        bool full = false;
+        for (const QString& f : refused)
+            full = full || QFileInfo::exists(f);
+        if (full) {
+            failed += add.mid(i + s_addStep);
+            break;
+        }
+    }
     const QSet<QString> notWatched(failed.cbegin(), failed.cend());
     d_fileWatches.clear();
     for (const QString& t : qAsConst(order))
