@@ -198,25 +198,22 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
 // The occurrences of one atom in one file, taken in order by the merge of a file's atoms.
 struct Cursor
 {
-    quint32 key; // the row and column of the next occurrence in one word, ordered like the position
-    int next;    // its index in refs
+    int next; // the index in refs of the next occurrence
     const char* name;
     QList<Lisp::Reader::Ref> refs;
+};
+
+// A cursor's next occurrence in the merge's heap: its row and column in one word, ordered
+// like the position, and the cursor.
+struct Head
+{
+    quint32 key;
+    int cursor;
 };
 
 quint32 keyOf(const Lisp::Reader::Ref& r)
 {
     return (r.pos.row() << Lisp::RowCol::ColBits) | r.pos.col();
-}
-
-// The heap's order, smallest on top: reading order is position order. Tokens can only
-// share a position when it was held at the largest row or column; the name then keeps the
-// order the same from run to run.
-bool after(const Cursor* a, const Cursor* b)
-{
-    if (a->key != b->key)
-        return a->key > b->key;
-    return a->name != b->name && std::strcmp(a->name, b->name) > 0;
 }
 
 // The run's reports on standard error: files that cannot be opened and, unless they go
@@ -335,41 +332,51 @@ int main(int argc, char* argv[])
     // what is held at a time is one cursor per atom, not every occurrence of the file: one
     // huge file takes no more per byte than a tree of normal ones.
     std::vector<Cursor> cursors;
-    std::vector<Cursor*> heap;
+    std::vector<Head> heap;
+    // The heap's order, smallest on top: reading order is position order. Tokens can only
+    // share a position when it was held at the largest row or column; the name then keeps
+    // the order the same from run to run.
+    const auto after = [&cursors](const Head& a, const Head& b) {
+        if (a.key != b.key)
+            return a.key > b.key;
+        const char* na = cursors[size_t(a.cursor)].name;
+        const char* nb = cursors[size_t(b.cursor)].name;
+        return na != nb && std::strcmp(na, nb) > 0;
+    };
+    const auto byKey = [](const Lisp::Reader::Ref& a, const Lisp::Reader::Ref& b) { return keyOf(a) < keyOf(b); };
     for (const QString& path : project.files()) {
         cursors.clear();
+        heap.clear();
         const QVector<const char*> atoms = filterAtoms ? wanted : project.fileAtoms(path);
         cursors.reserve(size_t(atoms.size()));
+        heap.reserve(size_t(atoms.size()));
         for (const char* name : atoms) {
-            Cursor c { 0, 0, name, project.xrefs().value(name).value(path) };
-            const auto byKey = [](const Lisp::Reader::Ref& a, const Lisp::Reader::Ref& b) { return keyOf(a) < keyOf(b); };
+            Cursor c { 0, name, project.xrefs().value(name).value(path) };
+            if (c.refs.isEmpty())
+                continue;
             // (a list out of position order would be taken in order, as a sort of all would)
             if (!std::is_sorted(c.refs.cbegin(), c.refs.cend(), byKey))
                 std::stable_sort(c.refs.begin(), c.refs.end(), byKey);
-            if (!c.refs.isEmpty()) {
-                c.key = keyOf(c.refs.first());
-                cursors.push_back(std::move(c));
-            }
+            heap.push_back(Head { keyOf(c.refs.first()), int(cursors.size()) });
+            cursors.push_back(std::move(c));
         }
-        heap.clear();
-        for (Cursor& c : cursors)
-            heap.push_back(&c);
         std::make_heap(heap.begin(), heap.end(), after);
 
         const QString rel = dir.relativeFilePath(path);
         bool begun = false;
         while (!heap.empty()) {
             std::pop_heap(heap.begin(), heap.end(), after);
-            Cursor* c = heap.back();
-            const Lisp::Reader::Ref& r = c->refs.at(c->next);
+            Head& h = heap.back();
+            Cursor& c = cursors[size_t(h.cursor)];
+            const Lisp::Reader::Ref& r = c.refs.at(c.next);
             if (!opt.defs || r.kind == Lisp::Reader::Ref::Func) {
                 if (!begun)
                     records.beginFile(rel);
                 begun = true;
-                records.occurrence(r.pos.row(), r.pos.col(), r.len, r.kind, c->name, int(std::strlen(c->name)));
+                records.occurrence(r.pos.row(), r.pos.col(), r.len, r.kind, c.name, int(std::strlen(c.name)));
             }
-            if (++c->next < c->refs.size()) {
-                c->key = keyOf(c->refs.at(c->next));
+            if (++c.next < c.refs.size()) {
+                h.key = keyOf(c.refs.at(c.next));
                 std::push_heap(heap.begin(), heap.end(), after);
             } else {
                 heap.pop_back();
