@@ -17,7 +17,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDebug>
-#include <QDirIterator>
+#include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QLabel>
