@@ -1798,6 +1798,27 @@ Lexer::Symbol* Lexer::lookup(const char* name, int len, quint32 h)
     return sym;
 }
 
+Lexer::Symbol* Lexer::find(const char* name, int len, quint32 h)
+{
+    SymbolTable& t = symbolShards()[h >> (32 - SymbolTable::ShardBits)];
+    const std::lock_guard<std::mutex> guard(t.lock);
+    for (quint32 i = h & t.mask;; i = (i + 1) & t.mask) {
+        const SymbolTable::Slot& slot = t.entries[i];
+        if (!slot.sym)
+            return nullptr;
+        if (slot.hash == h && slot.len == quint32(len) && sameName(slot.sym->data, name, len))
+            return slot.sym;
+    }
+}
+
+const char* Lexer::findSymbol(const QByteArray& name)
+{
+    if (name.isEmpty())
+        return nullptr;
+    const Symbol* sym = find(name.constData(), name.size(), SymbolTable::hash(name.constData(), name.size()));
+    return sym ? sym->data : nullptr;
+}
+
 QByteArray Lexer::getSymbol(const QByteArray& name)
 {
     if (name.isEmpty())

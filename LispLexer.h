@@ -76,6 +76,9 @@ namespace Lisp
         // may intern at any time; a name has one symbol in the process, whichever thread
         // met it first.
         static QByteArray getSymbol(const QByteArray& name);
+        // The interned name's data, or null when no symbol of that name was ever made: a
+        // look-up that adds nothing to the table, for names that come from outside.
+        static const char* findSymbol(const QByteArray& name);
         static QByteArrayList getAllSymbols();
         static bool isBreakChar(char ch);
 
@@ -136,6 +139,7 @@ namespace Lisp
         Symbol* internFolded(const char* name, int len);
         static Symbol* intern(NameCache* cache, const char* name, int len);
         static Symbol* lookup(const char* name, int len, quint32 hash);
+        static Symbol* find(const char* name, int len, quint32 hash);
 
         inline char get();
         inline int takeRun(const bool* table, const char*& start);

@@ -3,6 +3,7 @@
 #include "LispParenscope.h"
 #include "LispSearchDock.h"
 #include "LispFileHeader.h"
+#include "LispProjectWatcher.h"
 #include "ParenscopeVersion.h"
 #include "GuiTools/AutoShortcut.h"
 #include "GuiTools/UiFunction.h"
@@ -338,7 +339,12 @@ void Parenscope::open(const QString& dir)
 
     d_dir = dir;
     d_root = projectDir.absolutePath();
+    // Watched from before collection on: a change until the run ends is taken after it.
+    d_runPending = true;
+    d_watch->clear();
+    d_watch->watchTree(d_root);
     d_files = collectFiles(projectDir);
+    d_watch->watchFiles(d_files);
     fillTree();
     onProjectOpened(d_root);
     if (d_search)
@@ -422,6 +428,11 @@ void Parenscope::onRunParser()
     struct WindowSink : Lisp::LogSink
     {
         explicit WindowSink(Parenscope* w) : window(w) {}
+        void parsing(const QString& path) override
+        {
+            Lisp::LogSink::parsing(path);
+            window->readingFile(path);
+        }
         void merging() override { window->fillAtomsWhileMerging(); }
         void runDone(int files, qint64 ms) override
         {
@@ -440,8 +451,23 @@ void Parenscope::onRunParser()
     // the threads the files are read on; the window waits for all of them
     d_project.setJobs(QSettings().value(QStringLiteral("Parser/Jobs"), 0).toInt());
     WindowSink sink(this);
+    beginReading();
+    // Each file's stamp before the run is what the indexes hold; a file that differs
+    // after it changed meanwhile and is read again.
+    QVector<Lisp::FileStamp> before;
+    before.reserve(d_files.size());
+    for (const QString& f : qAsConst(d_files))
+        before.append(Lisp::FileStamp::of(f));
     d_project.run(sink);
+    for (int i = 0; i < d_files.size(); i++) {
+        const QString& f = d_files.at(i);
+        d_watch->setReadStamp(f, before.at(i));
+        if (Lisp::FileStamp::of(f) != before.at(i))
+            d_watch->noteChanged(f);
+    }
     fillFromProject();
+    d_runPending = false;
+    endReading();
 }
 
 void Parenscope::fillAtomsWhileMerging()

@@ -15,7 +15,6 @@
 
 class QApplication;
 class QDir;
-class QFileSystemWatcher;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -32,7 +31,7 @@ class StartPage;
 class SymbolFinder;
 class WhoDock;
 
-namespace Lisp { class Highlighter; }
+namespace Lisp { class Highlighter; class ProjectWatcher; }
 
 // The main window: a project's source tree, the source viewer in the centre, and the
 // cross-reference, atom, property and log docks around it.
@@ -154,7 +153,12 @@ protected:
     // The status bar's counts; only the given files' occurrences counted anew, or all
     // with null.
     void updateCounts(const QStringList* files);
-    void watchProject();
+    // Told as each file is about to be read, by a run or a re-read (for tests that change
+    // files meanwhile).
+    virtual void readingFile(const QString& path);
+    // Starts or ends a reading of files: changes noted meanwhile are taken when it ends.
+    void beginReading();
+    void endReading();
 
     WhoDock* d_who = nullptr;
     OutlineDock* d_outline = nullptr;
@@ -165,10 +169,12 @@ protected:
     KeyHelp* d_keys = nullptr;
     QStackedWidget* d_centre = nullptr;
     QLabel* d_counts = nullptr;
-    QFileSystemWatcher* d_watcher = nullptr;
+    Lisp::ProjectWatcher* d_watch = nullptr;
     QTimer* d_changeTimer = nullptr;
-    QStringList d_changedFiles;
-    bool d_dirsChanged = false;
+    // Set from the opening of a project until its run ends, and while files are read: the
+    // changes that arrive meanwhile wait for the end.
+    bool d_runPending = false;
+    int d_reading = 0;
     bool d_finderStale = true;
     bool d_atomsFilledByRun = false; // by the run's sink, for the fill that follows the run
     const char* d_whoAtom = nullptr;

@@ -4,20 +4,22 @@
 #include "LispParenscope.h"
 #include "LispLexer.h"
 #include "LispOutlineDock.h"
+#include "LispProjectWatcher.h"
 #include "LispProblemsDock.h"
 #include "LispStartPage.h"
 #include "LispSymbolFinder.h"
 #include "LispWhoDock.h"
+#include "LispAssert.h"
 #include "GuiTools/AutoMenu.h"
 #include "GuiTools/AutoShortcut.h"
 #include "GuiTools/UiFunction.h"
 
 #include <QApplication>
 #include <QDateTime>
-#include <QDirIterator>
+#include <QDebug>
+#include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -31,10 +33,6 @@
 #include <QTreeWidgetItemIterator>
 
 namespace {
-
-// Beyond this many files only the directories are watched: each watched file takes one of
-// the system's limited watches.
-const int s_maxWatchedFiles = 4000;
 
 QDockWidget* makeDock(QMainWindow* w, const QString& title, const char* name, QWidget* content)
 {
@@ -100,20 +98,20 @@ void Parenscope::createNavigation()
     d_counts->setObjectName(QStringLiteral("Counts"));
     statusBar()->addPermanentWidget(d_counts);
 
-    d_watcher = new QFileSystemWatcher(this);
+    d_watch = new Lisp::ProjectWatcher(this);
     d_changeTimer = new QTimer(this);
     d_changeTimer->setSingleShot(true);
     // Editors write a file in several steps; the changes are taken once they have settled.
     d_changeTimer->setInterval(300);
     connect(d_changeTimer, SIGNAL(timeout()), this, SLOT(onApplyChanges()));
-    connect(d_watcher, &QFileSystemWatcher::fileChanged, this, [this](const QString& path) {
-        if (!d_changedFiles.contains(path))
-            d_changedFiles.append(path);
-        d_changeTimer->start();
+    connect(d_watch, &Lisp::ProjectWatcher::sigChanged, this, [this] {
+        if (!d_runPending && d_reading == 0)
+            d_changeTimer->start();
     });
-    connect(d_watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString&) {
-        d_dirsChanged = true;
-        d_changeTimer->start();
+    connect(d_watch, &Lisp::ProjectWatcher::sigLimitReached, this, [this](int watched, int files) {
+        qWarning().noquote() << tr("only %1 of %2 files are watched (the system's limit); F5 reads changes in the others")
+                                        .arg(watched).arg(files);
+        updateCounts(nullptr);
     });
 
     new Gui::AutoShortcut(QKeySequence(tr("F12")), this, this, SLOT(handleGotoDefinition()));
@@ -271,7 +269,9 @@ void Parenscope::handleReload()
     if (!Gui::UiFunction::proceed(!d_root.isEmpty()))
         return;
     const Location here = currentLocation();
+    d_watch->watchTree(d_root);
     d_files = collectFiles(QDir(d_root));
+    d_watch->watchFiles(d_files);
     d_tree->clear();
     fillTree();
     onRunParser();
@@ -296,35 +296,60 @@ void Parenscope::handleShowKeys()
 
 void Parenscope::onApplyChanges()
 {
-    const QStringList changed = d_changedFiles;
-    d_changedFiles.clear();
-    const bool dirs = d_dirsChanged;
-    d_dirsChanged = false;
+    if (d_runPending || d_reading > 0)
+        return; // taken when the reading ends
+    const QStringList changed = d_watch->takeChangedFiles();
+    const bool dirs = d_watch->takeDirsChanged();
     if (d_root.isEmpty())
         return;
     const QSet<QString> known(d_files.cbegin(), d_files.cend());
     QStringList reread, removed;
     if (dirs) {
+        // Watched before collecting, so that a directory made meanwhile is not missed.
+        d_watch->watchTree(d_root);
         const QStringList now = collectFiles(QDir(d_root));
         const QSet<QString> present(now.cbegin(), now.cend());
+        // Renames, links pointed elsewhere and files replaced leave no change of their own:
+        // every file is compared with what was read.
+        const QSet<QString> told(changed.cbegin(), changed.cend());
         for (const QString& f : now)
-            if (!known.contains(f) || changed.contains(f))
+            if (!known.contains(f) || told.contains(f) || d_watch->changedSinceRead(f))
                 reread.append(f);
         for (const QString& f : qAsConst(d_files))
             if (!present.contains(f))
                 removed.append(f);
     } else {
+        // A changed file is classified again, as a fresh collection would. It is read again
+        // even when its stamp looks the same: the clock of the file times is coarse.
         for (const QString& f : changed) {
-            if (!known.contains(f))
-                continue;
-            if (QFileInfo::exists(f))
+            const bool source = isSourceFile(f);
+            if (source)
                 reread.append(f);
-            else
+            else if (known.contains(f))
                 removed.append(f);
         }
     }
     if (!reread.isEmpty() || !removed.isEmpty())
         rereadFiles(reread, removed);
+    // New files that are no sources, and links pointed elsewhere, are watched now.
+    if (dirs)
+        d_watch->watchFiles(d_files);
+}
+
+void Parenscope::beginReading()
+{
+    d_reading++;
+}
+
+void Parenscope::endReading()
+{
+    LISP_ASSERT_X(d_reading > 0, Q_FUNC_INFO, "a reading ended that had not begun");
+    if (--d_reading == 0 && !d_runPending && d_watch->hasChanges())
+        d_changeTimer->start();
+}
+
+void Parenscope::readingFile(const QString&)
+{
 }
 
 void Parenscope::rereadFiles(const QStringList& changed, const QStringList& removed)
@@ -353,11 +378,32 @@ void Parenscope::rereadFiles(const QStringList& changed, const QStringList& remo
     d_tops = QMap<QString, Value>();
     d_xrefs = QHash<const char*, QHash<QString, QList<Ref>>>();
     d_atomProps = QHash<const char*, QMultiHash<const char*, Value>>();
-    Lisp::LogSink sink;
-    for (const QString& f : removed)
+    // The lines of each file read, and the window told before each (ProjectSink::parsing).
+    struct RereadSink : Lisp::LogSink
+    {
+        explicit RereadSink(Parenscope* w) : window(w) {}
+        void parsing(const QString& path) override
+        {
+            Lisp::LogSink::parsing(path);
+            window->readingFile(path);
+        }
+        Parenscope* window;
+    };
+    RereadSink sink(this);
+    beginReading();
+    for (const QString& f : removed) {
         d_project.removeFile(f);
-    for (const QString& f : changed)
+        d_watch->forgetReadStamp(f);
+    }
+    for (const QString& f : changed) {
+        // A file that changes while it is read is read again: its stamp before the read is
+        // what the indexes hold, and a change after it is noted at once.
+        const Lisp::FileStamp before = Lisp::FileStamp::of(f);
         d_project.replaceFile(f, sink);
+        d_watch->setReadStamp(f, before);
+        if (Lisp::FileStamp::of(f) != before)
+            d_watch->noteChanged(f);
+    }
     d_files = d_project.files();
     d_tops = d_project.tops();
     d_xrefs = d_project.xrefs();
@@ -370,15 +416,8 @@ void Parenscope::rereadFiles(const QStringList& changed, const QStringList& remo
     }
     const QStringList touched = changed + removed;
     onIndexesChanged(&touched);
-    if (filesChanged) {
-        watchProject();
-    } else {
-        // A file written anew under its name (by a rename) lost its watch.
-        const QStringList watched = d_watcher->files();
-        for (const QString& f : changed)
-            if (!watched.contains(f) && QFileInfo(f).isFile())
-                d_watcher->addPath(f);
-    }
+    // Only the watches no longer wanted go, or those of a file written anew under its name.
+    d_watch->refreshFiles(touched);
     if (!shown.isEmpty() && (changed.contains(shown) || removed.contains(shown))) {
         // The new text at the same line; the history stays as it is.
         d_lockHistory = true;
@@ -388,6 +427,7 @@ void Parenscope::rereadFiles(const QStringList& changed, const QStringList& remo
         onFileShown(shown);
     }
     statusBar()->showMessage(tr("Read %1 changed files, dropped %2").arg(changed.size()).arg(removed.size()), 5000);
+    endReading();
 }
 
 void Parenscope::onProjectOpened(const QString& dir)
@@ -399,18 +439,12 @@ void Parenscope::onProjectOpened(const QString& dir)
     d_whoAtom = nullptr;
     d_outline->reset();
     d_problems->fill(QMap<QString, Lisp::Project::FileError>(), nullptr);
-    const QStringList watched = d_watcher->files() + d_watcher->directories();
-    if (!watched.isEmpty())
-        d_watcher->removePaths(watched);
-    d_changedFiles.clear();
-    d_dirsChanged = false;
     updateCounts(nullptr);
 }
 
 void Parenscope::onProjectRead()
 {
     onIndexesChanged(nullptr);
-    watchProject();
 }
 
 void Parenscope::onIndexesChanged(const QStringList* files)
@@ -436,26 +470,6 @@ void Parenscope::releaseNavigation()
         d_whoAtom = d_who->model()->atom();
     d_who->reset();
     d_outline->reset();
-}
-
-void Parenscope::watchProject()
-{
-    const QStringList watched = d_watcher->files() + d_watcher->directories();
-    if (!watched.isEmpty())
-        d_watcher->removePaths(watched);
-    if (d_root.isEmpty() || !QFileInfo(d_root).isDir())
-        return;
-    QStringList paths(d_root);
-    QDirIterator dirs(d_root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (dirs.hasNext())
-        paths.append(dirs.next());
-    if (d_files.size() <= s_maxWatchedFiles) {
-        // Only what can be watched: a file replaced by a link to itself cannot.
-        for (const QString& f : qAsConst(d_files))
-            if (QFileInfo(f).isFile())
-                paths.append(f);
-    }
-    d_watcher->addPaths(paths);
 }
 
 void Parenscope::updateCounts(const QStringList* files)
@@ -486,6 +500,8 @@ void Parenscope::updateCounts(const QStringList* files)
         const qint64 ms = QDateTime::currentMSecsSinceEpoch() - d_readStart;
         text += tr("; read at %1 in %2 ms").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))).arg(ms);
     }
+    if (d_watch && !d_watch->allFilesWatched())
+        text += tr("; %1 files watched, F5 reads the others").arg(d_watch->watchedFiles());
     d_counts->setText(text);
 }
 

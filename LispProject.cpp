@@ -88,8 +88,10 @@ void collectFilesImp(const QDir& dir, QStringList& res, QSet<QString>& visited, 
         if (QFileInfo(f).suffix() == QLatin1String("dump"))
             continue;
         QFile in(path);
-        if (!in.open(QIODevice::ReadOnly))
+        if (!in.open(QIODevice::ReadOnly)) {
+            sink.unreadable(path);
             continue;
+        }
         if (isSourceStart(in))
             res.append(path);
         else
@@ -105,6 +107,15 @@ QStringList collectFiles(const QDir& dir, Lisp::ProjectSink& sink)
     QSet<QString> visited;
     collectFilesImp(dir, res, visited, sink);
     return res;
+}
+
+bool isSourceFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isHidden() || info.suffix() == QLatin1String("dump"))
+        return false;
+    QFile in(path);
+    return in.open(QIODevice::ReadOnly) && isSourceStart(in);
 }
 
 QStringList collectFiles(const QDir& dir)
@@ -171,6 +182,7 @@ QPair<Reader::List*, int> findListAt(const Reader::Value& top, quint32 row, quin
 
 ProjectSink::~ProjectSink() = default;
 void ProjectSink::notSource(const QString&) {}
+void ProjectSink::unreadable(const QString&) {}
 void ProjectSink::cannotOpen(const QString&) {}
 void ProjectSink::parsing(const QString&) {}
 void ProjectSink::readError(const QString&, quint32, const QString&) {}

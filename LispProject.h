@@ -26,6 +26,9 @@ QStringList collectFiles(const QDir& dir);
 namespace Lisp { class ProjectSink; }
 // The same, telling 'sink' of every file that is not a source.
 QStringList collectFiles(const QDir& dir, Lisp::ProjectSink& sink);
+// Whether collection takes the file at 'path' as a source, asked anew (a file that changed
+// may have become one or stopped being one).
+bool isSourceFile(const QString& path);
 // File bytes as shown: CR, LF and CR LF each become one LF, "_" and "^" the Xerox arrows,
 // other non-printable bytes are dropped (a space stands in for one escaped by "%").
 QString decode(const QByteArray& bytes);
@@ -53,6 +56,8 @@ namespace Lisp
     public:
         virtual ~ProjectSink();
         virtual void notSource(const QString& path);
+        // Collection: a file that cannot be opened, so not told apart as a source or not.
+        virtual void unreadable(const QString& path);
         virtual void cannotOpen(const QString& path);
         virtual void parsing(const QString& path);
         virtual void readError(const QString& path, quint32 row, const QString& message);

@@ -1,6 +1,9 @@
 // The JSON the server's parts share.
 #include "LspJson.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include <cmath>
 
 namespace Lsp
@@ -78,6 +81,31 @@ void appendJsonString(QByteArray& out, const QString& s)
         }
     }
     out += '"';
+}
+
+int rawControlInString(const QByteArray& body)
+{
+    bool inString = false;
+    for (int i = 0; i < body.size(); i++) {
+        const uchar ch = uchar(body.at(i));
+        if (!inString) {
+            inString = ch == '"';
+        } else if (ch == '\\') {
+            i++; // the escaped character, whatever it is
+        } else if (ch == '"') {
+            inString = false;
+        } else if (ch < 0x20) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool isSingleValue(const QByteArray& body)
+{
+    QJsonParseError pe;
+    const QJsonDocument doc = QJsonDocument::fromJson("[" + body + "]", &pe);
+    return pe.error == QJsonParseError::NoError && doc.array().size() == 1;
 }
 
 int symbolKind(Lisp::DefKind k)

@@ -40,6 +40,12 @@ namespace Json
     // Written straight into a buffer, for answers of thousands of places.
     void appendJsonString(QByteArray& out, const QString& s);
 
+    // The offset of the first control character (below the space) written as it is inside
+    // a string of 'body', or -1 when there is none.
+    int rawControlInString(const QByteArray& body);
+    // Whether 'body' is one JSON value of any kind (a number or a string too).
+    bool isSingleValue(const QByteArray& body);
+
     int symbolKind(Lisp::DefKind k);
     QString atomText(const char* atom);
 }

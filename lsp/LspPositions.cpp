@@ -226,11 +226,12 @@ void LineMap::tokenRange(Lisp::RowCol pos, int len, Position* start, Position* e
     end->character = sp->unitsAt(int(pos.col()) + qMax(len, 0));
 }
 
-Lisp::RowCol LineMap::toReader(const Position& p) const
+Lisp::RowCol LineMap::toReader(const Position& place) const
 {
+    const Position p = place.clamped();
     const int line = qBound(0, p.line, d_lines - 1);
     const quint32 row = quint32(line + 1);
-    const int ch = qMax(0, p.character);
+    const int ch = p.character;
     const Special* sp = specialLine(line);
     if (sp == nullptr)
         return Lisp::RowCol(row, quint32(qMin(ch + 1, int(Lisp::RowCol::MaxCol))));
@@ -239,8 +240,9 @@ Lisp::RowCol LineMap::toReader(const Position& p) const
     return Lisp::RowCol(row, quint32(qMin(col, int(Lisp::RowCol::MaxCol))));
 }
 
-int LineMap::byteOffset(const QByteArray& bytes, const Position& p, Encoding enc)
+int LineMap::byteOffset(const QByteArray& bytes, const Position& place, Encoding enc)
 {
+    const Position p = place.clamped();
     int start = 0;
     const int n = bytes.size();
     for (int line = 0; line < p.line; line++) {
@@ -256,7 +258,7 @@ int LineMap::byteOffset(const QByteArray& bytes, const Position& p, Encoding enc
     while (end < n && bytes.at(end) != '\r' && bytes.at(end) != '\n')
         end++;
     const QByteArray line = QByteArray::fromRawData(bytes.constData() + start, end - start);
-    return start + byteOfUnits(line, qMax(0, p.character), enc);
+    return start + byteOfUnits(line, p.character, enc);
 }
 
 } // namespace Lsp

@@ -17,6 +17,18 @@ namespace Lsp
         int line = 0;
         int character = 0;
         bool operator==(const Position& o) const { return line == o.line && character == o.character; }
+
+        // Larger than any line count or line length of a file the server reads, and small
+        // enough that arithmetic on it cannot overflow.
+        static constexpr int maxPlace = 1 << 30;
+        // The place a client sent, within 0 to maxPlace, before anything computes with it.
+        Position clamped() const
+        {
+            Position p;
+            p.line = qBound(0, line, maxPlace);
+            p.character = qBound(0, character, maxPlace);
+            return p;
+        }
     };
 
     // Converts between the reader's rows and columns and an editor's lines and characters

@@ -489,19 +489,23 @@ Server::Reply Server::prepareCallHierarchy(const QJsonObject& params)
 
 namespace {
 
-// The atom a call hierarchy item stands for: the one in its data, else its name.
-const char* itemAtom(const QJsonObject& params, QJsonObject* item, QString* err)
+// The atom a call hierarchy item stands for: the one in its data, else its name. A name the
+// sources never held is no atom of the project: null then, with no error, and the table of
+// names stays as it was.
+bool itemAtom(const QJsonObject& params, QJsonObject* item, const char** atom, QString* err)
 {
+    *atom = nullptr;
     if (!getObject(params, "item", item, err))
-        return nullptr;
+        return false;
     QString name = item->value(QStringLiteral("data")).toObject().value(QStringLiteral("atom")).toString();
     if (name.isEmpty() && !getString(*item, "name", &name, err))
-        return nullptr;
+        return false;
     if (name.isEmpty()) {
         *err = QStringLiteral("the item has no name");
-        return nullptr;
+        return false;
     }
-    return Lisp::Lexer::getSymbol(Lisp::atomNameFromDisplay(name)).constData();
+    *atom = Lisp::Lexer::findSymbol(Lisp::atomNameFromDisplay(name));
+    return true;
 }
 
 } // namespace
@@ -510,9 +514,13 @@ Server::Reply Server::incomingCalls(const QJsonObject& params)
 {
     Reply r;
     QJsonObject item;
-    const char* atom = itemAtom(params, &item, &r.errorText);
-    if (atom == nullptr) {
+    const char* atom = nullptr;
+    if (!itemAtom(params, &item, &atom, &r.errorText)) {
         r.error = InvalidParams;
+        return r;
+    }
+    if (atom == nullptr) {
+        r.value = QJsonArray();
         return r;
     }
     QJsonArray res;
@@ -550,9 +558,13 @@ Server::Reply Server::outgoingCalls(const QJsonObject& params)
 {
     Reply r;
     QJsonObject item;
-    const char* atom = itemAtom(params, &item, &r.errorText);
-    if (atom == nullptr) {
+    const char* atom = nullptr;
+    if (!itemAtom(params, &item, &atom, &r.errorText)) {
         r.error = InvalidParams;
+        return r;
+    }
+    if (atom == nullptr) {
+        r.value = QJsonArray();
         return r;
     }
     const QString file = pathOf(item.value(QStringLiteral("uri")).toString());

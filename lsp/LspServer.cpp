@@ -34,17 +34,6 @@ public:
     int errors = 0;
 };
 
-// Whether the file is a source, as collection decides.
-bool isSourceFile(const QString& path)
-{
-    if (QFileInfo(path).suffix() == QLatin1String("dump"))
-        return false;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    return Lisp::FileHeader::read(f).isSource();
-}
-
 } // namespace
 
 Server::Server(Writer out) : Server(out, Options()) {}
@@ -84,9 +73,21 @@ void Server::enqueueError(const QJsonValue& id, int code, const QString& text)
 void Server::enqueue(const QByteArray& body)
 {
     const QJsonValue null(QJsonValue::Null);
+    // The parser takes control characters in strings as they stand; JSON has them escaped.
+    const int control = Json::rawControlInString(body);
+    if (control >= 0) {
+        enqueueError(null, ParseError, QStringLiteral("the body is not JSON: a control character in a string at offset %1")
+                                           .arg(control));
+        return;
+    }
     QJsonParseError pe;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &pe);
     if (pe.error != QJsonParseError::NoError) {
+        // The parser takes only objects and arrays; another value is JSON, but no message.
+        if (Json::isSingleValue(body)) {
+            enqueueError(null, InvalidRequest, QStringLiteral("a message must be a JSON object"));
+            return;
+        }
         enqueueError(null, ParseError, QStringLiteral("the body is not JSON: %1 at offset %2")
                                            .arg(pe.errorString()).arg(pe.offset));
         return;
@@ -489,6 +490,8 @@ QString Server::didChange(const QJsonObject& params)
             || !getInt(start, "character", &s.character, &err) || !getInt(end, "line", &e.line, &err)
             || !getInt(end, "character", &e.character, &err))
             return err;
+        s = s.clamped();
+        e = e.clamped();
         const int from = LineMap::byteOffset(text, s, d_encoding);
         const int to = qMax(from, LineMap::byteOffset(text, e, d_encoding));
         text.replace(from, to - from, newText.toUtf8());
@@ -635,8 +638,11 @@ bool Server::documentPath(const QJsonObject& params, QString* path, QString* err
 bool Server::position(const QJsonObject& params, Position* pos, QString* err) const
 {
     QJsonObject p;
-    return getObject(params, "position", &p, err) && getInt(p, "line", &pos->line, err)
-           && getInt(p, "character", &pos->character, err);
+    if (!getObject(params, "position", &p, err) || !getInt(p, "line", &pos->line, err)
+        || !getInt(p, "character", &pos->character, err))
+        return false;
+    *pos = pos->clamped();
+    return true;
 }
 
 const char* Server::atomAt(const QString& path, const Position& p, Lisp::RowCol* where, int* len)

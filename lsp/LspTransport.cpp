@@ -27,6 +27,14 @@ int headerEnd(const QByteArray& buf, int from, int* bodyStart)
     }
 }
 
+// Whether the line at 'at' starts like a JSON body rather than a header line.
+bool startsBody(const QByteArray& buf, int at)
+{
+    while (at < buf.size() && (buf.at(at) == ' ' || buf.at(at) == '\t'))
+        at++;
+    return at < buf.size() && (buf.at(at) == '{' || buf.at(at) == '[');
+}
+
 bool startsWithName(const char* p, int len, const char* name)
 {
     const int n = int(qstrlen(name));
@@ -46,6 +54,13 @@ FrameReader::Result FrameReader::next(QByteArray& body, QString& error)
         if (d_off >= d_buf.size()) {
             compact();
             return NeedMore;
+        }
+        if (startsBody(d_buf, d_off)) {
+            // a body sent without its header: told at once, and passed over
+            error = QStringLiteral("a body without a header");
+            d_off++;
+            skipToNextHeader();
+            return BadHeader;
         }
         int bodyStart = 0;
         const int end = headerEnd(d_buf, d_off, &bodyStart);
@@ -75,6 +90,13 @@ FrameReader::Result FrameReader::next(QByteArray& body, QString& error)
             const char* p = d_buf.constData() + line;
             const int len = lf - line;
             const int colon = QByteArray::fromRawData(p, len).indexOf(':');
+            if (startsBody(d_buf, line)) {
+                // the body before it had no header, and this one is not its header
+                error = QStringLiteral("a body without a header");
+                d_off = line + 1;
+                skipToNextHeader();
+                return BadHeader;
+            }
             if (colon <= 0) {
                 error = QStringLiteral("header line without a name: %1")
                             .arg(QString::fromLatin1(p, qMin(len, 80)));

@@ -12,6 +12,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt is built without frame pointers, so the fast unwinder stops inside it and a leak's
+// stack names no Qt function; the slow one sees through, so that scripts/lsan.supp can name
+// exactly the frame of Qt's JSON parser. Only the server, which parses what clients send.
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+#endif
+
 namespace
 {
 

@@ -1,5 +1,8 @@
 // The language server as editors meet it: the built program started with pipes, spoken to
 // in framed JSON-RPC messages over a small fixture project.
+#include "LispLexer.h"
+#include "LspServer.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -234,6 +237,14 @@ private slots:
     void endOfInput();
     void badInput_data();
     void badInput();
+    void headerlessBody_data();
+    void headerlessBody();
+    void hugePositions_data();
+    void hugePositions();
+    void unknownNamesNotInterned_data();
+    void unknownNamesNotInterned();
+    void repeatedKeys_data();
+    void repeatedKeys();
     void cancel();
     void positionsUtf16();
     void positionsUtf8();
@@ -401,6 +412,15 @@ void tst_Lsp::badInput_data()
     QTest::newRow("query not a string")
         << frame("{\"jsonrpc\":\"2.0\",\"id\":14,\"method\":\"workspace/symbol\",\"params\":{\"query\":[]}}")
         << -32602 << QJsonValue(14);
+    QTest::newRow("body a number") << frame("42") << -32600 << null;
+    QTest::newRow("body a string") << frame("\"shutdown\"") << -32600 << null;
+    QTest::newRow("raw nul in a string")
+        << frame(QByteArray("{\"jsonrpc\":\"2.0\",\"id\":15,\"method\":\"shut\0down\"}", 44)) << -32700 << null;
+    QTest::newRow("raw control in a string")
+        << frame("{\"jsonrpc\":\"2.0\",\"id\":16,\"method\":\"workspace/symbol\",\"params\":{\"query\":\"a\x01\"}}")
+        << -32700 << null;
+    QTest::newRow("body without header") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":17,\"method\":\"shutdown\"}\r\n")
+                                         << -32700 << null;
     QTest::newRow("notification with bad params")
         << frame("{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didOpen\",\"params\":{\"textDocument\":5}}") << 0 << null;
     QTest::newRow("unknown notification")
@@ -439,6 +459,170 @@ void tst_Lsp::badInput()
     const QJsonValue defs = c.result("textDocument/definition", at(uses(), 5, 5));
     QCOMPARE(locationTexts(defs), QStringList { "MAIN 3:1-3:6" });
     QCOMPARE(c.process().state(), QProcess::Running);
+}
+
+void tst_Lsp::headerlessBody_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // sent before a framed request
+
+    QTest::newRow("object on its own line") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":40,\"method\":\"shutdown\"}\r\n");
+    QTest::newRow("object right before the header") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":40,\"method\":\"shutdown\"}");
+    QTest::newRow("array") << QByteArray("[{\"jsonrpc\":\"2.0\",\"id\":40,\"method\":\"shutdown\"}]\n");
+}
+
+void tst_Lsp::headerlessBody()
+{
+    // Answered with a parse error and passed over: the framed request after it is served,
+    // and the body (a shutdown) is not.
+    QFETCH(QByteArray, bytes);
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    c.sendRaw(bytes);
+    const int id = c.request("textDocument/definition", at(uses(), 5, 5));
+    QJsonObject m;
+    do
+        m = c.next();
+    while (m.contains("method"));
+    QCOMPARE(m.value("error").toObject().value("code").toInt(), -32700);
+    QCOMPARE(m.value("id"), QJsonValue(QJsonValue::Null));
+    QCOMPARE(locationTexts(c.response(id).value("result")), QStringList { "MAIN 3:1-3:6" });
+    const QJsonObject r = c.response(c.request("workspace/symbol", QJsonObject { { "query", "GREET" } }));
+    QVERIFY(r.value("error").isUndefined());
+    QCOMPARE(c.process().state(), QProcess::Running);
+}
+
+void tst_Lsp::hugePositions_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("character");
+
+    const int most = 2147483647;
+    for (const char* m : { "textDocument/definition", "textDocument/hover", "textDocument/references",
+                           "textDocument/documentHighlight", "textDocument/prepareCallHierarchy" }) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 character").arg(m))) << QString(m) << 4 << most;
+        QTest::newRow(qPrintable(QStringLiteral("%1 line").arg(m))) << QString(m) << most << most;
+    }
+}
+
+void tst_Lsp::hugePositions()
+{
+    // The largest numbers the protocol allows: an answer (of nothing, or at a line's end),
+    // never an error or a crash.
+    QFETCH(QString, method);
+    QFETCH(int, line);
+    QFETCH(int, character);
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    QJsonObject params = at(uses(), 0, 0);
+    params.insert("position", QJsonObject { { "line", line }, { "character", character } });
+    params.insert("context", QJsonObject { { "includeDeclaration", true } });
+    const QJsonObject r = c.response(c.request(method, params));
+    QVERIFY2(r.contains("result"), qPrintable(QJsonDocument(r).toJson(QJsonDocument::Compact)));
+    // an edit at the largest range of an open document
+    const QString uri = uriOf(uses());
+    c.notify("textDocument/didOpen", QJsonObject { { "textDocument", QJsonObject {
+        { "uri", uri }, { "languageId", "interlisp" }, { "version", 1 }, { "text", "(A B)\n" } } } });
+    const QJsonObject far { { "line", line }, { "character", character } };
+    c.notify("textDocument/didChange", QJsonObject {
+        { "textDocument", QJsonObject { { "uri", uri }, { "version", 2 } } },
+        { "contentChanges", QJsonArray { QJsonObject { { "range", QJsonObject { { "start", far }, { "end", far } } },
+                                                      { "text", "(C)" } } } } });
+    const QJsonObject h = c.response(c.request("textDocument/hover", params));
+    QVERIFY(h.contains("result"));
+    QCOMPARE(c.process().state(), QProcess::Running);
+}
+
+void tst_Lsp::unknownNamesNotInterned_data()
+{
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray item = "{\"name\":\"NEVERSEEN%1\",\"kind\":12,\"uri\":\"file:///none/MAIN\","
+                            "\"range\":{\"start\":{\"line\":0,\"character\":0},\"end\":{\"line\":0,\"character\":1}},"
+                            "\"selectionRange\":{\"start\":{\"line\":0,\"character\":0},\"end\":{\"line\":0,\"character\":1}}";
+    QTest::newRow("incoming calls by name")
+        << "{\"jsonrpc\":\"2.0\",\"id\":%2,\"method\":\"callHierarchy/incomingCalls\",\"params\":{\"item\":" + item + "}}}";
+    QTest::newRow("outgoing calls by the atom of the data")
+        << "{\"jsonrpc\":\"2.0\",\"id\":%2,\"method\":\"callHierarchy/outgoingCalls\",\"params\":{\"item\":" + item
+               + ",\"data\":{\"atom\":\"NEVERSEENDATA%1\"}}}}";
+    QTest::newRow("workspace symbols")
+        << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":%2,\"method\":\"workspace/symbol\",\"params\":{\"query\":\"NEVERSEEN%1\"}}");
+}
+
+void tst_Lsp::unknownNamesNotInterned()
+{
+    // In this process, so that its symbol table can be looked at: names a client makes up
+    // find nothing and are not added to it.
+    QFETCH(QByteArray, body);
+    QList<QJsonObject> answers;
+    Lsp::Server::Options options;
+    options.useFileSystem = false;
+    Lsp::Server server([&answers](const QByteArray& bytes) {
+        answers.append(QJsonDocument::fromJson(bytes.mid(bytes.indexOf("\r\n\r\n") + 4)).object());
+    }, options);
+    const auto send = [&server](const QByteArray& b) {
+        const QByteArray framed = Client::framed(QJsonDocument::fromJson(b).object());
+        server.receive(framed.constData(), framed.size());
+        while (server.hasWork() || server.wantsIdle()) {
+            if (server.hasWork())
+                server.processNext();
+            else
+                server.idle();
+        }
+    };
+    send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"capabilities\":{}}}");
+    send("{\"jsonrpc\":\"2.0\",\"method\":\"initialized\",\"params\":{}}");
+    const int before = Lisp::Lexer::getAllSymbols().size();
+    for (int i = 0; i < 20; i++) {
+        const QByteArray b = QString::fromUtf8(body).arg(i).arg(i + 10).toUtf8();
+        QVERIFY2(!QJsonDocument::fromJson(b).isNull(), b.constData());
+        send(b);
+        QVERIFY(!answers.isEmpty());
+        const QJsonObject a = answers.takeLast();
+        QCOMPARE(a.value("id").toInt(), i + 10);
+        QVERIFY2(a.value("result").isArray(), qPrintable(QJsonDocument(a).toJson(QJsonDocument::Compact)));
+        QCOMPARE(a.value("result").toArray().size(), 0);
+    }
+    QCOMPARE(Lisp::Lexer::getAllSymbols().size(), before);
+}
+
+void tst_Lsp::repeatedKeys_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("query"); // the query the answer is for: the last one given
+
+    QTest::newRow("object given twice")
+        << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":50,\"method\":\"workspace/symbol\",\"params\":{\"query\":\"SHOUT\"},"
+                      "\"params\":{\"query\":\"GREET\"}}")
+        << "GREET";
+    QTest::newRow("array, then an object")
+        << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":50,\"method\":\"workspace/symbol\",\"params\":[1,{\"a\":[2]}],"
+                      "\"params\":{\"query\":\"GREET\"}}")
+        << "GREET";
+}
+
+void tst_Lsp::repeatedKeys()
+{
+    // A key given twice counts with its last value; the server then ends cleanly, which a
+    // sanitizer build checks for leaks.
+    QFETCH(QByteArray, body);
+    QFETCH(QString, query);
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    c.sendRaw("Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    const QJsonObject r = c.response(50);
+    QStringList names;
+    for (const QJsonValue& v : r.value("result").toArray())
+        names << v.toObject().value("name").toString();
+    QVERIFY2(names.contains(query), qPrintable(names.join(", ")));
+    QVERIFY(c.response(c.request("shutdown")).contains("result"));
+    c.notify("exit");
+    int code = -1;
+    QVERIFY(c.finish(&code));
+    QCOMPARE(code, 0);
 }
 
 void tst_Lsp::cancel()

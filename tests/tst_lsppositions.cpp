@@ -126,6 +126,13 @@ void tst_LspPositions::toReader_data()
     QTest::newRow("past special line end") << QByteArray("(\xC3\xA9)\n(B)") << 0 << 40 << Encoding::Utf16 << 1 << 3;
     QTest::newRow("crlf line") << QByteArray("(A)\r\n(B)\r\n(C)") << 2 << 1 << Encoding::Utf16 << 3 << 2;
     QTest::newRow("past last line") << QByteArray("(A)\n(B)") << 9 << 1 << Encoding::Utf16 << 2 << 2;
+    // the largest numbers a client can send: the line's end, or the last column a place holds
+    QTest::newRow("largest character") << QByteArray("(A)\n(B)") << 0 << 2147483647 << Encoding::Utf16 << 1
+                                       << int(RowCol::MaxCol);
+    QTest::newRow("largest character, special line") << QByteArray("(\xC3\xA9)\n(B)") << 0 << 2147483647
+                                                     << Encoding::Utf8 << 1 << 3;
+    QTest::newRow("largest line and character") << QByteArray("(A)\n(B)") << 2147483647 << 2147483647
+                                                << Encoding::Utf16 << 2 << int(RowCol::MaxCol);
 }
 
 void tst_LspPositions::toReader()
@@ -245,6 +252,13 @@ void tst_LspPositions::frames_data()
                                      << QStringList { "!", "Z" };
     QTest::newRow("line without colon") << QByteArray("hello\r\n\r\nContent-Length: 1\r\n\r\nZ") << QStringList { "!", "Z" };
     QTest::newRow("incomplete body") << QByteArray("Content-Length: 10\r\n\r\nabc") << QStringList();
+    // a body sent without a header is told of and passed over, not taken as header lines
+    QTest::newRow("body without header, on its own line")
+        << QByteArray("{\"id\":1}\r\nContent-Length: 1\r\n\r\nZ") << QStringList { "!", "Z" };
+    QTest::newRow("body without header, then a header at once")
+        << QByteArray("{\"id\":1}Content-Length: 1\r\n\r\nZ") << QStringList { "!", "Z" };
+    QTest::newRow("array without header") << QByteArray("  [1]\nContent-Length: 1\r\n\r\nZ") << QStringList { "!", "Z" };
+    QTest::newRow("body without header alone") << QByteArray("{\"id\":1}") << QStringList { "!" };
 }
 
 void tst_LspPositions::frames()

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -103,6 +105,9 @@ private slots:
     void usage_data();
     void usage();
     void help();
+    void unreadableFile_data();
+    void unreadableFile();
+    void jobsAboveCores();
     void writeFailure();
     void corpusDefinitions();
     void parseQuery_data();
@@ -407,8 +412,78 @@ void tst_Xref::help()
     QCOMPARE(r.err, QByteArray());
     for (const char* word : { "usage: parenscope-xref", "--defs", "--dump", "--json", "RELPATH:ROW:COL: KIND ATOM",
                               "use, call, func, param, local, lhs", "Exit status", "(DEFINE-FILE-INFO",
-                              "compiled on", "\"XCL\"", "CR LF" })
+                              "compiled on", "\"XCL\"", "CR LF",
+                              "above the number of cores", "cannot open file" })
         QVERIFY2(r.out.contains(word), word);
+}
+
+namespace
+{
+
+// The program started as the user "nobody" when the test runs as root, for whom no mode
+// makes a file unreadable.
+class UnprivilegedProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override
+    {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(126);
+    }
+};
+
+} // namespace
+
+void tst_Xref::unreadableFile_data()
+{
+    QTest::addColumn<QStringList>("args"); // DIR stands for the project
+    QTest::addColumn<QByteArray>("out");   // a line that is still written
+
+    QTest::newRow("atoms") << QStringList { "DIR", "ALPHA.FN" } << QByteArray("ALPHA:");
+    QTest::newRow("dump") << QStringList { "--dump", "DIR" } << QByteArray("ALPHA\t");
+    QTest::newRow("definitions") << QStringList { "--defs", "DIR" } << QByteArray("ALPHA:");
+    QTest::newRow("question") << QStringList { "DIR", "--who", "WHERE IS ALPHA.FN DEFINED" } << QByteArray("ALPHA:");
+}
+
+void tst_Xref::unreadableFile()
+{
+    // Named on standard error, the others read, and exit 1: the answer lacks what the file holds.
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, out);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QVERIFY(QFile::copy(fixtureDir() + "/ALPHA", tmp.filePath("ALPHA")));
+    QVERIFY(QFile::copy(fixtureDir() + "/ALPHA", tmp.filePath("SECRET")));
+    QVERIFY(QFile::setPermissions(tmp.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                   | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(tmp.filePath("ALPHA"), QFileDevice::ReadOwner | QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions(tmp.filePath("SECRET"), QFileDevice::Permissions()));
+    for (QString& a : args)
+        if (a == "DIR")
+            a = tmp.path();
+    UnprivilegedProcess p;
+    p.start(QStringLiteral(PARENSCOPE_XREF), args);
+    QVERIFY(p.waitForFinished(60000));
+    if (p.exitCode() == 126)
+        QSKIP("running as root without the right to change to the user nobody: no file can be made unreadable");
+    const QByteArray err = p.readAllStandardError();
+    if (err.contains("cannot read directory"))
+        QSKIP("the user nobody cannot reach the temporary directory");
+    QVERIFY2(err.contains("parenscope-xref: SECRET: cannot open file for reading\n"), err.constData());
+    QVERIFY(p.readAllStandardOutput().contains(out));
+    QCOMPARE(p.exitCode(), 1);
+}
+
+void tst_Xref::jobsAboveCores()
+{
+    // As many threads as asked for would each take memory for nothing: the same output.
+    const Run one = runXref({ "--jobs", "1", "--dump", fixtureDir() });
+    const Run many = runXref({ "--jobs", "100000", "--dump", fixtureDir() });
+    QCOMPARE(one.code, 0);
+    QCOMPARE(many.code, 0);
+    QVERIFY(!one.out.isEmpty());
+    QCOMPARE(many.out, one.out);
+    QCOMPARE(many.err, one.err);
 }
 
 void tst_Xref::writeFailure()

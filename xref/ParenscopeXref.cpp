@@ -16,12 +16,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QVector>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -91,7 +93,8 @@ const char* const s_help =
     "                       one array of objects (file, line, col, len, text).\n"
     "  -q                   no read errors on standard error.\n"
     "  --jobs N             read the files on N threads (default: one per core, at most\n"
-    "                       8); the output is the same for every N.\n"
+    "                       8; an N above the number of cores counts as that number);\n"
+    "                       the output is the same for every N.\n"
     "  --help, -h           this text.\n"
     "  --                   ends the options (for an atom that begins with \"--\").\n"
     "\n"
@@ -102,8 +105,12 @@ const char* const s_help =
     "names are written as \\t, \\n and \\\\. Without --dump, read errors are reported on\n"
     "standard error as RELPATH:ROW: error: MESSAGE.\n"
     "\n"
-    "Exit status: 0 when at least one occurrence was written, 1 when none, 2 on a usage\n"
-    "error, an unreadable DIR, a failed write or a line of --who - that is no question.\n";
+    "A file of DIR that cannot be opened is named on standard error (\"cannot open file\n"
+    "for reading\"), and the others are read.\n"
+    "\n"
+    "Exit status: 0 when at least one occurrence was written and every file could be\n"
+    "read, 1 when none was written or a file could not be read, 2 on a usage error, an\n"
+    "unreadable DIR, a failed write or a line of --who - that is no question.\n";
 
 // Standard output carries only records: the loader's debug lines are dropped, warnings
 // and errors go to standard error.
@@ -252,23 +259,25 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
     return "";
 }
 
-// One occurrence as collected from a file's cross-reference table.
-struct Occurrence
+// The occurrences of one atom in one file, taken in order by the merge of a file's atoms.
+struct Cursor
 {
-    quint32 key; // row and column in one word, ordered like the position
-    quint16 len;
-    quint8 kind;
+    int next; // the index in refs of the next occurrence
     const char* name;
-    int nameLen;
+    QList<Lisp::Reader::Ref> refs;
 };
 
-// Reading order is position order. Tokens can only share a position when it was held at
-// the largest row or column; the name then keeps the order the same from run to run.
-bool before(const Occurrence& a, const Occurrence& b)
+// A cursor's next occurrence in the merge's heap: its row and column in one word, ordered
+// like the position, and the cursor.
+struct Head
 {
-    if (a.key != b.key)
-        return a.key < b.key;
-    return a.name != b.name && std::strcmp(a.name, b.name) < 0;
+    quint32 key;
+    int cursor;
+};
+
+quint32 keyOf(const Lisp::Reader::Ref& r)
+{
+    return (r.pos.row() << Lisp::RowCol::ColBits) | r.pos.col();
 }
 
 // The run's reports on standard error: files that cannot be opened and, unless they go
@@ -279,11 +288,17 @@ public:
     XrefSink(const QDir& dir, Xref::RecordWriter* errors, Xref::Output& errOut)
         : d_dir(dir), d_errors(errors), d_errOut(errOut) {}
 
+    // Whether it could be a source, or what it holds: unknown, so the answer is incomplete.
+    void unreadable(const QString& path) override { cannotOpen(path); }
     void cannotOpen(const QString& path) override
     {
         std::fprintf(stderr, "parenscope-xref: %s: cannot open file for reading\n",
                      QFile::encodeName(d_dir.relativeFilePath(path)).constData());
+        std::fflush(stderr);
+        d_unreadFiles++;
     }
+    // The files that could not be read, at collection or in the run.
+    int unreadFiles() const { return d_unreadFiles; }
     void readError(const QString& path, quint32 row, const QString& message) override
     {
         if (d_errors == nullptr)
@@ -297,6 +312,7 @@ private:
     const QDir& d_dir;
     Xref::RecordWriter* d_errors;
     Xref::Output& d_errOut;
+    int d_unreadFiles = 0;
 };
 
 // --who -: the sentences of standard input, one per line, each answered as it comes, so
@@ -477,7 +493,8 @@ int main(int argc, char* argv[])
 
     XrefSink sink(dir, opt.dump || opt.quiet ? nullptr : &errors, errOut);
     Lisp::Project project;
-    project.setJobs(opt.jobs);
+    // More threads than cores only take memory and turns.
+    project.setJobs(qMin(opt.jobs, qMax(1, QThread::idealThreadCount())));
     project.setFiles(collectFiles(dir, sink));
     project.run(sink);
 
@@ -513,31 +530,65 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "parenscope-xref: cannot write the output\n");
             return 2;
         }
-        return answers > 0 ? 0 : 1;
+        return answers > 0 && sink.unreadFiles() == 0 ? 0 : 1;
     }
 
-    QVector<Occurrence> occ;
+    // A file's occurrences are merged from its atoms' lists, each in reading order, so that
+    // what is held at a time is one cursor per atom, not every occurrence of the file: one
+    // huge file takes no more per byte than a tree of normal ones.
+    std::vector<Cursor> cursors;
+    std::vector<Head> heap;
+    // The heap's order, smallest on top: reading order is position order. Tokens can only
+    // share a position when it was held at the largest row or column; the name then keeps
+    // the order the same from run to run.
+    const auto after = [&cursors](const Head& a, const Head& b) {
+        if (a.key != b.key)
+            return a.key > b.key;
+        const char* na = cursors[size_t(a.cursor)].name;
+        const char* nb = cursors[size_t(b.cursor)].name;
+        return na != nb && std::strcmp(na, nb) > 0;
+    };
+    const auto byKey = [](const Lisp::Reader::Ref& a, const Lisp::Reader::Ref& b) { return keyOf(a) < keyOf(b); };
     for (const QString& path : project.files()) {
-        occ.clear();
+        cursors.clear();
+        heap.clear();
         const QVector<const char*> atoms = filterAtoms ? wanted : project.fileAtoms(path);
+        cursors.reserve(size_t(atoms.size()));
+        heap.reserve(size_t(atoms.size()));
         for (const char* name : atoms) {
-            const QList<Lisp::Reader::Ref> refs = project.xrefs().value(name).value(path);
-            const int nameLen = int(std::strlen(name));
-            for (const Lisp::Reader::Ref& r : refs) {
-                if (opt.defs && r.kind != Lisp::Reader::Ref::Func)
-                    continue;
-                occ.append({ (r.pos.row() << Lisp::RowCol::ColBits) | r.pos.col(), r.len, r.kind,
-                             name, nameLen });
-            }
+            Cursor c { 0, name, project.xrefs().value(name).value(path) };
+            if (c.refs.isEmpty())
+                continue;
+            // (a list out of position order would be taken in order, as a sort of all would)
+            if (!std::is_sorted(c.refs.cbegin(), c.refs.cend(), byKey))
+                std::stable_sort(c.refs.begin(), c.refs.end(), byKey);
+            heap.push_back(Head { keyOf(c.refs.first()), int(cursors.size()) });
+            cursors.push_back(std::move(c));
         }
-        std::stable_sort(occ.begin(), occ.end(), before);
+        std::make_heap(heap.begin(), heap.end(), after);
 
         const QString rel = dir.relativeFilePath(path);
-        if (!occ.isEmpty())
-            records.beginFile(rel);
-        for (const Occurrence& o : qAsConst(occ))
-            records.occurrence(o.key >> Lisp::RowCol::ColBits, o.key & Lisp::RowCol::MaxCol,
-                               o.len, o.kind, o.name, o.nameLen);
+        bool begun = false;
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), after);
+            Head& h = heap.back();
+            Cursor& c = cursors[size_t(h.cursor)];
+            const Lisp::Reader::Ref& r = c.refs.at(c.next);
+            if (!opt.defs || r.kind == Lisp::Reader::Ref::Func) {
+                if (!begun)
+                    records.beginFile(rel);
+                begun = true;
+                records.occurrence(r.pos.row(), r.pos.col(), r.len, r.kind, c.name, int(std::strlen(c.name)));
+            }
+            if (++c.next < c.refs.size()) {
+                h.key = keyOf(c.refs.at(c.next));
+                std::push_heap(heap.begin(), heap.end(), after);
+            } else {
+                heap.pop_back();
+            }
+            if (out.failed())
+                break;
+        }
         const Lisp::Project::FileError error = project.error(path);
         if (opt.dump && error.isError()) {
             records.beginFile(rel);
@@ -551,5 +602,5 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "parenscope-xref: cannot write the output\n");
         return 2;
     }
-    return records.occurrences() > 0 ? 0 : 1;
+    return records.occurrences() > 0 && sink.unreadFiles() == 0 ? 0 : 1;
 }
