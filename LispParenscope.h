@@ -24,6 +24,7 @@ class QStackedWidget;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
+class GraphDock;
 class KeyHelp;
 class OutlineDock;
 class ProblemsDock;
@@ -118,6 +119,7 @@ protected slots:
     void handleSymbolFinder();
     void handleReload();
     void handleShowKeys();
+    void handleShowGraph();
     void onApplyChanges();
 
 protected:
@@ -147,6 +149,7 @@ protected:
     void watchProject();
 
     WhoDock* d_who = nullptr;
+    GraphDock* d_graph = nullptr;
     OutlineDock* d_outline = nullptr;
     ProblemsDock* d_problems = nullptr;
     SymbolFinder* d_finder = nullptr;
