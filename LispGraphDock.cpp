@@ -97,6 +97,7 @@ double GraphView::zoom() const
 
 void GraphView::zoomBy(double factor)
 {
+    d_fitted = false;
     const double z = zoom();
     const double target = qBound(s_minZoom, z * factor, s_maxZoom);
     if (z > 0)
@@ -107,8 +108,9 @@ void GraphView::fitAll()
 {
     if (!scene())
         return;
-    const QRectF r = scene()->itemsBoundingRect().adjusted(-8, -8, 8, 8);
+    const QRectF r = scene()->sceneRect();
     resetTransform();
+    d_fitted = true;
     if (r.isEmpty())
         return;
     const QRectF port = viewport()->rect();
@@ -201,6 +203,13 @@ void GraphView::mouseReleaseEvent(QMouseEvent* e)
     }
     d_pressedNode = -1;
     QGraphicsView::mouseReleaseEvent(e);
+}
+
+void GraphView::resizeEvent(QResizeEvent* e)
+{
+    QGraphicsView::resizeEvent(e);
+    if (d_fitted)
+        fitAll();
 }
 
 void GraphView::mouseDoubleClickEvent(QMouseEvent* e)
@@ -509,7 +518,7 @@ void GraphDock::draw()
     d_scene->clear();
     if (!d_layout.ok || d_layout.nodes.size() != d_graph.nodes.size())
         return;
-    d_scene->setSceneRect(d_layout.bounds.adjusted(-20, -20, 20, 20));
+    d_scene->setSceneRect(d_layout.bounds.adjusted(-10, -10, 10, 10));
     // edges under the nodes
     for (const Lisp::Graphviz::LayoutEdge& e : qAsConst(d_layout.edges)) {
         if (e.id < 0 || e.id >= d_graph.edges.size() || e.curve.isEmpty())
@@ -583,8 +592,6 @@ void GraphDock::draw()
         }
     }
     d_view->fitAll();
-    if (d_view->zoom() >= 1.0 && d_graph.centre >= 0)
-        d_view->centerOn(d_layout.nodes.at(d_graph.centre).centre);
 }
 
 void GraphDock::updateTitle()

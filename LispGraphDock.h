@@ -29,7 +29,8 @@ public:
     explicit GraphView(QWidget* parent = nullptr);
 
     void zoomBy(double factor);
-    // The whole picture in view, never enlarged past its natural size.
+    // The whole picture in view, never enlarged past its natural size; kept so as the
+    // view's size changes until it is zoomed.
     void fitAll();
     double zoom() const;
     // The node drawn at a point of the viewport; -1 for none.
@@ -48,6 +49,7 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     Q_DISABLE_COPY(GraphView)
@@ -56,6 +58,7 @@ private:
     QTimer* d_clickTimer;
     int d_pressedNode = -1;
     int d_clickedNode = -1;
+    bool d_fitted = false; // fitted and not zoomed since: a new size fits again
 };
 
 // The content of the "Graph" dock: the calls around one definition as a picture laid out
