@@ -244,6 +244,8 @@ GraphDock::GraphDock(QWidget* parent)
     d_title->setObjectName(QStringLiteral("GraphTitle"));
     d_title->setMargin(2);
     d_title->setTextFormat(Qt::PlainText);
+    // a long name neither widens the dock nor lays the bar out again as the title changes
+    d_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     d_depth->setObjectName(QStringLiteral("GraphDepth"));
     d_depth->setRange(1, 5);
     d_depth->setValue(2);

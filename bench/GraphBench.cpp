@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace
@@ -96,15 +97,17 @@ int runGraph(const QStringList& args, int repeats)
     // a tick every millisecond: the longest gap between ticks is the longest the GUI
     // thread was kept from its events
     QElapsedTimer clock;
-    qint64 lastTick = 0, longestGap = 0, lastTickBeforeDrawn = 0;
+    qint64 lastTick = 0, longestGap = 0, lastTickBeforeDrawn = 0, gapAt = 0;
     bool drawn = false;
     qint64 drawnAt = 0;
     QTimer ticker;
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        if (!drawn)
-            longestGap = qMax(longestGap, now - lastTick);
+        if (!drawn && now - lastTick > longestGap) {
+            longestGap = now - lastTick;
+            gapAt = lastTick;
+        }
         lastTick = now;
     });
     QObject::connect(dock, &GraphDock::sigDrawn, [&] {
@@ -131,6 +134,8 @@ int runGraph(const QStringList& args, int repeats)
         totals.append(Bench::msSince(clock));
         requests.append(requestMs);
         stalls.append(double(longestGap) / 1e6);
+        if (qEnvironmentVariableIsSet("GRAPH_BENCH_GAPS"))
+            std::fprintf(stderr, "gap %.3f ms at %.3f ms, drawn at %.3f ms\n", longestGap / 1e6, gapAt / 1e6, drawnAt / 1e6);
         draws.append(double(drawnAt - lastTickBeforeDrawn) / 1e6);
     }
     const double total = Bench::median(totals);
