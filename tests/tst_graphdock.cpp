@@ -172,6 +172,11 @@ void TestGraphDock::f9ShowsTheGraph()
     const int chain3 = nodeNamed(g->graph(), "CHAIN3");
     QCOMPARE(g->nodeToolTip(chain3), QStringLiteral("CHAIN3\nfunction in SHAPES, line 14"));
     QCOMPARE(g->view()->nodeAt(g->view()->nodePoint(chain3)), chain3);
+    QGraphicsItem* item = g->view()->itemAt(g->view()->nodePoint(chain3));
+    while (item && !item->data(0).isValid())
+        item = item->parentItem();
+    QVERIFY(item);
+    QCOMPARE(item->toolTip(), g->nodeToolTip(chain3));
     // the whole picture is in view
     const QRect port = g->view()->viewport()->rect();
     for (int i = 0; i < g->graph().nodes.size(); i++)
