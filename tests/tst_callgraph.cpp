@@ -180,8 +180,8 @@ void tst_CallGraph::neighbourhood_data()
             << "0 DTOP, 1 DLEFT, 1 DRIGHT, 2 DBOTTOM, 2 NULL (system)"
             << "DLEFT->DBOTTOM, DLEFT->NULL, DRIGHT->DBOTTOM, DTOP->DLEFT, DTOP->DRIGHT";
     QTest::newRow("diamond from below") << QByteArray("DBOTTOM") << 2 << up << false
-            << "-1 DLEFT, -1 DRIGHT, -1 ODD\"NAME, -2 DTOP, 0 DBOTTOM"
-            << "DLEFT->DBOTTOM, DRIGHT->DBOTTOM, DTOP->DLEFT, DTOP->DRIGHT, ODD\"NAME->DBOTTOM";
+            << "-1 DLEFT, -1 DRIGHT, -1 ODD\"NAME, -1 \\HIDDEN, -2 DTOP, 0 DBOTTOM"
+            << "DLEFT->DBOTTOM, DRIGHT->DBOTTOM, DTOP->DLEFT, DTOP->DRIGHT, ODD\"NAME->DBOTTOM, \\HIDDEN->DBOTTOM";
     QTest::newRow("recursion is a loop") << QByteArray("FACT") << 2 << both << false
             << "0 FACT, 1 ITIMES (system), 1 SUB1 (system), 1 ZEROP (system)"
             << "FACT->FACT, FACT->ITIMES, FACT->SUB1, FACT->ZEROP";
@@ -351,6 +351,7 @@ void tst_CallGraph::dotReadBack_data()
     QTest::newRow("chain") << QByteArray("CHAIN2") << 3 << 150;
     QTest::newRow("loop and system names") << QByteArray("FACT") << 1 << 150;
     QTest::newRow("a quote in a name") << QByteArray("ODD\"NAME") << 2 << 150;
+    QTest::newRow("a backslash in a name") << QByteArray("DBOTTOM") << 1 << 150;
     QTest::newRow("files shown under names") << QByteArray("TWINCALLER") << 1 << 150;
     QTest::newRow("more node") << QByteArray("HUB") << 1 << 6;
     QTest::newRow("dashed edges") << QByteArray("VISIT") << 2 << 150;
