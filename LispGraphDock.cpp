@@ -22,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTimer>
@@ -67,6 +68,30 @@ QString atomText(const char* atom)
 {
     return decode(QByteArray(atom));
 }
+
+// A one-line title cut in the middle to the width it is given, the whole in its tool tip.
+class TitleLabel : public QLabel
+{
+public:
+    explicit TitleLabel(QWidget* parent) : QLabel(parent) {}
+    void setTitle(const QString& text)
+    {
+        d_text = text;
+        setToolTip(text);
+        elide();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QLabel::resizeEvent(e);
+        elide();
+    }
+
+private:
+    void elide() { setText(fontMetrics().elidedText(d_text, Qt::ElideMiddle, qMax(0, contentsRect().width()))); }
+    QString d_text;
+};
 
 } // namespace
 
@@ -232,7 +257,7 @@ const char* const GraphDock::s_projectOnlyKey = "Graph/OnlyProjectDefinitions";
 
 GraphDock::GraphDock(QWidget* parent)
     : QWidget(parent),
-      d_title(new QLabel(this)),
+      d_title(new TitleLabel(this)),
       d_depth(new QSpinBox(this)),
       d_projectOnly(new QCheckBox(tr("Only project definitions"), this)),
       d_pin(new QToolButton(this)),
@@ -262,6 +287,7 @@ GraphDock::GraphDock(QWidget* parent)
     QHBoxLayout* bar = new QHBoxLayout();
     bar->setContentsMargins(2, 2, 2, 2);
     bar->addWidget(d_title, 1);
+    bar->addSpacing(8);
     QLabel* depthLabel = new QLabel(tr("Depth"), this);
     depthLabel->setBuddy(d_depth);
     bar->addWidget(depthLabel);
@@ -307,6 +333,14 @@ GraphDock::~GraphDock()
 {
     // The job holds copies of what it needs; only its result is not waited for.
     d_watcher->disconnect(this);
+}
+
+QSize GraphDock::sizeHint() const
+{
+    const QSize hint = QWidget::sizeHint();
+    const QScreen* s = screen();
+    const int room = s ? s->availableGeometry().width() / 3 : hint.width();
+    return QSize(qMax(hint.width(), qMin(600, room)), qMax(hint.height(), 360));
 }
 
 bool GraphDock::isPinned() const
@@ -612,7 +646,7 @@ void GraphDock::updateTitle()
         text += tr(" (laying out...)");
     if (!d_problem.isEmpty())
         text += QStringLiteral(" - ") + d_problem;
-    d_title->setText(text);
+    static_cast<TitleLabel*>(d_title)->setTitle(text);
 }
 
 void GraphDock::onNodeClicked(int node)

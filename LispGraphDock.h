@@ -106,6 +106,8 @@ public:
     bool saveGraph(const QString& path);
     // The tool tip of a node.
     QString nodeToolTip(int node) const;
+    // Room for a graph of a few levels of long Interlisp names, on a screen that has it.
+    QSize sizeHint() const override;
 
     static const char* const s_projectOnlyKey;
 
