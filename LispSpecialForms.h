@@ -12,7 +12,9 @@ namespace Lisp
     // those of the same forms headed by an ordinary name. A template that reads every
     // argument as evaluated (as a call does) gives no difference and counts as a call.
     //
-    // Answers are kept for the process; any thread may ask.
+    // Answers are kept for the process, behind a lock. Finding new ones takes the probe
+    // forms into relations of their own (Relations::setFile), so it is bound by the same
+    // rule: not while another thread reads.
     namespace SpecialForms
     {
         // 'atom' is an interned, canonical name (Lisp::canonicalAtom).
