@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -297,11 +298,16 @@ void TestGraphDock::zoomKeysNeedTheFocus()
     g->showAtom(atom("VISIT"));
     QVERIFY(drawn(g));
     GraphView* v = g->view();
+    // the window's own use of the same key (the viewer's font size) stays the viewer's
+    int windowKeys = 0;
+    QShortcut* fontKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+=")), w);
+    connect(fontKey, &QShortcut::activated, this, [&windowKeys] { windowKeys++; });
     v->setFocus();
     QTRY_VERIFY(v->hasFocus());
     const double z = v->zoom();
     QTest::keyClick(v, Qt::Key_Equal, Qt::ControlModifier);
     QVERIFY(v->zoom() > z);
+    QCOMPARE(windowKeys, 0);
     QTest::keyClick(v, Qt::Key_Minus, Qt::ControlModifier);
     QTest::keyClick(v, Qt::Key_Minus, Qt::ControlModifier);
     QVERIFY(v->zoom() < z);
@@ -317,6 +323,7 @@ void TestGraphDock::zoomKeysNeedTheFocus()
     QTest::keyClick(w->d_view, Qt::Key_Equal, Qt::ControlModifier);
     QTest::keyClick(w->d_view, Qt::Key_Minus, Qt::ControlModifier);
     QCOMPARE(v->zoom(), kept);
+    QCOMPARE(windowKeys, 1);
 }
 
 void TestGraphDock::pathsPicture()
