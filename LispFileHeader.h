@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+class QIODevice;
+
 namespace Lisp
 {
     // What the first bytes of a file tell about it. The bytes are looked at as the decoded
@@ -13,9 +15,10 @@ namespace Lisp
     {
         enum Kind {
             Other,          // neither form below: not a source file
-            FileCreated,    // begins with "(FILECREATED"
+            FileCreated,    // begins with "(FILECREATED", the form of a source
             DefineFileInfo, // a DEFINE-FILE-INFO header, then the FILECREATED form of a source
-            Compiled,       // a DEFINE-FILE-INFO header, then a compiled file's FILECREATED form
+            Compiled,       // a compiled file: its FILECREATED form holds "compiled on",
+                            // with a DEFINE-FILE-INFO header before it or without
             HeaderOnly      // a DEFINE-FILE-INFO header not followed by a FILECREATED form
         };
         Kind kind = Other;
@@ -26,12 +29,16 @@ namespace Lisp
         // The syntax to read the file with; a file without a header reads as Interlisp.
         Syntax syntax() const;
 
-        // The number of bytes at the start of a file that the header is looked for in.
-        enum { HeadBytes = 4096 };
-        // Only the first HeadBytes of 'bytes' are looked at; for the old form only the first
-        // twenty, as collection has always done.
+        // The bytes read first; a header and FILECREATED form that go on beyond them are
+        // read further, up to MaxHeadBytes, past which a header counts as not closed.
+        enum { HeadBytes = 4096, MaxHeadBytes = 64 * 1024 };
+        // Looks at the first MaxHeadBytes of 'bytes' at most; for the old start only at the
+        // first twenty, as collection has always done.
         static FileHeader parse(const QByteArray& bytes);
         static FileHeader parse(const char* bytes, int size);
+        // The header of the device's data from its current position, peeking as many bytes
+        // as the header needs; the device stays where it is.
+        static FileHeader read(QIODevice& in);
     };
 }
 

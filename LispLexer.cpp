@@ -141,6 +141,25 @@ namespace
     inline bool isSpace(char ch) { const quint8 k = classOf(ch); return k == Space || k == NewLine; }
     inline bool isDelimiter(char ch) { const quint8 k = classOf(ch); return k == Space || k == NewLine || k == Delim; }
     inline bool isDigit(char ch) { return classOf(ch) == Digit; }
+    inline bool isLower(char ch) { return ch >= 'a' && ch <= 'z'; }
+    inline char upper(char ch) { return isLower(ch) ? char(ch - 0x20) : ch; }
+
+    // Whether the character after "(*" keeps the list a comment: one that ends an atom
+    // (white space, a parenthesis, a bracket, the quote), a digit (the position comments of the
+    // generated view, "(*12:5)") or the end of the input. "(*PACKAGE* ...)" is a list.
+    inline bool keepsComment(quint8 k) { return k == Space || k == NewLine || k == Delim || k == Digit; }
+
+    // The same for the bytes from p[i]: 1 for a comment, 0 for a list, -1 when the buffer ends
+    // before a delivered character shows it.
+    inline int starOpensCommentIn(const char* p, int i, int end)
+    {
+        for (; i < end; i++) {
+            const quint8 k = classOf(p[i]);
+            if (k != Drop)
+                return keepsComment(k) ? 1 : 0;
+        }
+        return -1;
+    }
 
     // After a CR at p[i - 1]: passes the LF of a CR LF pair, which ends the same line. False
     // when the buffer ends first, so that the caller leaves the pair to get().
@@ -182,6 +201,14 @@ namespace
         if (cl)
             stops = _mm_or_si128(stops, _mm_or_si128(_mm_or_si128(eq(v, '\\'), eq(v, '|')), eq(v, ';')));
         return bits(_mm_andnot_si128(stops, printable));
+    }
+
+    // The letters a to z turned into capitals, every other byte as it is.
+    inline __m128i upcase(__m128i v)
+    {
+        const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
+                                            _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+        return _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
     }
 
     // The bits set in each 16-bit half of x, as (high << 16) | low; no popcnt in baseline x86-64.
@@ -843,7 +870,18 @@ Q_ALWAYS_INLINE bool Lexer::takeTokenInBuffer(int off, quint32 row, quint32 col)
     const SyntaxTables& tables = tablesOf(d_syntax);
     int q = off + 1;
     // brackets first, by far the most frequent tokens after names
-    if (k >= StartLpar && (k != StartLpar || (q < end && p[q] != '*'))) {
+    bool bracket = k > StartLpar;
+    if (k == StartLpar && q < end) {
+        if (p[q] != '*') {
+            bracket = true;
+        } else {
+            const int comment = starOpensCommentIn(p, q + 1, end);
+            if (comment < 0)
+                return false;
+            bracket = comment == 0;
+        }
+    }
+    if (bracket) {
         d_startPos.setRowCol(row, col);
         d_off = q;
         d_row = row;
@@ -894,7 +932,15 @@ Q_ALWAYS_INLINE bool Lexer::takeTokenInBuffer(int off, quint32 row, quint32 col)
                     break;
                 take(Token::Atom, n);
                 const char* name = p + off;
-                d_lx.atom = static_cast<Symbol*>(findShort(d_names->shortNames, firstBytes(v, n), n, [name, n] {
+                __m128i key = firstBytes(v, n);
+                alignas(16) char folded[16];
+                if (cl) {
+                    // a Common Lisp reader takes the name in capitals
+                    key = upcase(key);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(folded), key);
+                    name = folded;
+                }
+                d_lx.atom = static_cast<Symbol*>(findShort(d_names->shortNames, key, n, [name, n] {
                     return static_cast<void*>(lookup(name, n, SymbolTable::hash(name, n)));
                 }));
                 return true;
@@ -908,7 +954,17 @@ Q_ALWAYS_INLINE bool Lexer::takeTokenInBuffer(int off, quint32 row, quint32 col)
                         break;
                     take(Token::Atom, n);
                     const char* name = p + off;
-                    d_lx.atom = static_cast<Symbol*>(findLong(d_names->longNames, v, firstBytes(tail, n - 16), n, [name, n] {
+                    __m128i head = v;
+                    __m128i rest = firstBytes(tail, n - 16);
+                    alignas(16) char folded[32];
+                    if (cl) {
+                        head = upcase(head);
+                        rest = upcase(rest);
+                        _mm_store_si128(reinterpret_cast<__m128i*>(folded), head);
+                        _mm_store_si128(reinterpret_cast<__m128i*>(folded + 16), rest);
+                        name = folded;
+                    }
+                    d_lx.atom = static_cast<Symbol*>(findLong(d_names->longNames, head, rest, n, [name, n] {
                         return static_cast<void*>(lookup(name, n, SymbolTable::hash(name, n)));
                     }));
                     return true;
@@ -968,7 +1024,7 @@ Q_ALWAYS_INLINE bool Lexer::takeTokenInBuffer(int off, quint32 row, quint32 col)
         const int n = q - off;
         take(type, n);
         if (type == Token::Atom) {
-            d_lx.atom = intern(d_names, p + off, n);
+            d_lx.atom = cl ? internFolded(p + off, n) : intern(d_names, p + off, n);
         } else if (type == Token::Integer) {
             d_lx.text = p + off;
             d_lx.textLen = n;
@@ -1017,7 +1073,7 @@ void Lexer::lexByCharacter()
     }
     switch (ch) {
     case '(':
-        if (peekByte(0) == '*') {
+        if (peekByte(0) == '*' && starOpensComment()) {
             get();
             if (d_fragMode)
                 return set(Token::CommentStart, 2);
@@ -1032,6 +1088,19 @@ void Lexer::lexByCharacter()
         return set(Token::Rbrack, 1);
     default:
         return readAtom(ch);
+    }
+}
+
+// Whether the "*" that peekByte(0) shows after a "(" makes the list a comment.
+bool Lexer::starOpensComment()
+{
+    for (int i = 1;; i++) {
+        const int b = peekByte(i);
+        if (b < 0)
+            return true;
+        const quint8 k = classOf(char(b));
+        if (k != Drop)
+            return keepsComment(k);
     }
 }
 
@@ -1065,24 +1134,31 @@ void Lexer::readAtom(char first)
             d_lastChar = d_data[off] == '\r' ? '\n' : d_data[off];
             d_off = off;
             set(Token::Atom, n);
-            d_lx.atom = intern(d_names, name, n);
+            d_lx.atom = d_syntax == Syntax::CommonLisp ? internFolded(name, n) : intern(d_names, name, n);
             return;
         }
     }
     d_text.clear();
     int escapes = 0;
     char ch = first ? first : get();
+    const bool bars = d_syntax == Syntax::CommonLisp;
+    // A Common Lisp reader takes the letters of a name in capitals, but those escaped or
+    // between bars; a character atom keeps its text.
+    bool fold = bars;
     if (ch == '#' && d_syntax != Syntax::Interlisp && peekByte(0) == '\\') {
         readCharacterName();
         ch = get();
+        fold = false;
     }
-    const bool bars = d_syntax == Syntax::CommonLisp;
     while (ch != 0) {
         if (ch == d_escape) {
             escapes++;
             ch = get();
             if (ch == 0)
                 break;
+            d_text.append(ch);
+            ch = get();
+            continue;
         } else if (bars && ch == '|') {
             if (!readBarRun(&escapes) && !d_fragMode)
                 return setError(d_text.size() + escapes, "unterminated atom");
@@ -1092,7 +1168,7 @@ void Lexer::readAtom(char first)
             ungetChar(ch);
             break;
         }
-        d_text.append(ch);
+        d_text.append(fold ? upper(ch) : ch);
         ch = get();
     }
     set(Token::Atom, d_text.size() + escapes);
@@ -1634,6 +1710,21 @@ namespace
         }();
         return s_empty;
     }
+}
+
+// The symbol of the name with its letters in capitals, as a Common Lisp reader takes it.
+Lexer::Symbol* Lexer::internFolded(const char* name, int len)
+{
+    int i = 0;
+    while (i < len && !isLower(name[i]))
+        i++;
+    if (i == len)
+        return intern(d_names, name, len);
+    QVarLengthArray<char, 256> folded(len);
+    std::memcpy(folded.data(), name, size_t(i));
+    for (; i < len; i++)
+        folded[i] = upper(name[i]);
+    return intern(d_names, folded.constData(), len);
 }
 
 Lexer::Symbol* Lexer::intern(const char* name, int len)

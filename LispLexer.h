@@ -133,6 +133,7 @@ namespace Lisp
         void setText(quint16 type, int len);
         void setError(int len, const char* message);
         static Symbol* intern(const char* name, int len);
+        Symbol* internFolded(const char* name, int len);
         static Symbol* intern(NameCache* cache, const char* name, int len);
         static Symbol* lookup(const char* name, int len, quint32 hash);
 
@@ -145,6 +146,7 @@ namespace Lisp
         void resetInput();
         void readAtom(char first);
         bool startsSpecially(int off) const;
+        bool starOpensComment();
         bool lexCommonLispStart(char first);
         void readCharacterName();
         bool readBarRun(int* escapes);

@@ -1,6 +1,7 @@
 // The main window: start-up of the window, its docks and shortcuts, the message log,
 // project loading with the parsing run, the source tree and the location history.
 #include "LispParenscope.h"
+#include "LispSearchDock.h"
 #include "LispFileHeader.h"
 #include "ParenscopeVersion.h"
 #include "GuiTools/AutoShortcut.h"
@@ -98,6 +99,8 @@ Parenscope::Parenscope(QWidget* parent)
 
     createDocks();
     createNavigation();
+    createSearch();
+    createReading();
 
     s_this = this;
     const QtMessageHandler previous = qInstallMessageHandler(messageHandler);
@@ -338,6 +341,8 @@ void Parenscope::open(const QString& dir)
     d_files = collectFiles(projectDir);
     fillTree();
     onProjectOpened(d_root);
+    if (d_search)
+        d_search->clear();
 
     QTimer::singleShot(500, this, SLOT(onRunParser()));
 }

@@ -28,6 +28,7 @@ class GraphDock;
 class KeyHelp;
 class OutlineDock;
 class ProblemsDock;
+class SearchDock;
 class StartPage;
 class SymbolFinder;
 class WhoDock;
@@ -121,6 +122,15 @@ protected slots:
     void handleShowKeys();
     void handleShowGraph();
     void onApplyChanges();
+    // Search in files (LispParenscopeSearch.cpp)
+    void handleSearchInFiles();
+    // The viewer's reading commands (LispParenscopeReading.cpp)
+    void handleZoomIn();
+    void handleZoomOut();
+    void handleZoomReset();
+    void handleCopyLocation();
+    void handleOpenInEditor();
+    void handleSetEditorCommand();
 
 protected:
     // Navigation: definitions, the Who, Outline and Problems docks, the symbol finder, the
@@ -152,6 +162,7 @@ protected:
     GraphDock* d_graph = nullptr;
     OutlineDock* d_outline = nullptr;
     ProblemsDock* d_problems = nullptr;
+    SearchDock* d_search = nullptr;
     SymbolFinder* d_finder = nullptr;
     StartPage* d_start = nullptr;
     KeyHelp* d_keys = nullptr;
@@ -198,6 +209,11 @@ private:
     void createDocks();
     void createShortcuts();
     void createNavigation();
+    void createSearch();
+    void createReading();
+    // Changes the viewer's font size by 'steps' points, or back to the size before the first
+    // change for 0; the font is kept in the settings as Set Font keeps it.
+    void zoomViewer(int steps);
     // Ends the batching of log lines and appends the batched ones.
     void flushLog();
 

@@ -18,6 +18,8 @@ Parenscope::Viewer::Viewer(Parenscope* parent)
     setShowNumbers(true);
     setPaintIndents(false);
     setReadOnly(true);
+    // Read-only, yet with a visible cursor that the keys move (Home, End, Ctrl+Home, ...).
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     installDefaultPopup();
 
     d_hl = new Lisp::Highlighter(document());

@@ -1,4 +1,4 @@
-// The Problems dock: read errors as rows that lead to their place.
+// The Problems dock: read errors as rows that lead to the likely place of the mistake.
 #include "LispProblemsDock.h"
 
 #include <QDockWidget>
@@ -28,11 +28,19 @@ void ProblemsDock::fill(const QMap<QString, Lisp::Project::FileError>& errors,
     for (auto i = errors.cbegin(); i != errors.cend(); ++i) {
         if (!i.value().isError())
             continue;
-        QListWidgetItem* item = new QListWidgetItem(
-                tr("%1:%2: %3").arg(name(i.key())).arg(i.value().row).arg(i.value().message), d_list);
+        // The row names the error's place and the likely place of the mistake; a click goes
+        // to the likely one.
+        const Lisp::Project::FileError& e = i.value();
+        QListWidgetItem* item = new QListWidgetItem(tr("%1:%2: %3").arg(name(i.key())).arg(e.row).arg(e.describe()),
+                                                    d_list);
+        const Lisp::RowCol at = e.place();
         item->setData(Qt::UserRole, i.key());
-        item->setData(Qt::UserRole + 1, i.value().row);
-        item->setToolTip(i.key());
+        item->setData(Qt::UserRole + 1, at.row());
+        item->setData(Qt::UserRole + 2, at.col());
+        item->setToolTip(e.likely.isValid()
+                                 ? tr("%1\nThe reader stopped at %2:%3; a click goes to %4:%5.")
+                                           .arg(i.key()).arg(e.pos.row()).arg(e.pos.col()).arg(at.row()).arg(at.col())
+                                 : i.key());
     }
     if (QDockWidget* dock = qobject_cast<QDockWidget*>(parentWidget()))
         dock->setWindowTitle(tr("Problems (%1)").arg(d_list->count()));
@@ -43,5 +51,6 @@ void ProblemsDock::onItem(QListWidgetItem* item)
     if (item == nullptr)
         return;
     const quint32 row = item->data(Qt::UserRole + 1).toUInt();
-    emit sigOpen(item->data(Qt::UserRole).toString(), Lisp::RowCol(qMax(row, 1u), 1));
+    const quint32 col = item->data(Qt::UserRole + 2).toUInt();
+    emit sigOpen(item->data(Qt::UserRole).toString(), Lisp::RowCol(qMax(row, 1u), qMax(col, 1u)));
 }

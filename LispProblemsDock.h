@@ -10,8 +10,8 @@
 class QListWidget;
 class QListWidgetItem;
 
-// The content of the "Problems" dock: the read errors of the last run, one row each; a
-// click or Enter asks for the error's place to be shown.
+// The content of the "Problems" dock: the read errors of the last run, one row each with
+// the likely place of the mistake; a click or Enter asks for that place to be shown.
 class ProblemsDock : public QWidget
 {
     Q_OBJECT

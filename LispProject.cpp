@@ -68,7 +68,7 @@ namespace {
 // Whether the first bytes of the file make it a source.
 bool isSourceStart(QFile& in)
 {
-    return Lisp::FileHeader::parse(in.read(Lisp::FileHeader::HeadBytes)).isSource();
+    return Lisp::FileHeader::read(in).isSource();
 }
 
 void collectFilesImp(const QDir& dir, QStringList& res, QSet<QString>& visited, Lisp::ProjectSink& sink)
@@ -424,7 +424,7 @@ namespace {
 // The syntax the file's header names; the device stays where it is.
 Syntax syntaxOf(QIODevice& in)
 {
-    return FileHeader::parse(in.peek(FileHeader::HeadBytes)).syntax();
+    return FileHeader::read(in).syntax();
 }
 
 } // namespace
@@ -459,6 +459,11 @@ void Project::FileResult::read(QIODevice* in, const QString& path)
     if (!ok) {
         error.row = reader.getErrorPos().row();
         error.message = reader.getError();
+        error.pos = reader.getErrorPos();
+        // The file is lexed once more to find where the mistake probably is; a device
+        // that cannot go back (a pipe) leaves only the error's own place.
+        if (!in->isSequential() && in->seek(0))
+            error.likely = likelyErrorPlace(in->readAll(), syntax, error.pos);
     }
     top = reader.getTop();
     props = reader.getProps();

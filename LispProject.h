@@ -1,6 +1,7 @@
 #ifndef LISPPROJECT_H
 #define LISPPROJECT_H
 
+#include "LispErrorPlace.h"
 #include "LispReader.h"
 #include "LispRelations.h"
 
@@ -18,7 +19,8 @@ class QIODevice;
 
 // Every directory below 'dir' first (depth first, names in order), then the source files
 // of 'dir' itself, except "*.dump": files whose first bytes read "(FILECREATED", or a
-// DEFINE-FILE-INFO header and then the FILECREATED form of a source (Lisp::FileHeader).
+// DEFINE-FILE-INFO header and then a FILECREATED form, but no compiled file
+// (Lisp::FileHeader).
 // Each real directory is visited once, so a link back to an ancestor cannot recurse.
 QStringList collectFiles(const QDir& dir);
 namespace Lisp { class ProjectSink; }
@@ -96,7 +98,13 @@ namespace Lisp
         {
             quint32 row = 0;
             QString message;
+            RowCol pos;         // where the reader stopped
+            ErrorPlace likely;  // where the mistake probably is
             bool isError() const { return !message.isEmpty(); }
+            // The message with the likely place of the mistake.
+            QString describe() const { return describeError(message, likely); }
+            // The place to show: the likely one, else the error's own.
+            RowCol place() const { return likely.isValid() ? likely.pos : pos.isValid() ? pos : RowCol(qMax(row, 1u), 1); }
         };
 
         Project();

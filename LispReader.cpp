@@ -950,8 +950,10 @@ inline bool Reader::ReadRun::closeList(const Lexer::Lexeme& t, Element& e, bool&
     List* l = f.list.getList();
     fillList(f);
     if (t.type == Token::Invalid || t.type == Token::EoF) {
-        // the end of the input without an error closes nothing: the list is dropped
-        d_reader.d_error = QString::fromLatin1(t.val);
+        // The end of the input closes nothing: the list is dropped, and as the forms still
+        // open are lost, that is an error too.
+        d_reader.d_error = t.type == Token::EoF ? QStringLiteral("end of file inside a list")
+                                                : QString::fromLatin1(t.val);
         d_reader.d_errorPos = t.pos;
         f.list = Value();
     } else if (t.type == Token::Rpar) {

@@ -82,6 +82,11 @@ const KeyHelp::Key KeyHelp::s_keys[] = {
     { "CTRL+G", QT_TRANSLATE_NOOP("KeyHelp", "Go to a line") },
     { "CTRL+SHIFT+F", QT_TRANSLATE_NOOP("KeyHelp", "Show an atom by its exact name") },
     { "CTRL+SHIFT+A", QT_TRANSLATE_NOOP("KeyHelp", "Choose an atom from the list of all") },
+    { "CTRL+ALT+F", QT_TRANSLATE_NOOP("KeyHelp", "Search the text of every source (the Search dock)") },
+    { "Home, End", QT_TRANSLATE_NOOP("KeyHelp", "Start and end of the line in the viewer") },
+    { "CTRL+Home, CTRL+End", QT_TRANSLATE_NOOP("KeyHelp", "Start and end of the file") },
+    { "CTRL+=, CTRL+-", QT_TRANSLATE_NOOP("KeyHelp", "Larger and smaller font in the viewer") },
+    { "CTRL+0", QT_TRANSLATE_NOOP("KeyHelp", "The font size as it was before") },
     { "ESC", QT_TRANSLATE_NOOP("KeyHelp", "Hide the Message Log (in the log)") },
     { "F1", QT_TRANSLATE_NOOP("KeyHelp", "This list of keys") },
 };

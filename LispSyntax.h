@@ -12,9 +12,10 @@ namespace Lisp
         // Files with a DEFINE-FILE-INFO header and the Interlisp readtable: as above, and an
         // atom that begins with "#\" takes the next character as it stands.
         InterlispFile,
-        // Files whose header names the XCL readtable: "\" escapes instead of "%", "|...|"
-        // runs in atoms, ";" and "#|...|#" comments, "#\" atoms as above, and brackets are
-        // plain characters.
+        // Files whose header names the XCL or LISP readtable: "\" escapes instead of "%",
+        // "|...|" runs in atoms, ";" and "#|...|#" comments, "#\" atoms as above, brackets
+        // are plain characters, and the letters of a name that are not escaped are taken in
+        // capitals.
         CommonLisp
     };
 }

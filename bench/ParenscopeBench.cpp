@@ -4,6 +4,7 @@
 #include "BenchSupport.h"
 #include "GraphBench.h"
 #include "LspBench.h"
+#include "SearchBench.h"
 #include "LispLexer.h"
 #include "LispOutlineDock.h"
 #include "LispParenscope.h"
@@ -1106,7 +1107,7 @@ int runAll(const QStringList& args)
         view = Bench::parseLine(v.last());
     const ScaleGrowth scale = runScaleSeries(dir, { 1, 2, 4, 8 });
     QList<QMap<QString, QString>> nav;
-    for (const char* cmd : { "who", "finder", "outline", "reread" })
+    for (const char* cmd : { "who", "finder", "outline", "reread", "grep" })
         for (const QByteArray& l : runChild(QStringList() << QLatin1String(cmd) << dir))
             nav.append(Bench::parseLine(l));
     QMap<QString, QString> relations;
@@ -1152,6 +1153,9 @@ int runAll(const QStringList& args)
             ok &= check("finder_key_ms", n.value("max_key_ms").toDouble(), "<=", 30, true);
         else if (bench == QLatin1String("outline"))
             ok &= check("outline_largest_ms", n.value("total_ms").toDouble(), "<=", 10, true);
+        else if (bench == QLatin1String("grep") && n.value("result") != QLatin1String("-"))
+            ok &= check(qPrintable(QStringLiteral("grep_%1_ms").arg(n.value("word"))),
+                        qMax(n.value("engine_ms").toDouble(), n.value("dock_all_ms").toDouble()), "<=", 100, true);
         else if (bench == QLatin1String("reread") && n.value("shown") == QLatin1String("no"))
             ok &= check("reread_one_file_ms", n.value("total_ms").toDouble(), "<=", 50, true);
     }
@@ -1182,6 +1186,9 @@ void usage()
                  "  graph DIR [NAME] the Graph dock at depth 2, request to picture, and the GUI\n"
                  "                   thread's longest stall while the layout runs (default: the\n"
                  "                   function with nearest to 100 callers)\n"
+                 "  grep DIR... [-- WORD...] the text of every source searched for each WORD as a\n"
+                 "                   whole atom (default SETQ, COND and a rare one): the engine\n"
+                 "                   and the Search dock\n"
                  "  --jobs N         threads of the parsing run (default: cores, at most 8)\n");
 }
 
@@ -1246,6 +1253,8 @@ int main(int argc, char* argv[])
         rc = Bench::runLsp(args, s_repeats);
     else if (cmd == QLatin1String("graph"))
         rc = Bench::runGraph(args, s_repeats);
+    else if (cmd == QLatin1String("grep"))
+        rc = Bench::runGrep(args, s_repeats, s_jobs < 0 ? 0 : s_jobs);
     if (rc == 2)
         usage();
     return rc;

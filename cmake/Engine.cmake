@@ -3,7 +3,15 @@ add_library(lispengine STATIC
     ${CMAKE_SOURCE_DIR}/LispProject.h
     ${CMAKE_SOURCE_DIR}/LispProject.cpp
     ${CMAKE_SOURCE_DIR}/LispRelations.h
-    ${CMAKE_SOURCE_DIR}/LispRelations.cpp)
+    ${CMAKE_SOURCE_DIR}/LispRelations.cpp
+    ${CMAKE_SOURCE_DIR}/LispRelationsAnalysis.h
+    ${CMAKE_SOURCE_DIR}/LispRelationsAnalysis.cpp
+    ${CMAKE_SOURCE_DIR}/LispRelationsData.h
+    ${CMAKE_SOURCE_DIR}/LispRelationsNames.h
+    ${CMAKE_SOURCE_DIR}/LispRelationsNames.cpp
+    ${CMAKE_SOURCE_DIR}/LispRelationsPaths.cpp
+    ${CMAKE_SOURCE_DIR}/LispRelationsTables.h
+    ${CMAKE_SOURCE_DIR}/LispRelationsTables.cpp)
 target_include_directories(lispengine PUBLIC ${CMAKE_SOURCE_DIR})
 find_package(Threads REQUIRED)
 target_link_libraries(lispengine PUBLIC lispreader Qt5::Core Threads::Threads)

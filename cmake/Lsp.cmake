@@ -35,3 +35,12 @@ foreach(editor nvim emacs)
                 $<TARGET_FILE:parenscope-lsp> ${CMAKE_SOURCE_DIR}/tests/data/lsp/proj)
     set_tests_properties(lsp_client_${editor} PROPERTIES TIMEOUT 120 ENVIRONMENT "LSP_CLIENT_TIMEOUT=90")
 endforeach()
+
+# The README's editor set-up tried as written, on a project without version control.
+foreach(form nvim-0.7 nvim-0.8 eglot)
+    add_test(NAME editor_setup_${form}
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/clients/run-setup.sh ${form}
+                $<TARGET_FILE:parenscope-lsp> ${CMAKE_SOURCE_DIR}/tests/data/lsp/proj ${CMAKE_SOURCE_DIR}/README.md)
+    set_tests_properties(editor_setup_${form} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
+                         ENVIRONMENT "LSP_CLIENT_TIMEOUT=90")
+endforeach()

@@ -42,7 +42,7 @@ bool isSourceFile(const QString& path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    return Lisp::FileHeader::parse(f.read(Lisp::FileHeader::HeadBytes)).isSource();
+    return Lisp::FileHeader::read(f).isSource();
 }
 
 } // namespace
@@ -385,6 +385,9 @@ Server::Reply Server::initialize(const QJsonObject& params)
     const QJsonArray encodings = caps.value(QStringLiteral("general")).toObject()
                                      .value(QStringLiteral("positionEncodings")).toArray();
     d_encoding = encodings.contains(QJsonValue(QStringLiteral("utf-8"))) ? Encoding::Utf8 : Encoding::Utf16;
+    d_relatedInformation = caps.value(QStringLiteral("textDocument")).toObject()
+                               .value(QStringLiteral("publishDiagnostics")).toObject()
+                               .value(QStringLiteral("relatedInformation")).toBool();
     d_watchRegistration = caps.value(QStringLiteral("workspace")).toObject()
                               .value(QStringLiteral("didChangeWatchedFiles")).toObject()
                               .value(QStringLiteral("dynamicRegistration")).toBool();
@@ -591,11 +594,25 @@ void Server::publishDiagnostics(const QString& path)
     QJsonArray diagnostics;
     const Lisp::Project::FileError e = d_project.error(path);
     if (e.isError()) {
-        const Lisp::RowCol at(qMax(e.row, 1u), 1);
-        diagnostics.append(QJsonObject { { QStringLiteral("range"), range(path, at, 0) },
-                                         { QStringLiteral("severity"), 1 },
-                                         { QStringLiteral("source"), QStringLiteral("parenscope") },
-                                         { QStringLiteral("message"), e.message } });
+        // The diagnostic covers the first character of the construct where the mistake
+        // probably is, with the place where the reader stopped as related information; a
+        // client that cannot show that gets the reader's place, the message naming both.
+        const Lisp::RowCol stopped = e.pos.isValid() ? e.pos : Lisp::RowCol(qMax(e.row, 1u), 1);
+        QJsonObject diagnostic { { QStringLiteral("severity"), 1 },
+                                 { QStringLiteral("source"), QStringLiteral("parenscope") },
+                                 { QStringLiteral("message"), e.describe() } };
+        if (e.likely.isValid() && e.likely.pos != stopped && d_relatedInformation) {
+            diagnostic.insert(QStringLiteral("range"), range(path, e.likely.pos, 1));
+            const QJsonObject there { { QStringLiteral("uri"), doc.value().uri },
+                                      { QStringLiteral("range"), range(path, stopped, 0) } };
+            diagnostic.insert(QStringLiteral("relatedInformation"),
+                              QJsonArray { QJsonObject { { QStringLiteral("location"), there },
+                                                         { QStringLiteral("message"),
+                                                           QStringLiteral("the reader stopped here: %1").arg(e.message) } } });
+        } else {
+            diagnostic.insert(QStringLiteral("range"), range(path, stopped, 0));
+        }
+        diagnostics.append(diagnostic);
     }
     send(QJsonObject { { QStringLiteral("jsonrpc"), QStringLiteral("2.0") },
                        { QStringLiteral("method"), QStringLiteral("textDocument/publishDiagnostics") },

@@ -169,6 +169,7 @@ namespace Lsp
         bool d_loaded = false;
         Encoding d_encoding = Encoding::Utf16;
         bool d_watchRegistration = false;
+        bool d_relatedInformation = false; // the client shows a diagnostic's related places
         int d_nextRequestId = 1;
         QStringList d_roots;
         Lisp::Project d_project;

@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
-#include <QShortcut>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -298,16 +297,14 @@ void TestGraphDock::zoomKeysNeedTheFocus()
     g->showAtom(atom("VISIT"));
     QVERIFY(drawn(g));
     GraphView* v = g->view();
-    // the window's own use of the same key (the viewer's font size) stays the viewer's
-    int windowKeys = 0;
-    QShortcut* fontKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+=")), w);
-    connect(fontKey, &QShortcut::activated, this, [&windowKeys] { windowKeys++; });
+    // the window's own use of the same keys (the viewer's font size) stays the viewer's
+    const qreal fontSize = w->d_view->font().pointSizeF();
     v->setFocus();
     QTRY_VERIFY(v->hasFocus());
     const double z = v->zoom();
     QTest::keyClick(v, Qt::Key_Equal, Qt::ControlModifier);
     QVERIFY(v->zoom() > z);
-    QCOMPARE(windowKeys, 0);
+    QCOMPARE(w->d_view->font().pointSizeF(), fontSize);
     QTest::keyClick(v, Qt::Key_Minus, Qt::ControlModifier);
     QTest::keyClick(v, Qt::Key_Minus, Qt::ControlModifier);
     QVERIFY(v->zoom() < z);
@@ -321,9 +318,10 @@ void TestGraphDock::zoomKeysNeedTheFocus()
     QTRY_VERIFY(w->d_view->hasFocus());
     const double kept = v->zoom();
     QTest::keyClick(w->d_view, Qt::Key_Equal, Qt::ControlModifier);
+    QCOMPARE(w->d_view->font().pointSizeF(), fontSize + 1);
     QTest::keyClick(w->d_view, Qt::Key_Minus, Qt::ControlModifier);
+    QCOMPARE(w->d_view->font().pointSizeF(), fontSize);
     QCOMPARE(v->zoom(), kept);
-    QCOMPARE(windowKeys, 1);
 }
 
 void TestGraphDock::pathsPicture()

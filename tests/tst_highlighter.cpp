@@ -257,6 +257,14 @@ void TestHighlighter::lines_data()
         << QStringLiteral("(* x (y) z) NIL") << L({ "cc.c.ccc.cc.kkk" }) << QList<int>{ 0 };
     QTest::newRow("comment inside a list")
         << QStringLiteral("(A (* x) B)") << L({ "ba.cc.cc.ab" }) << QList<int>{ 0 };
+    // "(*" opens a comment only where the "*" stands alone or a digit follows
+    QTest::newRow("a list whose head begins with a star")
+        << QStringLiteral("((*PACKAGE* X)) (*READTABLE*)") << L({ "bbaaaaaaaaa.abb.baaaaaaaaaaab" }) << QList<int>{ 0 };
+    QTest::newRow("position comment of the generated view")
+        << QStringLiteral("(*12:5) X") << L({ "ccccccc.a" }) << QList<int>{ 0 };
+    QTest::newRow("star alone before a line end, a parenthesis or a quote")
+        << QStringLiteral("(*\nX) (*) (*\"z\") A") << L({ "cc", "cc.ccc.cccccc.a" })
+        << QList<int>{ state(false, 1, 1), 0 };
     QTest::newRow("comment over three lines")
         << QStringLiteral("(* x\n(y) NIL 1 \"s\"\nw) T")
         << L({ "cc.c", "ccc.ccc.c.ccc", "cc.k" })
@@ -341,6 +349,10 @@ void TestHighlighter::syntaxLines_data()
     QTest::newRow("block comment left open two deep")
         << QStringLiteral("(A #| #|\n|# x\n|# A)") << cl << QStringList { "ba.ccccc", "cccc", "cc.ab" }
         << QList<int>{ state(false, 1, 0, 2), state(false, 1, 0, 1), 0 };
+    QTest::newRow("names of XCL files in capitals find the vocabulary")
+        << QStringLiteral("(setq x nil)") << cl << QStringList { "bffff.a.kkkb" } << QList<int>{ 0 };
+    QTest::newRow("names of Interlisp files keep their case")
+        << QStringLiteral("(setq x nil)") << file << QStringList { "baaaa.a.aaab" } << QList<int>{ 0 };
     QTest::newRow("bars and character atoms are no brackets")
         << QStringLiteral("(|;;| #\\( X)") << cl << QStringList { "baaaa.aaa.ab" } << QList<int>{ 0 };
     QTest::newRow("brackets are plain in XCL files")

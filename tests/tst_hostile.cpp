@@ -675,7 +675,9 @@ void TestHostile::compiledJunk_data()
         return b;
     };
     QTest::newRow("NUL right after the marker") << (QByteArray("(FILECREATED") + QByteArray(64, '\0') + junk(4096, ""));
-    QTest::newRow("compiled header and code") << (QByteArray("(FILECREATED \"16-Nov-93 15:29:47\" (\"compiled on \" "
+    // a compiled file's form would keep the file from being collected: the code after a
+    // source's form, as an old compiled file with its marker lost would have it
+    QTest::newRow("code after a FILECREATED form") << (QByteArray("(FILECREATED \"16-Nov-93 15:29:47\" (\"written on \" "
                                                              "{DSK}<lisp>C.;5) \"11-Nov-93\" bcompl'd in \"Medley\" "
                                                              "dated \"1-Oct-93\")\r(FILECREATED ")
                                                   + junk(65536, "\0\0\0\x1e\x1f\r(") + "\rSTOP\r");
@@ -754,7 +756,7 @@ static void expectedSources(const std::filesystem::path& dir, QStringList& sourc
         FILE* in = fopen((dir / f).c_str(), "rb");
         if (in == nullptr)
             continue;
-        char head[4096];
+        static char head[65536];
         const size_t n = fread(head, 1, sizeof(head), in);
         fclose(in);
         if (MedleyHead::kindOf(head, n) == MedleyHead::Source)
@@ -818,7 +820,16 @@ void TestHostile::realProject()
     const Lisp::Reader::Value& top = w->d_tops.value(first);
     QVERIFY(top.type() == Lisp::Reader::Value::List_ && !top.getList()->elements.isEmpty());
     checkUsable(w, first, "FILECREATED");
-    QVERIFY(w->d_xref->topLevelItemCount() >= sources.size() - errors);
+    // every source names FILECREATED, but those that write it with the package prefix IL:
+    int prefixed = 0;
+    for (const QString& p : qAsConst(sources)) {
+        QFile in(p);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QByteArray head = in.read(65536);
+        if (QByteArray::fromStdString(MedleyHead::shown(head.constData(), size_t(head.size()))).toUpper().contains("(IL:FILECREATED"))
+            prefixed++;
+    }
+    QVERIFY(w->d_xref->topLevelItemCount() >= sources.size() - errors - prefixed);
 
     // The project's index holds, per atom and file, exactly what a reader of that file alone
     // records, in the same order, and nothing else.
@@ -827,7 +838,7 @@ void TestHostile::realProject()
         QFile in(p);
         QVERIFY(in.open(QIODevice::ReadOnly));
         Lisp::Reader r;
-        r.read(&in, p, Lisp::FileHeader::parse(in.peek(Lisp::FileHeader::HeadBytes)).syntax());
+        r.read(&in, p, Lisp::FileHeader::read(in).syntax());
         const Lisp::Reader::Xrefs& x = r.getXref();
         for (auto i = x.cbegin(); i != x.cend(); ++i, ++pairs) {
             const QList<Lisp::Reader::Ref> got = w->d_xrefs.value(i.key()).value(p);

@@ -441,7 +441,7 @@ void TestLexer::syntaxTokens_data()
         << QByteArray("A\\(B ARMODES.\\;10 %A 50%") << cl << int(Default)
         << QStringList { "Atom 4 1:1 A(B", "Atom 12 1:6 ARMODES.;10", "Atom 2 1:19 %A", "Atom 3 1:22 50%", "EoF 0 1:25" };
     QTest::newRow("bars take delimiters as they stand") << QByteArray("(* |;;| \"x\") |;;| |a (b|c |a\\|b|") << cl << int(Default)
-        << QStringList { "Atom 4 1:14 ;;", "Atom 7 1:19 a (bc", "Atom 6 1:27 a|b", "EoF 0 1:33" };
+        << QStringList { "Atom 4 1:14 ;;", "Atom 7 1:19 a (bC", "Atom 6 1:27 a|b", "EoF 0 1:33" };
     QTest::newRow("a bar hides a close in a comment") << QByteArray("(* |)| \"(\" #\\) ) X") << cl << int(Default)
         << QStringList { "Atom 1 1:18 X", "EoF 0 1:19" };
     QTest::newRow("unterminated bar") << QByteArray("A |abc") << cl << int(Default)
@@ -472,7 +472,53 @@ void TestLexer::syntaxTokens_data()
     QTest::newRow("frag block comment left open") << QByteArray("A #| b") << cl << int(Frag)
         << QStringList { "Atom 1 1:1 A", "Comment 4 1:3 #| b", "EoF 0 1:7" };
     QTest::newRow("frag line comment and string start") << QByteArray("\"a ;b") << cl << int(Frag)
-        << QStringList { "StringStart 1 1:1", "Atom 1 1:2 a", "Comment 2 1:4 ;b", "EoF 0 1:6" };
+        << QStringList { "StringStart 1 1:1", "Atom 1 1:2 A", "Comment 2 1:4 ;b", "EoF 0 1:6" };
+
+    // a Common Lisp reader takes the letters of a name in capitals, but those escaped or
+    // between bars; lengths and positions stay those of the text as written (LLARITH, SEDIT)
+    QTest::newRow("names in capitals") << QByteArray("(idifference x (il:setq y 1))") << cl << int(Default)
+        << QStringList { "Lpar 1 1:1", "Atom 11 1:2 IDIFFERENCE", "Atom 1 1:14 X", "Lpar 1 1:16", "Atom 7 1:17 IL:SETQ",
+                         "Atom 1 1:25 Y", "Integer 1 1:27 1", "Rpar 1 1:28", "Rpar 1 1:29", "EoF 0 1:30" };
+    QTest::newRow("bars and escapes keep their case") << QByteArray("|lmm| \\a il:|changes| a\\bc x|Yz|w") << cl << int(Default)
+        << QStringList { "Atom 5 1:1 lmm", "Atom 2 1:7 a", "Atom 12 1:10 IL:changes", "Atom 4 1:23 AbC",
+                         "Atom 6 1:28 XYzW", "EoF 0 1:34" };
+    QTest::newRow("long names in capitals") << QByteArray("sedit::make-edit-context-window-for-root make-structure-node x")
+        << cl << int(Default)
+        << QStringList { "Atom 40 1:1 SEDIT::MAKE-EDIT-CONTEXT-WINDOW-FOR-ROOT", "Atom 19 1:42 MAKE-STRUCTURE-NODE",
+                         "Atom 1 1:62 X", "EoF 0 1:63" };
+    QTest::newRow("mixed case from the middle on") << QByteArray("ABCDEFGHIJKLMNOPqrs ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFg")
+        << cl << int(Default)
+        << QStringList { "Atom 19 1:1 ABCDEFGHIJKLMNOPQRS", "Atom 33 1:21 ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFG", "EoF 0 1:54" };
+    QTest::newRow("numbers, strings and character atoms unchanged")
+        << QByteArray("12 1.5 \"abc\" #\\a #\\Space 12ab") << cl << int(Default)
+        << QStringList { "Integer 2 1:1 12", "Float 3 1:4 1.5", "String 5 1:8 \"abc\"", "Atom 3 1:14 #\\a",
+                         "Atom 7 1:18 #\\Space", "Atom 4 1:26 12AB", "EoF 0 1:30" };
+    QTest::newRow("capitals in frag mode too") << QByteArray("(defun f (x) \"s\" x)") << cl << int(Frag)
+        << QStringList { "Lpar 1 1:1", "Atom 5 1:2 DEFUN", "Atom 1 1:8 F", "Lpar 1 1:10", "Atom 1 1:11 X",
+                         "Rpar 1 1:12", "StringStart 1 1:14", "Atom 1 1:15 S", "StringStart 1 1:16", "Atom 1 1:18 X", "Rpar 1 1:19", "EoF 0 1:20" };
+    // "(*" opens a comment only where the "*" ends the atom or a digit follows
+    QTest::newRow("(*PACKAGE* is a list") << QByteArray("(LET ((*PACKAGE* P)) X)") << il << int(Default)
+        << QStringList { "Lpar 1 1:1", "Atom 3 1:2 LET", "Lpar 1 1:6", "Lpar 1 1:7", "Atom 9 1:8 *PACKAGE*",
+                         "Atom 1 1:18 P", "Rpar 1 1:19", "Rpar 1 1:20", "Atom 1 1:22 X", "Rpar 1 1:23", "EoF 0 1:24" };
+    QTest::newRow("(*READTABLE* in a Common Lisp file") << QByteArray("(let ((*readtable* r)) x)") << cl << int(Default)
+        << QStringList { "Lpar 1 1:1", "Atom 3 1:2 LET", "Lpar 1 1:6", "Lpar 1 1:7", "Atom 11 1:8 *READTABLE*",
+                         "Atom 1 1:20 R", "Rpar 1 1:21", "Rpar 1 1:22", "Atom 1 1:24 X", "Rpar 1 1:25", "EoF 0 1:26" };
+    QTest::newRow("star and a blank, a digit, a line end") << QByteArray("(* a) (*12:5) (*\nb) X") << il << int(KeepComments)
+        << QStringList { "Comment 5 1:1 (* a)", "Comment 7 1:7 (*12:5)", "Comment 5 1:15 (*\nb)", "Atom 1 2:4 X",
+                         "EoF 0 2:5" };
+    QTest::newRow("star before a delimiter or the end") << QByteArray("(*) (*(a)) (*\"s\") (*") << il << int(KeepComments)
+        << QStringList { "Comment 3 1:1 (*)", "Comment 6 1:5 (*(a))", "Comment 6 1:12 (*\"s\")",
+                         "Invalid 2 1:19 unterminated comment" };
+    QTest::newRow("star before a bracket") << QByteArray("(*[a]) X") << file << int(KeepComments)
+        << QStringList { "Comment 6 1:1 (*[a])", "Atom 1 1:8 X", "EoF 0 1:9" };
+    QTest::newRow("a dropped byte after the star does not decide") << QByteArray("(*\x06PKG*) (*\x06 x) Y") << il << int(Default)
+        << QStringList { "Lpar 1 1:1", "Atom 5 1:2 *PKG*", "Rpar 1 1:7", "Atom 1 1:15 Y", "EoF 0 1:16" };
+    QTest::newRow("frag mode: a list, then a comment start") << QByteArray("(*PACKAGE*) (* x") << il << int(Frag)
+        << QStringList { "Lpar 1 1:1", "Atom 9 1:2 *PACKAGE*", "Rpar 1 1:11", "CommentStart 2 1:13", "Atom 1 1:16 x",
+                         "EoF 0 1:17" };
+    QTest::newRow("Interlisp files keep their case") << QByteArray("(idifference x) |lmm|") << file << int(Default)
+        << QStringList { "Lpar 1 1:1", "Atom 11 1:2 idifference", "Atom 1 1:14 x", "Rpar 1 1:15", "Atom 5 1:17 |lmm|",
+                         "EoF 0 1:22" };
 }
 
 void TestLexer::syntaxTokens()

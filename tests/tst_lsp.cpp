@@ -239,6 +239,8 @@ private slots:
     void positionsUtf8();
     void definition_data();
     void definition();
+    void commonLispNames_data();
+    void commonLispNames();
     void references();
     void documentHighlight();
     void documentSymbol();
@@ -252,6 +254,8 @@ private slots:
     void hostileDocument_data();
     void hostileDocument();
     void diagnostics();
+    void diagnosticLikelyPlace_data();
+    void diagnosticLikelyPlace();
     void saveAndWatchedFiles();
     void corpus();
 
@@ -532,6 +536,34 @@ void tst_Lsp::definition()
     QCOMPARE(locationTexts(res), expected);
 }
 
+// In a Common Lisp file written in lower case, a place on a name as written finds the
+// name in capitals, and its occurrences where the text has it in lower case.
+void tst_Lsp::commonLispNames_data()
+{
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("character");
+    QTest::addColumn<QStringList>("expected");
+    // lines 21 to 24 (from 1) are "           (plotprop plot 'no...)"
+    const QStringList plotprop { "PLOTBOXPATCH-CUT 20:12-20:20", "PLOTBOXPATCH-CUT 21:12-21:20",
+                                 "PLOTBOXPATCH-CUT 22:12-22:20", "PLOTBOXPATCH-CUT 23:12-23:20" };
+    QTest::newRow("start of the name") << 20 << 12 << plotprop;
+    QTest::newRow("inside the name on another line") << 23 << 17 << plotprop;
+}
+
+void tst_Lsp::commonLispNames()
+{
+    QFETCH(int, line);
+    QFETCH(int, character);
+    QFETCH(QStringList, expected);
+    const QString dir = QStringLiteral(PARENSCOPE_TEST_DATA "/xref/medley");
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(dir);
+    QJsonObject params = at(dir + "/PLOTBOXPATCH-CUT", line, character);
+    params.insert("context", QJsonObject { { "includeDeclaration", true } });
+    QCOMPARE(locationTexts(c.result("textDocument/references", params)), expected);
+}
+
 void tst_Lsp::references()
 {
     Client c;
@@ -802,6 +834,53 @@ void tst_Lsp::diagnostics()
     c.notify("textDocument/didClose", QJsonObject { { "textDocument", QJsonObject { { "uri", uriOf(uses()) } } } });
     d = c.notification("textDocument/publishDiagnostics");
     QVERIFY(d.value("params").toObject().value("diagnostics").toArray().isEmpty());
+}
+
+// A read error's diagnostic lies where the mistake probably is, the reader's place beside it
+// as related information; without that capability it lies at the reader's place.
+void tst_Lsp::diagnosticLikelyPlace_data()
+{
+    QTest::addColumn<bool>("related");
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<QString>("relatedRange");
+    QTest::newRow("client shows related information") << true << "5:16-5:17" << "13:12-13:12";
+    QTest::newRow("client without related information") << false << "13:12-13:12" << "";
+}
+
+void tst_Lsp::diagnosticLikelyPlace()
+{
+    QFETCH(bool, related);
+    QFETCH(QString, range);
+    QFETCH(QString, relatedRange);
+    const auto rangeText = [](const QJsonObject& r) {
+        const QJsonObject s = r.value("start").toObject(), e = r.value("end").toObject();
+        return QString("%1:%2-%3:%4").arg(s.value("line").toInt()).arg(s.value("character").toInt())
+                .arg(e.value("line").toInt()).arg(e.value("character").toInt());
+    };
+    QFile stray(QStringLiteral(PARENSCOPE_TEST_DATA "/errorplace/STRAY"));
+    QVERIFY(stray.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(stray.readAll());
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir(), QJsonObject { { "textDocument", QJsonObject { { "publishDiagnostics",
+                               QJsonObject { { "relatedInformation", related } } } } } });
+    c.notify("textDocument/didOpen", QJsonObject { { "textDocument", QJsonObject {
+        { "uri", uriOf(uses()) }, { "languageId", "interlisp" }, { "version", 1 }, { "text", text } } } });
+    const QJsonArray list = c.notification("textDocument/publishDiagnostics").value("params").toObject()
+                                    .value("diagnostics").toArray();
+    QCOMPARE(list.size(), 1);
+    const QJsonObject d = list.at(0).toObject();
+    QCOMPARE(d.value("message").toString(),
+             QString("unterminated string; probably the string that begins at 6:17 is not closed"));
+    QCOMPARE(rangeText(d.value("range").toObject()), range);
+    const QJsonArray info = d.value("relatedInformation").toArray();
+    QCOMPARE(info.size(), relatedRange.isEmpty() ? 0 : 1);
+    if (!relatedRange.isEmpty()) {
+        const QJsonObject loc = info.at(0).toObject().value("location").toObject();
+        QCOMPARE(loc.value("uri").toString(), uriOf(uses()));
+        QCOMPARE(rangeText(loc.value("range").toObject()), relatedRange);
+        QCOMPARE(info.at(0).toObject().value("message").toString(), QString("the reader stopped here: unterminated string"));
+    }
 }
 
 void tst_Lsp::saveAndWatchedFiles()

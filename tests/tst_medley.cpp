@@ -97,10 +97,13 @@ void TestMedley::collectsHeaderedSources()
     QStringList names;
     for (const QString& f : files)
         names << QFileInfo(f).fileName();
-    // subdirectory first; the compiled file, the header before another package's form and
-    // the header that holds a list are no sources
-    QCOMPARE(names, (QStringList { "LAFITE-MAIL-CUT", "TEXEC-CUT", "ARMODES-HEAD" }));
-    QCOMPARE(sink.notSources, (QStringList { "AISBLT-HEAD.LCOM", "INSPECTCODE-TEDIT-HEAD", "RPCRPC-HEAD" }));
+    // subdirectory first; every header variant is a source, the compiled files with a header
+    // and without are not
+    QCOMPARE(names, (QStringList { "LAFITE-MAIL-CUT", "TEXEC-CUT", "ARMODES-HEAD", "BICLOCK-HEAD", "CL-TTYEDIT-HEAD",
+                                   "FORMACRO-HEAD", "INSPECTCODE-TEDIT-HEAD", "LAYOUT-SEDIT-HEAD", "PLOTBOXPATCH-HEAD",
+                                   "RPCRPC-HEAD", "TSET-HEAD" }));
+    QCOMPARE(sink.notSources, (QStringList { "AISBLT-HEAD.LCOM", "DATEFORMAT-EDITOR-HEAD.LCOM", "LABEL-HEAD.LCOM",
+                                             "SUPERPARENTHESES-HEAD.LCOM" }));
 }
 
 void TestMedley::readsWithTheNamedReadtable_data()
@@ -116,6 +119,12 @@ void TestMedley::readsWithTheNamedReadtable_data()
         << QStringList { "[", "]", "TEXEC.BACKSKREAD", "{WMEDLEY}<library>TEXEC.;6" };
     QTest::newRow("XCL header, escaped semicolon in its FILECREATED") << "ARMODES-HEAD" << Syntax::CommonLisp
         << QStringList { "{PHYLUM}<BURWELL>LISP>ARMODES.;10", "ARMODESCOMS" };
+    // XCL files written in lower case: names in capitals but for escapes and bar runs
+    QTest::newRow("lower-case FILECREATED form") << "CL-TTYEDIT-HEAD" << Syntax::CommonLisp
+        << QStringList { "FILECREATED", "{ERINYES}<LISPUSERS>MEDLEY>CL-TTYEDIT.;2", "changes", "to:", "VARS",
+                         "CL-TTYEDITCOMS", "USERMACROS", "" };
+    QTest::newRow("lower-case code") << "../xref/medley/PLOTBOXPATCH-CUT" << Syntax::CommonLisp
+        << QStringList { "DEFINEQ", "DRAWPLOT", "LAMBDA", "BOXREGION", "fetch", "type?", "PLOTPROP", "'NOLEFT" };
 }
 
 void TestMedley::readsWithTheNamedReadtable()
@@ -172,15 +181,19 @@ void TestMedley::publishedTrees_data()
 {
     QTest::addColumn<QString>("dir");
     QTest::addColumn<int>("sources");
-    QTest::newRow("lispusers") << "lispusers" << 281;
-    QTest::newRow("library") << "library" << 96;
-    QTest::newRow("both as one project") << "" << 281 + 96;
+    QTest::addColumn<int>("compiledFiles");
+    QTest::addColumn<int>("compiledWithoutHeader");
+    QTest::newRow("lispusers") << "lispusers" << 297 << 206 << 24;
+    QTest::newRow("library") << "library" << 102 << 81 << 0;
+    QTest::newRow("both as one project") << "" << 297 + 102 << 206 + 81 << 24;
 }
 
 void TestMedley::publishedTrees()
 {
     QFETCH(QString, dir);
     QFETCH(int, sources);
+    QFETCH(int, compiledFiles);
+    QFETCH(int, compiledWithoutHeader);
     const QString corpus = QDir(QStringLiteral(PARENSCOPE_SHARED_DIR "/corpus")).absolutePath();
     const QString root = dir.isEmpty() ? corpus : corpus + QLatin1Char('/') + dir;
     if (!QFileInfo(corpus + "/lispusers").isDir() || !QFileInfo(corpus + "/library").isDir())
@@ -188,22 +201,27 @@ void TestMedley::publishedTrees()
 
     // the test's own account of every file's first bytes
     QStringList expected, compiled;
+    int bare = 0; // compiled files without a header
     QHash<QString, QString> readTables;
     walk(root, [&](const QString& path) {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             return;
-        const QByteArray head = f.read(4096);
+        const QByteArray head = f.read(65536);
         std::string table;
         const MedleyHead::Kind kind = MedleyHead::kindOf(head.constData(), size_t(head.size()), &table);
-        if (kind == MedleyHead::Source)
+        if (kind == MedleyHead::Source) {
             expected << QFileInfo(path).absoluteFilePath();
-        else if (kind == MedleyHead::Compiled)
+        } else if (kind == MedleyHead::Compiled) {
             compiled << QFileInfo(path).absoluteFilePath();
+            if (!head.startsWith("(DEFINE-FILE-INFO"))
+                bare++;
+        }
         readTables.insert(QFileInfo(path).absoluteFilePath(), QString::fromStdString(table));
     });
     QCOMPARE(expected.size(), sources);
-    QVERIFY(!compiled.isEmpty());
+    QCOMPARE(compiled.size(), compiledFiles);
+    QCOMPARE(bare, compiledWithoutHeader);
 
     RecordingSink quiet;
     const QStringList files = collectFiles(QDir(root), quiet);
@@ -226,7 +244,7 @@ void TestMedley::publishedTrees()
             interlisp++;
             QCOMPARE(p.syntax(f), Syntax::InterlispFile);
             QVERIFY2(!e.isError() || binary.contains(f), qPrintable(QString("%1:%2 %3").arg(f).arg(e.row).arg(e.message)));
-        } else if (table == QLatin1String("XCL")) {
+        } else if (table == QLatin1String("XCL") || table == QLatin1String("LISP")) {
             xcl++;
             QCOMPARE(p.syntax(f), Syntax::CommonLisp);
             QVERIFY2(!e.isError(), qPrintable(QString("%1:%2 %3").arg(f).arg(e.row).arg(e.message)));

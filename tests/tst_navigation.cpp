@@ -131,6 +131,7 @@ private slots:
     void finderRanking();
     void finderJumpsAndKeepsWidth();
     void problemsList();
+    void problemsGoToLikelyPlace();
     void statusCounts();
     void reloadWithF5();
     void watcherChangedAddedRemoved();
@@ -470,13 +471,27 @@ void TestNavigation::problemsList()
     w->putCursor(2, 3);
     QListWidget* list = w->d_problems->list();
     QCOMPARE(list->count(), 1);
-    QCOMPARE(list->item(0)->text(), QString("BAD:8: terminating '[' by ')'"));
+    QCOMPARE(list->item(0)->text(),
+             QString("BAD:8: terminating '[' by ')'; probably the list that begins at 8:1 is not closed"));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(0)).center());
     QCOMPARE(w->d_view->getPath(), path("BAD"));
     QCOMPARE(w->cursorPos(), QPoint(0, 7));
     pressKey(w->d_view, Qt::Key_Left, Qt::AltModifier);
     QCOMPARE(w->d_view->getPath(), path("CORE"));
     QCOMPARE(w->cursorPos(), QPoint(3, 2));
+}
+
+// A click on a read error goes to where the mistake probably is, far before the error.
+void TestNavigation::problemsGoToLikelyPlace()
+{
+    NavWindow* w = openProject(QDir(QStringLiteral(PARENSCOPE_TEST_DATA "/errorplace")).absolutePath());
+    QVERIFY(w);
+    QListWidget* list = w->d_problems->list();
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->item(0)->text(),
+             QString("STRAY:14: unterminated string; probably the string that begins at 6:17 is not closed"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(0)).center());
+    QCOMPARE(w->cursorPos(), QPoint(16, 5));
 }
 
 void TestNavigation::statusCounts()

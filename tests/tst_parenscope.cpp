@@ -88,6 +88,8 @@ private slots:
     void decodeBytes();
     void cutAtLastBangNames_data();
     void cutAtLastBangNames();
+    void lowerCaseCommonLispFile_data();
+    void lowerCaseCommonLispFile();
     void collectOrderAndRules();
     void collectSymlinkLoop();
 
@@ -476,6 +478,40 @@ void TestParenscope::repeatedRun()
     showFileAt(w, "A", 7, 5);
     QCOMPARE(w->d_xref->topLevelItemCount(), 6);
     QCOMPARE(w->d_props->topLevelItemCount(), 4);
+}
+
+// A Common Lisp file written in lower case is shown as written; the cursor on a name shows
+// the name in capitals, with its occurrences marked over the text as written.
+void TestParenscope::lowerCaseCommonLispFile_data()
+{
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("col");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<int>("marks");
+    // line 21 (from 1) is "           (plotprop plot 'noleft)"
+    QTest::newRow("a call") << 20 << 13 << "Atom PLOTPROP" << "plotprop" << 4;
+    QTest::newRow("a parameter") << 20 << 21 << "Atom PLOT" << "plot" << 11;
+}
+
+void TestParenscope::lowerCaseCommonLispFile()
+{
+    QFETCH(int, line);
+    QFETCH(int, col);
+    QFETCH(QString, title);
+    QFETCH(QString, written);
+    QFETCH(int, marks);
+    const QString dir = QStringLiteral(PARENSCOPE_TEST_DATA "/xref/medley");
+    Window* w = openProject(dir);
+    QVERIFY(w);
+    w->showFile(dir + "/PLOTBOXPATCH-CUT");
+    QVERIFY(w->viewText().contains("(plotprop plot 'noleft)"));
+    w->d_view->setCursorPosition(line, col, false);
+    QCOMPARE(w->d_xrefTitle->text(), title);
+    const QList<QTextEdit::ExtraSelection> shown = w->selections(QColor(237, 235, 243));
+    QCOMPARE(shown.size(), marks);
+    for (const QTextEdit::ExtraSelection& m : shown)
+        QCOMPARE(m.cursor.selectedText(), written);
 }
 
 void TestParenscope::runThreadsSetting_data()

@@ -168,6 +168,8 @@ private slots:
     void replaceFromBufferAndBack();
     void replaceUnreadableFile();
     void findListAtWithoutWindow();
+    void atomAtInCommonLispFile_data();
+    void atomAtInCommonLispFile();
     void jobsGiveTheSameRun_data();
     void jobsGiveTheSameRun();
     void jobsDefault();
@@ -405,6 +407,43 @@ void TestProject::findListAtWithoutWindow()
     QCOMPARE(none.second, -1);
 }
 
+// In a Common Lisp file written in lower case, a place anywhere in a name as written finds
+// the name in capitals; bar runs keep their case.
+void TestProject::atomAtInCommonLispFile_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("col");
+    QTest::addColumn<QByteArray>("atom");
+    // line 19 is "    (boxregion (|fetch| streamsubregion |of| streamviewport)" (dropped bytes aside)
+    QTest::newRow("first letter") << 19 << 6 << QByteArray("BOXREGION");
+    QTest::newRow("last letter") << 19 << 14 << QByteArray("BOXREGION");
+    QTest::newRow("bar run") << 19 << 18 << QByteArray("fetch");
+    QTest::newRow("after the bar run") << 19 << 25 << QByteArray("STREAMSUBREGION");
+    QTest::newRow("parameter") << 11 << 31 << QByteArray("STREAMVIEWPORT");
+    QTest::newRow("definition name") << 10 << 2 << QByteArray("DRAWPLOT");
+}
+
+void TestProject::atomAtInCommonLispFile()
+{
+    QFETCH(int, row);
+    QFETCH(int, col);
+    QFETCH(QByteArray, atom);
+    const QString file = QStringLiteral(PARENSCOPE_TEST_DATA "/xref/medley/PLOTBOXPATCH-CUT");
+    Lisp::ProjectSink quiet;
+    Project p;
+    p.setFiles({ file });
+    p.run(quiet);
+    QCOMPARE(p.syntax(file), Lisp::Syntax::CommonLisp);
+    QVERIFY(!p.error(file).isError());
+    const QPair<Reader::List*, int> at = p.findListAt(file, quint32(row), quint32(col));
+    QVERIFY(at.first != nullptr);
+    QVERIFY(at.second >= 0);
+    QCOMPARE(QByteArray(at.first->elements.at(at.second).getAtom()), atom);
+    // the index holds the name in capitals, at the place as written
+    const char* sym = Lisp::Lexer::getSymbol(atom).constData();
+    QVERIFY(p.xrefs().value(sym).contains(file));
+}
+
 void TestProject::jobsGiveTheSameRun_data()
 {
     QTest::addColumn<QString>("dir");
@@ -449,9 +488,10 @@ void TestProject::jobsGiveTheSameRun()
         RecordingSink sink;
         p.run(sink);
         events[i] = sink.events;
-        // while the index was merged, every atom it holds was in the symbol table
+        // while the index was merged, every atom it holds was in the symbol table; the empty
+        // name (written "||" in Common Lisp files) is the one the table does not list
         for (auto a = p.xrefs().cbegin(); a != p.xrefs().cend(); ++a)
-            QVERIFY2(sink.symbolsWhileMerging.contains(a.key()), a.key());
+            QVERIFY2(sink.symbolsWhileMerging.contains(a.key()) || *a.key() == 0, a.key());
         tops[i] = printedTops(p);
         indexes[i] = canonical(p, dir);
         relations[i] = relationsText(p);

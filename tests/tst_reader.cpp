@@ -346,7 +346,8 @@ void TestReader::forms_data()
     QTest::newRow("stray bracket") << QByteArray("(A) ]") << false << QByteArray("( ( A ) )") << "unexpected token ']'" << "1:5";
     QTest::newRow("bracket closing parens at top") << QByteArray("(A (B]") << false << QByteArray("( ( A ( B ) ) )")
                                                    << "unexpected token ']'" << "1:6";
-    QTest::newRow("unclosed form at end") << QByteArray("(A) (A B") << true << QByteArray("( ( A ) )") << "" << "";
+    QTest::newRow("unclosed form at end") << QByteArray("(A) (A B") << false << QByteArray("( ( A ) )")
+                                          << "end of file inside a list" << "1:9";
     QTest::newRow("unterminated string") << QByteArray("(A)\n (B \"xy") << false << QByteArray("( ( A ) )")
                                          << "unterminated string" << "2:5";
     QTest::newRow("lexical error inside a form") << QByteArray("(A) (B 1E )") << false << QByteArray("( ( A ) )")
@@ -517,7 +518,8 @@ void TestReader::propertyOfDroppedForm()
 {
     // the form is unclosed and dropped; its property value outlives it and must not point into it
     Reader r;
-    QVERIFY(readText(r, "(PUTPROPS FOO P (X Y)"));
+    QVERIFY(!readText(r, "(PUTPROPS FOO P (X Y)"));
+    QCOMPARE(r.getError(), QString("end of file inside a list"));
     QCOMPARE(r.getTop().toString(true), QByteArray("()"));
     const Value v = r.getProps().value(sym("FOO")).value(sym("P"));
     QCOMPARE(v.toString(true), QByteArray("( X Y )"));
@@ -594,7 +596,7 @@ void TestReader::deepNesting()
     QCOMPARE(refs(r, "A").size(), 1);
 
     // unclosed and square variants, then everything is released by the next read
-    QVERIFY(readText(r, QByteArray(depth, '(')));
+    QVERIFY(!readText(r, QByteArray(depth, '(')));
     QCOMPARE(r.getTop().toString(true), QByteArray("()"));
     QVERIFY(readText(r, "[" + QByteArray(depth - 1, '(') + "]"));
     QCOMPARE(r.getTop().getList()->elements.size(), 1);

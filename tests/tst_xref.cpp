@@ -26,13 +26,17 @@ struct Run
     QByteArray err;
 };
 
-Run runXref(const QStringList& args, const QString& workDir = QString())
+Run runXref(const QStringList& args, const QString& workDir = QString(), const QByteArray* input = nullptr)
 {
     Run r;
     QProcess p;
     if (!workDir.isEmpty())
         p.setWorkingDirectory(workDir);
     p.start(QStringLiteral(PARENSCOPE_XREF), args);
+    if (input) {
+        p.write(*input);
+        p.closeWriteChannel();
+    }
     if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) {
         p.kill();
         p.waitForFinished();
@@ -94,6 +98,9 @@ private slots:
     void relativeDir();
     void json_data();
     void json();
+    void grep_data();
+    void grep();
+    void grepJson();
     void usage_data();
     void usage();
     void help();
@@ -110,6 +117,12 @@ private slots:
     void graph_data();
     void graph();
     void whoPathsCut();
+    void askMedleyCuts_data();
+    void askMedleyCuts();
+    void whoFromInput_data();
+    void whoFromInput();
+    void whoFromInputJson();
+    void definitions();
 };
 
 void tst_Xref::escapedText_data()
@@ -306,6 +319,56 @@ void tst_Xref::json()
     }
 }
 
+// --grep: the sources' text as the window shows it, in editors' form, without reading them.
+void tst_Xref::grep_data()
+{
+    const QString dir = fixtureDir();
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArrayList>("expected");
+    QTest::addColumn<int>("code");
+    QTest::newRow("literal, subdirectory first, every file")
+        << QStringList{ dir, "--grep", "ALPHA.VAR" }
+        << QByteArrayList{ "sub/BETA:2:11: (ALPHA.FN ALPHA.VAR)", "ALPHA:11:8: (RPAQQ ALPHA.VAR %()",
+                           "ALPHA:13:15: (ALPHA.HELPER ALPHA.VAR)", "BROKEN:4:14: (AFTER.ERROR ALPHA.VAR)" } << 0;
+    QTest::newRow("case as typed") << QStringList{ dir, "--grep", "alpha.var" } << QByteArrayList() << 1;
+    QTest::newRow("case ignored, whole atoms")
+        << QStringList{ "--ignore-case", "--whole-atoms", dir, "--grep", "alpha.fn" }
+        << QByteArrayList{ "sub/BETA:2:2: (ALPHA.FN ALPHA.VAR)", "ALPHA:4:2: (ALPHA.FN" } << 0;
+    QTest::newRow("regular expression")
+        << QStringList{ "--regex", dir, "--grep", "^\\(RPAQQ \\S+" }
+        << QByteArrayList{ "ALPHA:11:1: (RPAQQ ALPHA.VAR %()" } << 0;
+    QTest::newRow("tab and backslash in the line escaped")
+        << QStringList{ dir, "--grep", "TAB" } << QByteArrayList{ "sub/BETA:3:7: (SETQ TAB%\\tATOM BACK\\\\SLASH)" } << 0;
+}
+
+void tst_Xref::grep()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArrayList, expected);
+    QFETCH(int, code);
+    const Run r = runXref(args);
+    QCOMPARE(r.code, code);
+    QCOMPARE(splitLines(r.out), expected);
+    QCOMPARE(r.err, QByteArray());
+}
+
+void tst_Xref::grepJson()
+{
+    const Run r = runXref(QStringList{ "--json", fixtureDir(), "--grep", "ALPHA.FN" });
+    QCOMPARE(r.code, 0);
+    const QJsonArray a = QJsonDocument::fromJson(r.out).array();
+    QCOMPARE(a.size(), 2);
+    const QJsonObject o = a.at(1).toObject();
+    QCOMPARE(o.value("file").toString(), QString("ALPHA"));
+    QCOMPARE(o.value("line").toInt(), 4);
+    QCOMPARE(o.value("col").toInt(), 2);
+    QCOMPARE(o.value("len").toInt(), 8);
+    QCOMPARE(o.value("text").toString(), QString("(ALPHA.FN"));
+    const Run none = runXref(QStringList{ "--json", fixtureDir(), "--grep", "NOWHERE" });
+    QCOMPARE(none.code, 1);
+    QCOMPARE(QJsonDocument::fromJson(none.out).array().size(), 0);
+}
+
 void tst_Xref::usage_data()
 {
     const QString dir = fixtureDir();
@@ -327,6 +390,7 @@ void tst_Xref::usage_data()
                                         << QByteArray("--graph takes no ATOM");
     QTest::newRow("graph and who") << QStringList{ dir, "--graph", "A", "--who", "WHO CALLS A" }
                                    << QByteArray("--graph excludes");
+    QTest::newRow("graph and grep") << QStringList{ dir, "--graph", "A", "--grep", "A" } << QByteArray("excludes");
     QTest::newRow("depth without graph") << QStringList{ dir, "ALPHA.FN", "--depth", "2" }
                                          << QByteArray("go with --graph");
     QTest::newRow("depth zero") << QStringList{ dir, "--graph", "A", "--depth", "0" } << QByteArray("from 1 to 10");
@@ -336,6 +400,12 @@ void tst_Xref::usage_data()
     QTest::newRow("unknown format") << QStringList{ dir, "--graph", "A", "--format", "png" } << QByteArray("png");
     QTest::newRow("json and dot") << QStringList{ "--json", dir, "--graph", "A", "--format", "dot" }
                                   << QByteArray("exclude each other");
+    QTest::newRow("grep without pattern") << QStringList{ dir, "--grep" } << QByteArray("PATTERN");
+    QTest::newRow("grep with who") << QStringList{ dir, "--grep", "X", "--who", "WHO CALLS X" }
+                                   << QByteArray("--grep excludes");
+    QTest::newRow("regex without grep") << QStringList{ dir, "X", "--regex" } << QByteArray("go with --grep");
+    QTest::newRow("bad regular expression") << QStringList{ dir, "--regex", "--grep", "(X" }
+                                            << QByteArray("bad pattern");
 }
 
 void tst_Xref::usage()
@@ -461,8 +531,26 @@ void tst_Xref::parseQuery_data()
     QTest::addColumn<int>("depth");
     typedef Xref::Query Q;
     QTest::newRow("who calls") << QByteArray("WHO CALLS FOO") << int(Q::WhoCalls) << QByteArray("FOO") << QByteArray() << 0;
-    QTest::newRow("words in any case, atom as typed, question mark")
-        << QByteArray("  who Calls foo? ") << int(Q::WhoCalls) << QByteArray("foo") << QByteArray() << 0;
+    QTest::newRow("words in any case, atom as typed, its question mark kept")
+        << QByteArray("  who Calls foo? ") << int(Q::WhoCalls) << QByteArray("foo?") << QByteArray() << 0;
+    QTest::newRow("a question mark alone ends the sentence")
+        << QByteArray("WHO CALLS MOVD ?") << int(Q::WhoCalls) << QByteArray("MOVD") << QByteArray() << 0;
+    QTest::newRow("a name ending in a question mark")
+        << QByteArray("WHO CALLS MOVD?") << int(Q::WhoCalls) << QByteArray("MOVD?") << QByteArray() << 0;
+    QTest::newRow("a name ending in a question mark, then one alone")
+        << QByteArray("WHO CALLS LOAD? ?") << int(Q::WhoCalls) << QByteArray("LOAD?") << QByteArray() << 0;
+    QTest::newRow("question mark on the last word of the sentence")
+        << QByteArray("where is RECOMP? defined?") << int(Q::WhereDefined) << QByteArray("RECOMP?") << QByteArray() << 0;
+    QTest::newRow("question mark on CALL") << QByteArray("WHAT DOES FOO CALL?") << int(Q::WhatCalls)
+                                           << QByteArray("FOO") << QByteArray() << 0;
+    QTest::newRow("question mark on FREELY") << QByteArray("WHO USES X FREELY?") << int(Q::WhoUsesFreely)
+                                             << QByteArray("X") << QByteArray() << 0;
+    QTest::newRow("question mark on a depth") << QByteArray("SHOW PATHS FROM A DEPTH 4?") << int(Q::Paths)
+                                              << QByteArray("A") << QByteArray() << 4;
+    QTest::newRow("question mark on the last name of a path") << QByteArray("SHOW PATHS FROM A TO B?") << int(Q::Paths)
+                                                              << QByteArray("A") << QByteArray("B?") << 0;
+    QTest::newRow("a question mark is no sentence") << QByteArray("?") << int(Q::Invalid) << QByteArray()
+                                                    << QByteArray() << 0;
     QTest::newRow("who sets freely") << QByteArray("WHO SETS X FREELY") << int(Q::WhoSetsFreely) << QByteArray("X")
                                      << QByteArray() << 0;
     QTest::newRow("who uses freely") << QByteArray("WHO USES X FREELY") << int(Q::WhoUsesFreely) << QByteArray("X")
@@ -517,7 +605,7 @@ void tst_Xref::who_data()
                            "CALLS:13:6: calls LEAF in MID", "CALLS:23:23: calls LEAF in LOOPA",
                            "OTHER:2:48: calls LEAF in USER" }
         << 0;
-    QTest::newRow("a call at top level") << QStringLiteral("who calls TOP?")
+    QTest::newRow("a call at top level") << QStringLiteral("who calls TOP ?")
                                          << QByteArrayList{ "CALLS:30:2: calls TOP at top level",
                                                             "OTHER:2:21: calls TOP in USER" }
                                          << 0;
@@ -733,6 +821,159 @@ void tst_Xref::whoPathsCut()
     const Run few = runXref({ tmp.path(), QStringLiteral("--who"), QStringLiteral("SHOW PATHS FROM L10A DEPTH 4") });
     QCOMPARE(splitLines(few.out).size(), 16);
     QCOMPARE(few.err, QByteArray());
+}
+
+namespace
+{
+    QString medleyCuts() { return QStringLiteral(PARENSCOPE_TEST_DATA "/xref/medley"); }
+}
+
+// Questions about cuts of Medley's files: names ending in "?", bindings of *PACKAGE*, and a
+// Common Lisp file written in lower case whose names are asked in capitals.
+void tst_Xref::askMedleyCuts_data()
+{
+    QTest::addColumn<QString>("sentence");
+    QTest::addColumn<QByteArrayList>("expected");
+    QTest::newRow("MOVD? is a name of its own") << QStringLiteral("WHO CALLS MOVD?")
+        << QByteArrayList{ "MOVES:13:2: calls MOVD? at top level", "MOVES:14:2: calls MOVD? at top level" };
+    QTest::newRow("MOVD, not in the comment") << QStringLiteral("WHO CALLS MOVD")
+        << QByteArrayList{ "MOVES:15:2: calls MOVD at top level" };
+    QTest::newRow("MOVD and a question mark alone") << QStringLiteral("who calls MOVD ?")
+        << QByteArrayList{ "MOVES:15:2: calls MOVD at top level" };
+    QTest::newRow("a LET binds *PACKAGE*") << QStringLiteral("WHO BINDS *PACKAGE*")
+        << QByteArrayList{ "MOVES:8:12: binds *PACKAGE* in INSP.SEL" };
+    QTest::newRow("and *READTABLE*") << QStringLiteral("WHO BINDS *READTABLE*")
+        << QByteArrayList{ "MOVES:9:12: binds *READTABLE* in INSP.SEL" };
+    QTest::newRow("a lower-case call in capitals") << QStringLiteral("WHO CALLS BOXREGION")
+        << QByteArrayList{ "PLOTBOXPATCH-CUT:19:6: calls BOXREGION in DRAWPLOT" };
+    QTest::newRow("the name as written is no atom") << QStringLiteral("WHO CALLS boxregion") << QByteArrayList();
+    QTest::newRow("a lower-case definition") << QStringLiteral("WHERE IS DRAWPLOT DEFINED")
+        << QByteArrayList{ "PLOTBOXPATCH-CUT:10:2: defines DRAWPLOT as function" };
+    QTest::newRow("a lower-case parameter") << QStringLiteral("WHO BINDS STREAMVIEWPORT")
+        << QByteArrayList{ "PLOTBOXPATCH-CUT:11:31: binds STREAMVIEWPORT in DRAWPLOT" };
+}
+
+void tst_Xref::askMedleyCuts()
+{
+    QFETCH(QString, sentence);
+    QFETCH(QByteArrayList, expected);
+    const Run r = runXref({ medleyCuts(), QStringLiteral("--who"), sentence });
+    QCOMPARE(splitLines(r.out), expected);
+    QCOMPARE(r.code, expected.isEmpty() ? 1 : 0);
+    QCOMPARE(r.err, QByteArray());
+}
+
+void tst_Xref::whoFromInput_data()
+{
+    QTest::addColumn<QByteArrayList>("sentences");
+    QTest::addColumn<int>("code");
+    QTest::newRow("one") << QByteArrayList{ "WHO CALLS MOVD?" } << 0;
+    QTest::newRow("several, blank lines and CR LF")
+        << QByteArrayList{ "WHO CALLS MOVD?", "", "WHO BINDS *PACKAGE*\r", "where is DRAWPLOT defined?", "WHO CALLS NONE" }
+        << 0;
+    QTest::newRow("none answered") << QByteArrayList{ "WHO CALLS NONE", "WHO SETS NOTHING" } << 1;
+    QTest::newRow("a line that is no question") << QByteArrayList{ "WHO CALLS MOVD", "WHO LOVES MOVD", "WHO CALLS MOVD?" } << 2;
+    QTest::newRow("no input") << QByteArrayList() << 1;
+}
+
+// The answers to the lines of standard input are those of the same questions asked one by
+// one, in the order of the lines.
+void tst_Xref::whoFromInput()
+{
+    QFETCH(QByteArrayList, sentences);
+    QFETCH(int, code);
+    QByteArray input = sentences.join('\n');
+    if (!input.isEmpty())
+        input += '\n';
+    QByteArray expected, expectedErr;
+    for (const QByteArray& s : qAsConst(sentences)) {
+        const QByteArray q = QByteArray(s).replace('\r', QByteArray());
+        if (q.trimmed().isEmpty())
+            continue;
+        const Run one = runXref({ medleyCuts(), QStringLiteral("--who"), QString::fromUtf8(q) });
+        if (one.code == 2)
+            expectedErr += "parenscope-xref: unknown question: " + q + '\n';
+        else
+            expected += one.out;
+    }
+    const Run r = runXref({ medleyCuts(), QStringLiteral("--who"), QStringLiteral("-") }, QString(), &input);
+    QCOMPARE(r.out, expected);
+    QCOMPARE(r.err, expectedErr);
+    QCOMPARE(r.code, code);
+}
+
+void tst_Xref::whoFromInputJson()
+{
+    const QByteArrayList sentences { "WHO CALLS MOVD?", "WHO LOVES X", "", "WHO CALLS NONE", "SHOW PATHS FROM DRAWPLOT" };
+    QByteArray input = sentences.join('\n') + '\n';
+    const Run r = runXref({ QStringLiteral("--json"), medleyCuts(), QStringLiteral("--who"), QStringLiteral("-") },
+                          QString(), &input);
+    QCOMPARE(r.code, 2);
+    const QList<QByteArray> lines = splitLines(r.out);
+    QCOMPARE(lines.size(), 4); // one value per line of input, blank lines passed over
+    int i = 0;
+    for (const QByteArray& s : sentences) {
+        if (s.isEmpty())
+            continue;
+        QJsonParseError err;
+        const QJsonDocument got = QJsonDocument::fromJson(lines.at(i++), &err);
+        QVERIFY2(err.error == QJsonParseError::NoError, lines.at(i - 1).constData());
+        const Run one = runXref({ QStringLiteral("--json"), medleyCuts(), QStringLiteral("--who"), QString::fromUtf8(s) });
+        if (one.code == 2) {
+            QCOMPARE(got.object().value(QStringLiteral("error")).toString(), QStringLiteral("unknown question"));
+            QCOMPARE(got.object().value(QStringLiteral("sentence")).toString(), QString::fromUtf8(s));
+        } else {
+            QCOMPARE(got, QJsonDocument::fromJson(one.out));
+        }
+    }
+    QCOMPARE(QJsonDocument::fromJson(lines.at(0)).array().size(), 2);
+}
+
+// Every definition of the project; each is what WHERE IS gives for its name, and the JSON
+// form holds the same records.
+void tst_Xref::definitions()
+{
+    const Run tsv = runXref({ medleyCuts(), QStringLiteral("--definitions") });
+    QCOMPARE(tsv.code, 0);
+    QCOMPARE(splitLines(tsv.out), (QByteArrayList{ "MOVES\t2\t8\tvariable\tMOVESCOMS", "MOVES\t5\t2\tfunction\tINSP.SEL",
+                                                  "PLOTBOXPATCH-CUT\t7\t8\tvariable\tPLOTBOXPATCHCOMS",
+                                                  "PLOTBOXPATCH-CUT\t10\t2\tfunction\tDRAWPLOT" }));
+    for (const QString& dir : { medleyCuts(), QStringLiteral(PARENSCOPE_TEST_DATA "/relations") }) {
+        const Run all = runXref({ dir, QStringLiteral("--definitions") });
+        QCOMPARE(all.code, 0);
+        const QList<QByteArray> lines = splitLines(all.out);
+        QVERIFY(!lines.isEmpty());
+        for (const QByteArray& l : lines) {
+            const QList<QByteArray> f = l.split('\t');
+            QCOMPARE(f.size(), 5);
+            const Run where = runXref({ dir, QStringLiteral("--who"), QString::fromUtf8("WHERE IS " + f[4] + " DEFINED") });
+            const QByteArray line = f[0] + ':' + f[1] + ':' + f[2] + ": defines " + f[4] + " as " + f[3];
+            QVERIFY2(where.out.contains(line), qPrintable(line + " / " + where.out));
+        }
+        const Run json = runXref({ QStringLiteral("--json"), dir, QStringLiteral("--definitions") });
+        QCOMPARE(json.code, 0);
+        QJsonParseError err;
+        const QJsonArray a = QJsonDocument::fromJson(json.out, &err).array();
+        QCOMPARE(err.error, QJsonParseError::NoError);
+        QCOMPARE(a.size(), lines.size());
+        for (int i = 0; i < a.size(); i++) {
+            const QJsonObject o = a.at(i).toObject();
+            const QByteArray back = o.value(QStringLiteral("file")).toString().toUtf8() + '\t'
+                    + QByteArray::number(o.value(QStringLiteral("row")).toInt()) + '\t'
+                    + QByteArray::number(o.value(QStringLiteral("col")).toInt()) + '\t'
+                    + o.value(QStringLiteral("kind")).toString().toUtf8() + '\t'
+                    + o.value(QStringLiteral("name")).toString().toUtf8();
+            QCOMPARE(back, lines.at(i));
+        }
+    }
+    // nothing defined: exit 1 and an empty array
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const Run none = runXref({ QStringLiteral("--json"), tmp.path(), QStringLiteral("--definitions") });
+    QCOMPARE(none.code, 1);
+    QCOMPARE(none.out, QByteArray("[\n]\n"));
+    const Run withAtom = runXref({ medleyCuts(), QStringLiteral("--definitions"), QStringLiteral("FOO") });
+    QCOMPARE(withAtom.code, 2);
 }
 
 QTEST_GUILESS_MAIN(tst_Xref)

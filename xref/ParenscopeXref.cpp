@@ -11,6 +11,8 @@
 #include "LispLexer.h"
 #include "LispProject.h"
 #include "LispReader.h"
+#include "LispRelations.h"
+#include "LispTextSearch.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -29,7 +32,11 @@ const char* const s_usage =
     "usage: parenscope-xref [--json] [--jobs N] DIR ATOM...\n"
     "       parenscope-xref [--json] [--jobs N] --defs DIR [ATOM...]\n"
     "       parenscope-xref [--json] [--jobs N] --dump DIR\n"
+    "       parenscope-xref [--json] [--jobs N] [-q] DIR --definitions\n"
     "       parenscope-xref [--json] [--jobs N] [-q] DIR --who SENTENCE\n"
+    "       parenscope-xref [--json] [--jobs N] [-q] DIR --who -\n"
+    "       parenscope-xref [--json] [--jobs N] [--regex] [--ignore-case] [--whole-atoms]\n"
+    "                       DIR --grep PATTERN\n"
     "       parenscope-xref [--jobs N] [-q] DIR --graph NAME [--depth N]\n"
     "                       [--callers|--callees|--both] [--format dot|svg|json]\n";
 
@@ -39,11 +46,13 @@ const char* const s_help =
     "collected and read as Parenscope does: subdirectories first, then the files of the\n"
     "directory, names in order, except files with the suffix \"dump\". A file counts when\n"
     "its first characters are \"(FILECREATED\", or when a (DEFINE-FILE-INFO ...) header\n"
-    "comes first and then the FILECREATED form of a source; compiled files (whose\n"
-    "FILECREATED form says \"compiled on \") do not count. A file whose header names the\n"
-    "readtable \"XCL\" is read with its Common Lisp syntax (\\ escapes, |...|, ; and #|...|#\n"
-    "comments, brackets as plain characters); files with a header also read #\\x as one\n"
-    "atom. CR, LF and CR LF each end one line.\n"
+    "comes first and then a FILECREATED form (in any case, with or without IL: or\n"
+    "INTERLISP:); compiled files, whose FILECREATED form says \"compiled on\", do not\n"
+    "count, with a header or without. A file whose header names the readtable \"XCL\" or\n"
+    "\"LISP\" is read with its Common Lisp syntax (\\ escapes, |...|, ; and #|...|#\n"
+    "comments, brackets as plain characters, names in capitals unless escaped); files\n"
+    "with a header also read #\\x as one atom. \"(*\" opens a comment only when the \"*\"\n"
+    "stands alone or a digit follows it. CR, LF and CR LF each end one line.\n"
     "\n"
     "  DIR ATOM...          every occurrence of each ATOM, one line each:\n"
     "                         RELPATH:ROW:COL: KIND ATOM\n"
@@ -64,7 +73,26 @@ const char* const s_help =
     "                       WHERE IS gives RELPATH:ROW:COL: defines NAME as KIND, and\n"
     "                       SHOW PATHS one line per path, A -> B -> C. With --json, one\n"
     "                       array of objects (file, line, col, relation, atom, definition,\n"
-    "                       kind, free, indirect; path for paths). Words in any case.\n"
+    "                       kind, free, indirect; path for paths). Words in any case; a\n"
+    "                       \"?\" alone at the end is punctuation, one on a name (MOVD?)\n"
+    "                       part of it.\n"
+    "  --who -              the sentences from standard input, one per line, each answered\n"
+    "                       in turn after one read of DIR; blank lines are passed over.\n"
+    "                       With --json, one JSON array per line of input, on one line\n"
+    "                       ({\"error\":...} for a line that is no question).\n"
+    "  --definitions        every definition of every kind, one tab-separated line each:\n"
+    "                         RELPATH ROW COL KIND NAME\n"
+    "                       files in collection order, by position within a file; with\n"
+    "                       --json one array of objects (file, row, col, kind, name).\n"
+    "  --grep PATTERN       the text of every source as the window shows it (\"_\" and\n"
+    "                       \"^\" as arrows, control bytes dropped), one line per match:\n"
+    "                         RELPATH:ROW:COL: LINE\n"
+    "                       PATTERN is literal text (\"_\" and \"^\" find the arrows),\n"
+    "                       matched with the case as typed; with --regex a regular\n"
+    "                       expression (Perl's syntax; ^ and $ at line ends), with\n"
+    "                       --ignore-case in any case, with --whole-atoms only where the\n"
+    "                       match is a whole atom. The files are not parsed. With --json,\n"
+    "                       one array of objects (file, line, col, len, text).\n"
     "  --graph NAME         the calls around the definition of NAME as a graph: its\n"
     "                       callers up to the depth above it, its callees below, one\n"
     "                       node per definition (a name not defined in the project is a\n"
@@ -95,8 +123,9 @@ const char* const s_help =
     "standard error as RELPATH:ROW: error: MESSAGE.\n"
     "\n"
     "Exit status: 0 when at least one occurrence was written, 1 when none, 2 on a usage\n"
-    "error, an unreadable DIR or a failed write. With --graph: 0 when the graph was\n"
-    "written, 1 when NAME is neither defined nor called in the project.\n";
+    "error, an unreadable DIR, a failed write or a line of --who - that is no question.\n"
+    "With --graph: 0 when the graph was written, 1 when NAME is neither defined nor called\n"
+    "in the project.\n";
 
 // Standard output carries only records: the loader's debug lines are dropped, warnings
 // and errors go to standard error.
@@ -129,12 +158,18 @@ struct Options
     int jobs = 0; // threads of the run; 0 for the engine's default
     bool quiet = false;
     bool who = false;
+    bool definitions = false;
     QByteArray sentence;
     bool graph = false;
     QByteArray graphName;
     int depth = 0;            // 0 when not given
     QByteArray side;          // "--callers", "--callees", "--both" or empty
     QByteArray format;        // as given to --format, or empty
+    bool grep = false;
+    bool regex = false;
+    bool ignoreCase = false;
+    bool wholeAtoms = false;
+    QByteArray pattern;
     QByteArray dir;
     QList<QByteArray> atoms;
 };
@@ -159,6 +194,8 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
                 o.json = true;
             else if (a == "--help")
                 o.help = true;
+            else if (a == "--definitions")
+                o.definitions = true;
             else if (a == "--who") {
                 if (i + 1 >= args.size()) {
                     culprit = a;
@@ -196,6 +233,20 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
                 }
                 o.format = f;
             }
+            else if (a == "--grep") {
+                if (i + 1 >= args.size()) {
+                    culprit = a;
+                    return "option needs a PATTERN";
+                }
+                o.grep = true;
+                o.pattern = args[++i];
+            }
+            else if (a == "--regex")
+                o.regex = true;
+            else if (a == "--ignore-case")
+                o.ignoreCase = true;
+            else if (a == "--whole-atoms")
+                o.wholeAtoms = true;
             else if (a == "--jobs" || a.startsWith("--jobs=")) {
                 const QByteArray n = a == "--jobs" ? (i + 1 < args.size() ? args[++i] : QByteArray()) : a.mid(7);
                 bool ok = false;
@@ -230,14 +281,28 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
         return "--defs and --dump exclude each other";
     if (o.who && (o.defs || o.dump))
         return "--who excludes --defs and --dump";
+    if (o.definitions && (o.defs || o.dump || o.who))
+        return "--definitions excludes --defs, --dump and --who";
+    if (o.definitions && !o.atoms.isEmpty()) {
+        culprit = o.atoms.first();
+        return "--definitions takes no ATOM";
+    }
+    if (o.grep && (o.defs || o.dump || o.who || o.definitions))
+        return "--grep excludes --defs, --dump, --definitions and --who";
+    if (!o.grep && (o.regex || o.ignoreCase || o.wholeAtoms))
+        return "--regex, --ignore-case and --whole-atoms go with --grep";
+    if (o.grep && !o.atoms.isEmpty()) {
+        culprit = o.atoms.first();
+        return "--grep takes no ATOM";
+    }
     if (o.who && !o.atoms.isEmpty()) {
         culprit = o.atoms.first();
         return "--who takes no ATOM";
     }
     if (!o.graph && (o.depth || !o.side.isEmpty() || !o.format.isEmpty()))
         return "--depth, --callers, --callees, --both and --format go with --graph";
-    if (o.graph && (o.defs || o.dump || o.who))
-        return "--graph excludes --defs, --dump and --who";
+    if (o.graph && (o.defs || o.dump || o.who || o.definitions || o.grep))
+        return "--graph excludes --defs, --dump, --definitions, --grep and --who";
     if (o.graph && !o.atoms.isEmpty()) {
         culprit = o.atoms.first();
         return "--graph takes no ATOM";
@@ -250,7 +315,7 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
         return "no directory given";
     if (o.dump && !o.atoms.isEmpty())
         return "--dump takes no ATOM";
-    if (!o.dump && !o.defs && !o.who && !o.graph && o.atoms.isEmpty())
+    if (!o.dump && !o.defs && !o.who && !o.definitions && !o.grep && !o.graph && o.atoms.isEmpty())
         return "no ATOM given";
     return "";
 }
@@ -337,6 +402,121 @@ int writeGraph(const Options& opt, const Lisp::Project& project, const QDir& dir
     return known ? 0 : 1;
 }
 
+// --who -: the sentences of standard input, one per line, each answered as it comes, so
+// that a script may ask, read the answer and ask again.
+int answerInput(const Lisp::Project& project, const QDir& dir, bool json, Xref::Output& out)
+{
+    int answers = 0;
+    bool unknown = false;
+    char* line = nullptr;
+    size_t size = 0;
+    ssize_t n;
+    while ((n = getline(&line, &size, stdin)) >= 0) {
+        QByteArray sentence(line, int(n));
+        while (sentence.endsWith('\n') || sentence.endsWith('\r'))
+            sentence.chop(1);
+        if (sentence.trimmed().isEmpty())
+            continue;
+        const Xref::Query q = Xref::parseQuery(sentence);
+        QByteArray& b = out.buffer();
+        if (q.kind == Xref::Query::Invalid) {
+            unknown = true;
+            std::fprintf(stderr, "parenscope-xref: unknown question: %s\n", sentence.constData());
+            if (json) {
+                b += "{\"error\":\"unknown question\",\"sentence\":";
+                Xref::appendJsonString(b, sentence.constData(), sentence.size());
+                b += "}\n";
+            }
+        } else {
+            bool cut = false;
+            const int from = b.size();
+            answers += Xref::answerQuery(q, project.relations(), dir, json, b, &cut);
+            if (json) {
+                // the array on one line: its strings hold no line feed of their own
+                QByteArray one = b.mid(from);
+                b.truncate(from);
+                b += one.replace('\n', QByteArray());
+                b += '\n';
+            }
+            if (cut)
+                std::fprintf(stderr, "parenscope-xref: only the first %d paths are shown\n", int(Xref::MaxPaths));
+        }
+        if (!out.flush()) {
+            std::free(line);
+            std::fprintf(stderr, "parenscope-xref: cannot write the output\n");
+            return 2;
+        }
+    }
+    std::free(line);
+    if (unknown)
+        return 2;
+    return answers > 0 ? 0 : 1;
+}
+
+// --grep: the matches of every source, in collection order.
+int grep(const Options& opt, const QDir& dir)
+{
+    Lisp::TextSearch::Options so;
+    so.pattern = QString::fromLocal8Bit(opt.pattern);
+    so.regex = opt.regex;
+    so.ignoreCase = opt.ignoreCase;
+    so.wholeAtoms = opt.wholeAtoms;
+    const Lisp::TextSearch search(so);
+    if (!search.isValid()) {
+        std::fprintf(stderr, "parenscope-xref: bad pattern: %s: %s\n", opt.pattern.constData(),
+                     search.errorString().toLocal8Bit().constData());
+        return 2;
+    }
+    Lisp::ProjectSink quiet;
+    const QStringList files = collectFiles(dir, quiet);
+    Xref::Output out(stdout);
+    QByteArray& buf = out.buffer();
+    bool first = true;
+    if (opt.json)
+        buf += '[';
+    const int found = search.searchFiles(files, opt.jobs, [&](const Lisp::TextSearch::FileMatches& m) {
+        const QByteArray rel = dir.relativeFilePath(m.path).toUtf8();
+        if (!m.readable) {
+            std::fprintf(stderr, "parenscope-xref: %s: cannot open file for reading\n", rel.constData());
+            return;
+        }
+        for (const Lisp::TextSearch::Match& x : m.matches) {
+            const QByteArray text = x.line.toUtf8();
+            if (opt.json) {
+                buf += first ? "\n{\"file\":" : ",\n{\"file\":";
+                Xref::appendJsonString(buf, rel.constData(), rel.size());
+                buf += ",\"line\":";
+                Xref::appendNumber(buf, x.row);
+                buf += ",\"col\":";
+                Xref::appendNumber(buf, x.col);
+                buf += ",\"len\":";
+                Xref::appendNumber(buf, quint32(x.length));
+                buf += ",\"text\":";
+                Xref::appendJsonString(buf, text.constData(), text.size());
+                buf += '}';
+            } else {
+                Xref::appendEscaped(buf, rel.constData(), rel.size());
+                buf += ':';
+                Xref::appendNumber(buf, x.row);
+                buf += ':';
+                Xref::appendNumber(buf, x.col);
+                buf += ": ";
+                Xref::appendEscaped(buf, text.constData(), text.size());
+                buf += '\n';
+            }
+            first = false;
+            out.recordDone();
+        }
+    });
+    if (opt.json)
+        buf += first ? "]\n" : "\n]\n";
+    if (!out.flush()) {
+        std::fprintf(stderr, "parenscope-xref: cannot write the output\n");
+        return 2;
+    }
+    return found > 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -357,7 +537,8 @@ int main(int argc, char* argv[])
     if (*problem)
         return usageError(problem, culprit);
     Xref::Query query;
-    if (opt.who) {
+    const bool fromInput = opt.who && opt.sentence == "-";
+    if (opt.who && !fromInput) {
         query = Xref::parseQuery(opt.sentence);
         if (query.kind == Xref::Query::Invalid) {
             std::fprintf(stderr, "parenscope-xref: unknown question: %s\nThe questions are:\n%s",
@@ -379,6 +560,8 @@ int main(int argc, char* argv[])
         return 2;
     }
     const QDir dir(dirPath);
+    if (opt.grep)
+        return grep(opt, dir);
 
     // Interning the query names gives the addresses the reader's tables are keyed on.
     QVector<const char*> wanted;
@@ -404,6 +587,26 @@ int main(int argc, char* argv[])
     if (opt.graph)
         return writeGraph(opt, project, dir);
 
+    if (fromInput)
+        return answerInput(project, dir, opt.json, out);
+    if (opt.definitions) {
+        Xref::RecordWriter defs(out, opt.json ? Xref::RecordWriter::Json : Xref::RecordWriter::Tsv);
+        for (const QString& path : project.files()) {
+            const QVector<Lisp::Definition>& all = project.relations().fileDefinitions(path);
+            if (!all.isEmpty())
+                defs.beginFile(dir.relativeFilePath(path));
+            for (const Lisp::Definition& d : all)
+                defs.definition(d.pos.row(), d.pos.col(), Lisp::defKindName(d.kind), d.name, int(std::strlen(d.name)));
+            if (out.failed())
+                break;
+        }
+        defs.finish();
+        if (!out.flush()) {
+            std::fprintf(stderr, "parenscope-xref: cannot write the output\n");
+            return 2;
+        }
+        return defs.occurrences() > 0 ? 0 : 1;
+    }
     if (opt.who) {
         bool cut = false;
         const int answers = Xref::answerQuery(query, project.relations(), dir, opt.json, out.buffer(), &cut);

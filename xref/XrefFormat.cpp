@@ -1,4 +1,6 @@
 #include "XrefFormat.h"
+
+#include <cstring>
 #include "LispProject.h"
 
 #include <QFile>
@@ -243,6 +245,36 @@ void RecordWriter::error(quint32 row, const QByteArray& message)
         appendJsonString(b, message.constData(), message.size());
         b.append('}');
         break;
+    }
+    d_out.recordDone();
+}
+
+void RecordWriter::definition(quint32 row, quint32 col, const char* kind, const char* name, int nameLen)
+{
+    QByteArray& b = d_out.buffer();
+    d_occurrences++;
+    if (d_style == Json) {
+        beginJsonRecord();
+        b.append(",\"row\":");
+        appendNumber(b, row);
+        b.append(",\"col\":");
+        appendNumber(b, col);
+        b.append(",\"kind\":");
+        appendJsonString(b, kind, int(std::strlen(kind)));
+        b.append(",\"name\":");
+        appendJsonString(b, name, nameLen);
+        b.append('}');
+    } else {
+        b.append(d_path);
+        b.append('\t');
+        appendNumber(b, row);
+        b.append('\t');
+        appendNumber(b, col);
+        b.append('\t');
+        b.append(kind);
+        b.append('\t');
+        appendEscaped(b, name, nameLen);
+        b.append('\n');
     }
     d_out.recordDone();
 }

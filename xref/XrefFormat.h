@@ -61,6 +61,9 @@ namespace Xref
         void beginFile(const QString& relPath);
         void occurrence(quint32 row, quint32 col, quint16 len, quint8 kind, const char* name, int nameLen);
         void error(quint32 row, const QByteArray& message);
+        // One definition: RELPATH ROW COL KIND NAME, or a JSON object with the keys file,
+        // row, col, kind and name (Tsv and Json only).
+        void definition(quint32 row, quint32 col, const char* kind, const char* name, int nameLen);
         // Closes the JSON array (opened with the first record or here when there was none).
         void finish();
 

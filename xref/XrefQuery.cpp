@@ -212,12 +212,10 @@ const char* querySentences()
            "  SHOW PATHS FROM FN [TO FN] [DEPTH N]\n";
 }
 
-Query parseQuery(const QByteArray& sentence)
+namespace {
+
+Query parseWords(const QList<QByteArray>& w)
 {
-    QByteArray s = sentence.trimmed();
-    if (s.endsWith('?'))
-        s.chop(1);
-    const QList<QByteArray> w = s.simplified().split(' ');
     Query q;
     if (w.size() < 3)
         return q;
@@ -258,6 +256,21 @@ Query parseQuery(const QByteArray& sentence)
         q.kind = Query::WhereDefined;
     }
     return q;
+}
+
+} // namespace
+
+Query parseQuery(const QByteArray& sentence)
+{
+    QList<QByteArray> w = sentence.simplified().split(' ');
+    if (w.size() > 1 && w.last() == "?")
+        w.removeLast();
+    const Query q = parseWords(w);
+    if (q.kind != Query::Invalid || w.last().size() < 2 || !w.last().endsWith('?'))
+        return q;
+    // the last word is no name but a word of the sentence, the mark on it punctuation
+    w.last().chop(1);
+    return parseWords(w);
 }
 
 int answerQuery(const Query& q, const Lisp::Relations& rel, const QDir& dir, bool json, QByteArray& out, bool* cut)

@@ -25,8 +25,9 @@ namespace Xref
         int depth = 0;    // SHOW PATHS ... DEPTH, 0 for the default
     };
 
-    // Reads a sentence; words in any case, atoms as typed, a trailing "?" ignored. Kind
-    // Invalid when it is not one of querySentences().
+    // Reads a sentence; words in any case, atoms as typed. A "?" standing alone at the end
+    // is punctuation, as is one on a last word that is no name (DEFINED?, CALL?); on a name
+    // it is part of the name (MOVD?). Kind Invalid when it is not one of querySentences().
     Query parseQuery(const QByteArray& sentence);
     // The sentences parseQuery knows, one per line, for the usage message.
     const char* querySentences();
