@@ -21,19 +21,31 @@ namespace
     }
 }
 
+namespace
+{
+    const struct { Highlighter::Style style; QRgb colour; bool bold; } s_styles[] = {
+        { Highlighter::NumberStyle, qRgb(0, 153, 153), false },
+        { Highlighter::StringStyle, qRgb(208, 16, 64), false },
+        { Highlighter::FunctionStyle, qRgb(68, 85, 136), true },
+        { Highlighter::VariableStyle, qRgb(153, 0, 115), true },
+        { Highlighter::AtomStyle, qRgb(0, 0, 0), false },
+        { Highlighter::KeywordStyle, qRgb(153, 0, 0), true },
+        { Highlighter::BracketStyle, qRgb(153, 0, 0), true },
+        { Highlighter::CommentStyle, qRgb(153, 153, 136), false },
+    };
+}
+
+QColor Highlighter::styleColour(Style style)
+{
+    for (const auto& row : s_styles)
+        if (row.style == style)
+            return QColor(row.colour);
+    return QColor(Qt::black);
+}
+
 Highlighter::Highlighter(QTextDocument* parent) : QSyntaxHighlighter(parent)
 {
-    static const struct { Style style; QRgb colour; bool bold; } table[] = {
-        { NumberStyle, qRgb(0, 153, 153), false },
-        { StringStyle, qRgb(208, 16, 64), false },
-        { FunctionStyle, qRgb(68, 85, 136), true },
-        { VariableStyle, qRgb(153, 0, 115), true },
-        { AtomStyle, qRgb(0, 0, 0), false },
-        { KeywordStyle, qRgb(153, 0, 0), true },
-        { BracketStyle, qRgb(153, 0, 0), true },
-        { CommentStyle, qRgb(153, 153, 136), false },
-    };
-    for (const auto& row : table) {
+    for (const auto& row : s_styles) {
         QTextCharFormat& f = d_formats[row.style];
         f.setFontWeight(QFont::Normal);
         f.setForeground(QBrush(Qt::black));

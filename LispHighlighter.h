@@ -8,6 +8,7 @@
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
 
+class QColor;
 class QTextDocument;
 
 namespace Lisp
@@ -23,6 +24,8 @@ namespace Lisp
                      KeywordStyle, BracketStyle, CommentStyle, StyleCount };
 
         explicit Highlighter(QTextDocument* parent);
+        // The colour text of the style is drawn in (other views use the same palette).
+        static QColor styleColour(Style style);
 
         // 'symbol' is the data pointer of a name interned with Lexer::getSymbol.
         void addFunction(const char* symbol);

@@ -23,6 +23,7 @@ class QStackedWidget;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
+class GraphDock;
 class KeyHelp;
 class OutlineDock;
 class ProblemsDock;
@@ -118,6 +119,7 @@ protected slots:
     void handleSymbolFinder();
     void handleReload();
     void handleShowKeys();
+    void handleShowGraph();
     void onApplyChanges();
     // Search in files (LispParenscopeSearch.cpp)
     void handleSearchInFiles();
@@ -161,6 +163,7 @@ protected:
     void endReading();
 
     WhoDock* d_who = nullptr;
+    GraphDock* d_graph = nullptr;
     OutlineDock* d_outline = nullptr;
     ProblemsDock* d_problems = nullptr;
     SearchDock* d_search = nullptr;

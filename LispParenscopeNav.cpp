@@ -2,6 +2,7 @@
 // docks, the symbol finder, re-reading changed files (F5 and the file-system watcher), the
 // status bar, the start page and the list of keys.
 #include "LispParenscope.h"
+#include "LispGraphDock.h"
 #include "LispLexer.h"
 #include "LispOutlineDock.h"
 #include "LispProjectWatcher.h"
@@ -86,6 +87,17 @@ void Parenscope::createNavigation()
         splitDockWidget(log, problems, Qt::Horizontal);
     connect(d_problems, &ProblemsDock::sigOpen, this, &Parenscope::jumpTo);
 
+    // The Graph dock, hidden at first, shares the Who dock's place; F9 brings it up.
+    d_graph = new GraphDock();
+    d_graph->setRelations(&d_project.relations());
+    d_graph->setNameOfFile([](const QString& f) { return cutAtLastBang(QFileInfo(f).fileName()); });
+    QDockWidget* graph = makeDock(this, tr("Graph"), "Graph", d_graph);
+    addDockWidget(Qt::RightDockWidgetArea, graph);
+    tabifyDockWidget(who, graph);
+    who->raise();
+    graph->hide();
+    connect(d_graph, &GraphDock::sigOpen, this, &Parenscope::jumpTo);
+
     d_finder = new SymbolFinder(this);
     connect(d_finder, &SymbolFinder::sigChosen, this, [this](const char* atom) {
         if (!gotoDefinition(atom)) {
@@ -120,11 +132,13 @@ void Parenscope::createNavigation()
     new Gui::AutoShortcut(QKeySequence(tr("CTRL+T")), this, this, SLOT(handleSymbolFinder()));
     new Gui::AutoShortcut(QKeySequence(tr("F5")), this, this, SLOT(handleReload()));
     new Gui::AutoShortcut(QKeySequence(tr("F1")), this, this, SLOT(handleShowKeys()));
+    new Gui::AutoShortcut(QKeySequence(tr("F9")), this, this, SLOT(handleShowGraph()));
 
     if (Gui::AutoMenu* menu = d_view->findChild<Gui::AutoMenu*>()) {
         menu->addSeparator();
         menu->addCommand(tr("Go to Definition"), this, SLOT(handleGotoDefinition()), QKeySequence(tr("F12")), false);
         menu->addCommand(tr("Find Callers"), this, SLOT(handleFindCallers()), QKeySequence(tr("SHIFT+F12")), false);
+        menu->addCommand(tr("Show Call Graph"), this, SLOT(handleShowGraph()), QKeySequence(tr("F9")), false);
     }
     updateCounts(nullptr);
 }
@@ -235,6 +249,19 @@ void Parenscope::handleFindCallers()
     statusBar()->showMessage(tr("%1 callers of %2").arg(d_who->model()->groupCount(WhoModel::Callers))
                                      .arg(atomText(atom)),
                              5000);
+}
+
+void Parenscope::handleShowGraph()
+{
+    const char* atom = commandAtom();
+    if (atom == nullptr)
+        return;
+    if (QWidget* dock = d_graph->parentWidget()) {
+        dock->show();
+        dock->raise();
+    }
+    d_graph->showAtom(atom, d_view->getPath());
+    d_graph->view()->setFocus();
 }
 
 void Parenscope::handleSymbolFinder()
@@ -437,6 +464,7 @@ void Parenscope::onProjectOpened(const QString& dir)
     d_centre->setCurrentIndex(1);
     releaseNavigation();
     d_whoAtom = nullptr;
+    d_graph->clear();
     d_outline->reset();
     d_problems->fill(QMap<QString, Lisp::Project::FileError>(), nullptr);
     updateCounts(nullptr);
@@ -457,6 +485,7 @@ void Parenscope::onIndexesChanged(const QStringList* files)
         d_outline->setFile(d_view->getPath(), &d_project.relations());
     if (d_whoAtom)
         d_who->setAtom(d_whoAtom, &d_project.relations());
+    d_graph->refresh();
 }
 
 void Parenscope::releaseNavigation()
@@ -536,4 +565,5 @@ void Parenscope::onAtomShown(const char* atom)
         return;
     d_whoAtom = atom;
     d_who->setAtom(atom, &d_project.relations());
+    d_graph->follow(atom, d_view->getPath());
 }

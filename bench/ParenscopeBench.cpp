@@ -2,6 +2,7 @@
 // on a project under the offscreen platform, and prints one line of key=value pairs per
 // measurement (medians over repeats), so that two builds can be compared.
 #include "BenchSupport.h"
+#include "GraphBench.h"
 #include "LspBench.h"
 #include "SearchBench.h"
 #include "LispLexer.h"
@@ -1182,6 +1183,9 @@ void usage()
                  "  all DIR          all of the above, each in its own process, with the targets\n"
                  "  lsp DIR...       the language server on the project of the folders: initialize\n"
                  "                   to first answer, references to SETQ, a definition, memory\n"
+                 "  graph DIR [NAME] the Graph dock at depth 2, request to picture, and the GUI\n"
+                 "                   thread's longest stall while the layout runs (default: the\n"
+                 "                   function with nearest to 100 callers)\n"
                  "  grep DIR... [-- WORD...] the text of every source searched for each WORD as a\n"
                  "                   whole atom (default SETQ, COND and a rare one): the engine\n"
                  "                   and the Search dock\n"
@@ -1247,6 +1251,8 @@ int main(int argc, char* argv[])
         rc = runAll(args);
     else if (cmd == QLatin1String("lsp"))
         rc = Bench::runLsp(args, s_repeats);
+    else if (cmd == QLatin1String("graph"))
+        rc = Bench::runGraph(args, s_repeats);
     else if (cmd == QLatin1String("grep"))
         rc = Bench::runGrep(args, s_repeats, s_jobs < 0 ? 0 : s_jobs);
     if (rc == 2)

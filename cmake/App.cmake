@@ -5,6 +5,7 @@ add_library(parenscope_app STATIC
     ${CMAKE_SOURCE_DIR}/LispParenscopeXref.cpp
     ${CMAKE_SOURCE_DIR}/LispParenscopeViewer.cpp)
 include(cmake/NavigationApp.cmake)
+include(cmake/GraphApp.cmake)
 target_include_directories(parenscope_app PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(parenscope_app PUBLIC lispengine lispreader lisphighlighter guitools Qt5::Widgets)
 

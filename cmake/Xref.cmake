@@ -8,7 +8,7 @@ target_include_directories(xrefformat PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(xrefformat PUBLIC lispengine Qt5::Core)
 
 add_executable(parenscope-xref ${CMAKE_SOURCE_DIR}/xref/ParenscopeXref.cpp)
-target_link_libraries(parenscope-xref PRIVATE xrefformat lispengine Qt5::Core)
+target_link_libraries(parenscope-xref PRIVATE xrefformat lispengine lispgraphviz Qt5::Core)
 
 parenscope_add_test(tst_xref ${CMAKE_SOURCE_DIR}/tests/tst_xref.cpp LIBS xrefformat)
 target_compile_definitions(tst_xref PRIVATE PARENSCOPE_XREF="$<TARGET_FILE:parenscope-xref>")

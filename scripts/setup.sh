@@ -3,9 +3,10 @@
 # Usage: scripts/setup.sh [extra-package...]
 set -euo pipefail
 
-# neovim, emacs-nox and elpa-eglot: the editors the language server is tested with
+# neovim, emacs-nox and elpa-eglot: the editors the language server is tested with;
+# libgraphviz-dev (found with pkg-config): the call graph's layout and its SVG output
 packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools fonts-dejavu-core fonts-noto-core
-          neovim emacs-nox elpa-eglot "$@")
+          neovim emacs-nox elpa-eglot libgraphviz-dev pkg-config "$@")
 
 missing=()
 for p in "${packages[@]}"; do

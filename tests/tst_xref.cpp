@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QProcess>
+#include <QXmlStreamReader>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -118,6 +119,8 @@ private slots:
     void whoUnknownSentence_data();
     void whoUnknownSentence();
     void whoQuiet();
+    void graph_data();
+    void graph();
     void whoPathsCut();
     void askMedleyCuts_data();
     void askMedleyCuts();
@@ -387,6 +390,21 @@ void tst_Xref::usage_data()
                                        << QByteArray("cannot read directory");
     QTest::newRow("json and missing directory") << QStringList{ "--json", "--defs", dir + "/nope" }
                                                 << QByteArray("cannot read directory");
+    QTest::newRow("graph without a name") << QStringList{ dir, "--graph" } << QByteArray("needs a NAME");
+    QTest::newRow("graph with an atom") << QStringList{ dir, "ALPHA.FN", "--graph", "ALPHA.FN" }
+                                        << QByteArray("--graph takes no ATOM");
+    QTest::newRow("graph and who") << QStringList{ dir, "--graph", "A", "--who", "WHO CALLS A" }
+                                   << QByteArray("--graph excludes");
+    QTest::newRow("graph and grep") << QStringList{ dir, "--graph", "A", "--grep", "A" } << QByteArray("excludes");
+    QTest::newRow("depth without graph") << QStringList{ dir, "ALPHA.FN", "--depth", "2" }
+                                         << QByteArray("go with --graph");
+    QTest::newRow("depth zero") << QStringList{ dir, "--graph", "A", "--depth", "0" } << QByteArray("from 1 to 10");
+    QTest::newRow("depth not a number") << QStringList{ dir, "--graph", "A", "--depth", "two" } << QByteArray("two");
+    QTest::newRow("two sides") << QStringList{ dir, "--graph", "A", "--callers", "--callees" }
+                               << QByteArray("exclude each other");
+    QTest::newRow("unknown format") << QStringList{ dir, "--graph", "A", "--format", "png" } << QByteArray("png");
+    QTest::newRow("json and dot") << QStringList{ "--json", dir, "--graph", "A", "--format", "dot" }
+                                  << QByteArray("exclude each other");
     QTest::newRow("grep without pattern") << QStringList{ dir, "--grep" } << QByteArray("PATTERN");
     QTest::newRow("grep with who") << QStringList{ dir, "--grep", "X", "--who", "WHO CALLS X" }
                                    << QByteArray("--grep excludes");
@@ -761,6 +779,79 @@ void tst_Xref::whoUnknownSentence()
         QVERIFY2(r.err.contains("WHO CALLS FN"), r.err.constData());
         QVERIFY2(r.err.contains("SHOW PATHS FROM FN [TO FN] [DEPTH N]"), r.err.constData());
     }
+}
+
+void tst_Xref::graph_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("nodes"); // NAME:KIND:FILE:ROW:LEVEL, sorted
+    QTest::addColumn<QStringList>("edges"); // FROM->TO, ~ when indirect, sorted
+    const QString dir = QStringLiteral(PARENSCOPE_TEST_DATA "/graph");
+    QTest::newRow("both sides, depth 1") << QStringList{ dir, "--graph", "VISIT", "--depth", "1", "--format", "json" } << 0
+            << QStringList{ "MAPPER:function:SHAPES:60:-1", "PRINT:system::0:1", "USESVISIT:function:SHAPES:69:-1",
+                            "VISIT:function:SHAPES:65:0" }
+            << QStringList{ "MAPPER->VISIT~", "USESVISIT->VISIT", "VISIT->PRINT" };
+    QTest::newRow("callers, --json") << QStringList{ "--json", dir, "--graph", "CHAIN3", "--callers" } << 0
+            << QStringList{ "CHAIN1:function:SHAPES:6:-2", "CHAIN2:function:SHAPES:10:-1", "CHAIN3:function:SHAPES:14:0" }
+            << QStringList{ "CHAIN1->CHAIN2", "CHAIN2->CHAIN3" };
+    QTest::newRow("callees, default depth") << QStringList{ dir, "--graph", "DTOP", "--callees", "--format", "json" } << 0
+            << QStringList{ "DBOTTOM:function:SHAPES:38:2", "DLEFT:function:SHAPES:27:1", "DRIGHT:function:SHAPES:33:1",
+                            "DTOP:function:SHAPES:22:0", "NULL:system::0:2" }
+            << QStringList{ "DLEFT->DBOTTOM", "DLEFT->NULL", "DRIGHT->DBOTTOM", "DTOP->DLEFT", "DTOP->DRIGHT" };
+    QTest::newRow("a name nobody calls or defines") << QStringList{ dir, "--graph", "NOBODY", "--format", "json" } << 1
+            << QStringList{ "NOBODY:system::0:0" } << QStringList();
+}
+
+void tst_Xref::graph()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QStringList, nodes);
+    QFETCH(QStringList, edges);
+    const Run r = runXref(args);
+    QCOMPARE(r.code, code);
+    QCOMPARE(r.err, QByteArray());
+    QJsonParseError err;
+    const QJsonObject doc = QJsonDocument::fromJson(r.out, &err).object();
+    QCOMPARE(err.error, QJsonParseError::NoError);
+    const QJsonArray n = doc.value(QStringLiteral("nodes")).toArray();
+    QStringList gotNodes, gotEdges;
+    for (const QJsonValue& v : n) {
+        const QJsonObject o = v.toObject();
+        gotNodes.append(QStringLiteral("%1:%2:%3:%4:%5").arg(o.value("name").toString(), o.value("kind").toString(),
+                                                             o.value("file").toString())
+                                .arg(o.value("row").toInt()).arg(o.value("level").toInt()));
+    }
+    for (const QJsonValue& v : doc.value(QStringLiteral("edges")).toArray()) {
+        const QJsonObject e = v.toObject();
+        gotEdges.append(n.at(e.value("from").toInt()).toObject().value("name").toString() + "->"
+                        + n.at(e.value("to").toInt()).toObject().value("name").toString()
+                        + (e.value("indirect").toBool() ? "~" : ""));
+    }
+    gotNodes.sort();
+    gotEdges.sort();
+    QCOMPARE(gotNodes, nodes);
+    QCOMPARE(gotEdges, edges);
+
+    // the same graph as DOT and as SVG: one node statement per node, every name drawn
+    QStringList dotArgs = args;
+    dotArgs.removeAll(QStringLiteral("--json"));
+    const int f = dotArgs.indexOf(QStringLiteral("--format"));
+    if (f >= 0)
+        dotArgs.erase(dotArgs.begin() + f, dotArgs.begin() + f + 2);
+    const Run dot = runXref(dotArgs);
+    QCOMPARE(dot.code, code);
+    QVERIFY(dot.out.startsWith("digraph calls {"));
+    QCOMPARE(dot.out.count(" -> "), edges.size());
+    const Run svg = runXref(dotArgs + QStringList{ "--format", "svg" });
+    QCOMPARE(svg.code, code);
+    QXmlStreamReader xml(svg.out);
+    while (!xml.atEnd())
+        xml.readNext();
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    for (const QString& node : nodes)
+        QVERIFY2(svg.out.contains(">" + node.section(QLatin1Char(':'), 0, 0).toUtf8() + "</text>"), qPrintable(node));
 }
 
 void tst_Xref::whoQuiet()

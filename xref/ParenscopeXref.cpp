@@ -6,6 +6,8 @@
 #include "ParenscopeVersion.h"
 #include "XrefQuery.h"
 
+#include "LispCallGraph.h"
+#include "LispGraphviz.h"
 #include "LispLexer.h"
 #include "LispProject.h"
 #include "LispReader.h"
@@ -36,7 +38,9 @@ const char* const s_usage =
     "       parenscope-xref [--json] [--jobs N] [-q] DIR --who SENTENCE\n"
     "       parenscope-xref [--json] [--jobs N] [-q] DIR --who -\n"
     "       parenscope-xref [--json] [--jobs N] [--regex] [--ignore-case] [--whole-atoms]\n"
-    "                       DIR --grep PATTERN\n";
+    "                       DIR --grep PATTERN\n"
+    "       parenscope-xref [--jobs N] [-q] DIR --graph NAME [--depth N]\n"
+    "                       [--callers|--callees|--both] [--format dot|svg|json]\n";
 
 const char* const s_help =
     "\n"
@@ -91,6 +95,22 @@ const char* const s_help =
     "                       --ignore-case in any case, with --whole-atoms only where the\n"
     "                       match is a whole atom. The files are not parsed. With --json,\n"
     "                       one array of objects (file, line, col, len, text).\n"
+    "  --graph NAME         the calls around the definition of NAME as a graph: its\n"
+    "                       callers up to the depth above it, its callees below, one\n"
+    "                       node per definition (a name not defined in the project is a\n"
+    "                       leaf), special forms left out, at most 150 nodes (a level\n"
+    "                       past it shows the nodes with the most calls and one \"+N\n"
+    "                       more\" node). Written as Graphviz DOT (the default), as SVG\n"
+    "                       laid out by Graphviz's dot, or as JSON: {\"nodes\": [{id,\n"
+    "                       name, kind, file, row, level, calls}], \"edges\": [{from, to,\n"
+    "                       indirect, calls}]}, from and to being node ids, kind one of\n"
+    "                       function, macro, variable, record, field, property, system,\n"
+    "                       more; indirect calls (APPLY, FUNCALL, MAPC of a quoted name,\n"
+    "                       FUNCTION) are dashed edges.\n"
+    "  --depth N            levels of callers and of callees, 1 to 10 (default 2).\n"
+    "  --callers, --callees, --both\n"
+    "                       which side of the graph (default both).\n"
+    "  --format F           dot, svg or json (--json stands for --format json).\n"
     "  -q                   no read errors on standard error.\n"
     "  --jobs N             read the files on N threads (default: one per core, at most\n"
     "                       8; an N above the number of cores counts as that number);\n"
@@ -110,7 +130,9 @@ const char* const s_help =
     "\n"
     "Exit status: 0 when at least one occurrence was written and every file could be\n"
     "read, 1 when none was written or a file could not be read, 2 on a usage error, an\n"
-    "unreadable DIR, a failed write or a line of --who - that is no question.\n";
+    "unreadable DIR, a failed write or a line of --who - that is no question.\n"
+    "With --graph: 0 when the graph was written, 1 when NAME is neither defined nor called\n"
+    "in the project.\n";
 
 // Standard output carries only records: the loader's debug lines are dropped, warnings
 // and errors go to standard error.
@@ -145,6 +167,11 @@ struct Options
     bool who = false;
     bool definitions = false;
     QByteArray sentence;
+    bool graph = false;
+    QByteArray graphName;
+    int depth = 0;            // 0 when not given
+    QByteArray side;          // "--callers", "--callees", "--both" or empty
+    QByteArray format;        // as given to --format, or empty
     bool grep = false;
     bool regex = false;
     bool ignoreCase = false;
@@ -183,6 +210,35 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
                 }
                 o.who = true;
                 o.sentence = args[++i];
+            }
+            else if (a == "--graph") {
+                if (i + 1 >= args.size()) {
+                    culprit = a;
+                    return "option needs a NAME";
+                }
+                o.graph = true;
+                o.graphName = args[++i];
+            } else if (a == "--depth") {
+                const QByteArray n = i + 1 < args.size() ? args[++i] : QByteArray();
+                bool ok = false;
+                o.depth = n.toInt(&ok);
+                if (!ok || o.depth < 1 || o.depth > 10) {
+                    culprit = n.isEmpty() ? a : n;
+                    return "--depth needs a number from 1 to 10";
+                }
+            } else if (a == "--callers" || a == "--callees" || a == "--both") {
+                if (!o.side.isEmpty() && o.side != a) {
+                    culprit = a;
+                    return "--callers, --callees and --both exclude each other";
+                }
+                o.side = a;
+            } else if (a == "--format") {
+                const QByteArray f = i + 1 < args.size() ? args[++i] : QByteArray();
+                if (f != "dot" && f != "svg" && f != "json") {
+                    culprit = f.isEmpty() ? a : f;
+                    return "--format needs dot, svg or json";
+                }
+                o.format = f;
             }
             else if (a == "--grep") {
                 if (i + 1 >= args.size()) {
@@ -250,11 +306,23 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
         culprit = o.atoms.first();
         return "--who takes no ATOM";
     }
+    if (!o.graph && (o.depth || !o.side.isEmpty() || !o.format.isEmpty()))
+        return "--depth, --callers, --callees, --both and --format go with --graph";
+    if (o.graph && (o.defs || o.dump || o.who || o.definitions || o.grep))
+        return "--graph excludes --defs, --dump, --definitions, --grep and --who";
+    if (o.graph && !o.atoms.isEmpty()) {
+        culprit = o.atoms.first();
+        return "--graph takes no ATOM";
+    }
+    if (o.graph && o.json && !o.format.isEmpty() && o.format != "json")
+        return "--json and --format exclude each other";
+    if (o.graph && o.graphName.isEmpty())
+        return "--graph needs a NAME";
     if (!haveDir || o.dir.isEmpty())
         return "no directory given";
     if (o.dump && !o.atoms.isEmpty())
         return "--dump takes no ATOM";
-    if (!o.dump && !o.defs && !o.who && !o.definitions && !o.grep && o.atoms.isEmpty())
+    if (!o.dump && !o.defs && !o.who && !o.definitions && !o.grep && !o.graph && o.atoms.isEmpty())
         return "no ATOM given";
     return "";
 }
@@ -314,6 +382,41 @@ private:
     Xref::Output& d_errOut;
     int d_unreadFiles = 0;
 };
+
+// The graph of --graph on standard output.
+int writeGraph(const Options& opt, const Lisp::Project& project, const QDir& dir)
+{
+    Lisp::CallGraphOptions g;
+    g.depth = opt.depth > 0 ? opt.depth : 2;
+    g.direction = opt.side == "--callers" ? Lisp::CallDirection::Callers
+            : opt.side == "--callees" ? Lisp::CallDirection::Callees : Lisp::CallDirection::Both;
+    const char* name = Lisp::canonicalAtom(opt.graphName);
+    const Lisp::CallGraph graph = Lisp::callGraph(project.relations(), name, g);
+    const Lisp::Relations& rel = project.relations();
+    const bool known = !rel.definitions(name).isEmpty() || rel.count(name, Lisp::Relation::Calls) > 0;
+    const QByteArray format = !opt.format.isEmpty() ? opt.format : opt.json ? QByteArray("json") : QByteArray("dot");
+    QByteArray out;
+    if (format == "json") {
+        out = Lisp::callGraphJson(graph, [&dir](const QString& f) { return dir.relativeFilePath(f); });
+    } else {
+        const QByteArray dot = Lisp::callGraphDot(graph, [](const QString& f) { return cutAtLastBang(QFileInfo(f).fileName()); });
+        if (format == "svg") {
+            QString error;
+            out = Lisp::Graphviz::renderSvg(dot, &error);
+            if (out.isEmpty()) {
+                std::fprintf(stderr, "parenscope-xref: %s\n", error.toLocal8Bit().constData());
+                return 2;
+            }
+        } else {
+            out = dot;
+        }
+    }
+    if (std::fwrite(out.constData(), 1, size_t(out.size()), stdout) != size_t(out.size()) || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "parenscope-xref: cannot write the output\n");
+        return 2;
+    }
+    return known ? 0 : 1;
+}
 
 // --who -: the sentences of standard input, one per line, each answered as it comes, so
 // that a script may ask, read the answer and ask again.
@@ -497,6 +600,9 @@ int main(int argc, char* argv[])
     project.setJobs(qMin(opt.jobs, qMax(1, QThread::idealThreadCount())));
     project.setFiles(collectFiles(dir, sink));
     project.run(sink);
+
+    if (opt.graph)
+        return writeGraph(opt, project, dir);
 
     if (fromInput)
         return answerInput(project, dir, opt.json, out);
