@@ -392,10 +392,12 @@ void Parenscope::clearIndexes()
             v->updateExtraSelections();
         }
     }
+    // The window's copies only share the engine's indexes, which are freed on the
+    // disposal's thread, so that the next project is read meanwhile.
     d_tops.clear();
     d_xrefs.clear();
     d_atomProps.clear();
-    d_project.clear();
+    d_disposal.dispose(d_project.takeContents());
 }
 
 QList<Parenscope::Viewer*> Parenscope::generatedViewers() const

@@ -394,7 +394,7 @@ void mergeProps(Project::Props& target, const Reader::Props& props)
 
 } // namespace
 
-Project::Project() = default;
+Project::Project() : d_relations(new Relations) {}
 
 int Project::jobs() const
 {
@@ -416,7 +416,53 @@ void Project::clear()
     d_fileAtoms.clear();
     d_fileOccurrences.clear();
     d_fileProps.clear();
-    d_relations.clear();
+    d_relations->clear();
+}
+
+namespace {
+
+// A project's indexes on their way to be released; the hold goes last.
+struct ProjectContents : Disposal::Item
+{
+    Reader::MemoryHold hold;
+    QStringList files;
+    Project::Tops tops;
+    Project::Xrefs xrefs;
+    Project::Props props;
+    QMap<QString, Project::FileError> errors;
+    QHash<QString, Syntax> syntax;
+    QHash<QString, QVector<const char*>> fileAtoms;
+    QHash<QString, int> fileOccurrences;
+    QHash<QString, Reader::Props> fileProps;
+    std::unique_ptr<Relations> relations;
+};
+
+} // namespace
+
+std::unique_ptr<Disposal::Item> Project::takeContents()
+{
+    std::unique_ptr<ProjectContents> c(new ProjectContents);
+    c->files.swap(d_files);
+    c->tops.swap(d_tops);
+    c->xrefs.swap(d_xrefs);
+    c->props.swap(d_props);
+    c->errors.swap(d_errors);
+    c->syntax.swap(d_syntax);
+    c->fileAtoms.swap(d_fileAtoms);
+    c->fileOccurrences.swap(d_fileOccurrences);
+    c->fileProps.swap(d_fileProps);
+    c->relations.swap(d_relations);
+    d_relations.reset(new Relations);
+    return std::unique_ptr<Disposal::Item>(c.release());
+}
+
+void endWithProcess(std::unique_ptr<Project> project)
+{
+#ifdef PARENSCOPE_RELEASE_AT_EXIT
+    project.reset();
+#else
+    project.release(); // left to the end of the process
+#endif
 }
 
 namespace {
@@ -499,9 +545,9 @@ void Project::keepFile(FileResult& result, const QString& path, ProjectSink& sin
     }
     d_tops.insert(path, result.top);
     if (result.analysed)
-        d_relations.setFile(std::move(result.analysis));
+        d_relations->setFile(std::move(result.analysis));
     else
-        d_relations.setFile(path, result.top);
+        d_relations->setFile(path, result.top);
     d_fileAtoms.insert(path, result.atoms);
     d_fileOccurrences.insert(path, result.occurrences);
     if (result.props.isEmpty())
@@ -596,7 +642,7 @@ void Project::run(ProjectSink& sink)
     const QStringList files = d_files;
     clear();
     d_files = files;
-    d_relations.setFileOrder(files);
+    d_relations->setFileOrder(files);
 
     const int threads = qMin(jobs(), files.size());
     PendingXrefs pending(threads);
@@ -613,6 +659,9 @@ void Project::run(ProjectSink& sink)
     if (threads > 1)
         growHeapsInLargeSteps();
     if (threads <= 1) {
+        // A project's values never come from the process's default pool, so that they can
+        // be released on another thread (takeContents).
+        const Reader::ThreadMemory memory(true);
         for (int f = 0; f < files.size(); f++) {
             const QString& path = files.at(f);
             QFile in(path);
@@ -664,7 +713,7 @@ bool Project::collectionOrder(const QString& a, const QString& b)
 
 void Project::dropFile(const QString& path)
 {
-    d_relations.removeFile(path);
+    d_relations->removeFile(path);
     d_tops.remove(path);
     d_errors.remove(path);
     d_syntax.remove(path);
@@ -711,10 +760,13 @@ void Project::replaceFrom(QIODevice* in, const QString& path, ProjectSink& sink)
     if (!d_files.contains(path)) {
         const auto at = std::lower_bound(d_files.begin(), d_files.end(), path, collectionOrder);
         d_files.insert(at, path);
-        d_relations.setFileOrder(d_files);
+        d_relations->setFileOrder(d_files);
     }
     FileResult result;
-    readFile(result, in, path, sink);
+    {
+        const Reader::ThreadMemory memory(true); // as in a run
+        readFile(result, in, path, sink);
+    }
     for (int i = 0; i < result.atoms.size(); i++)
         d_xrefs[result.atoms.at(i)].insert(path, result.refs.at(i));
     rebuildProps(result.props);

@@ -1,6 +1,7 @@
 #ifndef LISPPROJECT_H
 #define LISPPROJECT_H
 
+#include "LispDisposal.h"
 #include "LispReader.h"
 #include "LispRelations.h"
 
@@ -12,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include <memory>
 
 class QDir;
 class QIODevice;
@@ -125,12 +128,17 @@ namespace Lisp
         void removeFile(const QString& path);
         // Releases all indexes and forgets the files.
         void clear();
+        // The same, but the indexes are moved into an item that releases them when it is
+        // destroyed, on any thread (a Disposal's), while this thread reads again: the pools
+        // their values were made in are held by the item until then (Reader::MemoryHold).
+        // Nothing else may hold values of the indexes then.
+        std::unique_ptr<Disposal::Item> takeContents();
 
         const Tops& tops() const { return d_tops; }
         const Xrefs& xrefs() const { return d_xrefs; }
         const Props& props() const { return d_props; }
         // What the atoms of every file mean: definitions, calls, bindings, settings, uses.
-        const Relations& relations() const { return d_relations; }
+        const Relations& relations() const { return *d_relations; }
         FileError error(const QString& path) const { return d_errors.value(path); }
         // The syntax the file was read with, as its header names it.
         Syntax syntax(const QString& path) const { return d_syntax.value(path, Syntax::Interlisp); }
@@ -169,8 +177,13 @@ namespace Lisp
         QHash<QString, QVector<const char*>> d_fileAtoms;
         QHash<QString, int> d_fileOccurrences;
         QHash<QString, Reader::Props> d_fileProps;
-        Relations d_relations;
+        std::unique_ptr<Relations> d_relations; // never null
     };
+
+    // Ends a project at the end of a process: the operating system frees the memory of a
+    // process at once, where releasing an index node by node takes longer than reading it
+    // did, so the project is left as it is; builds that look for leaks release it.
+    void endWithProcess(std::unique_ptr<Project> project);
 }
 
 #endif // LISPPROJECT_H

@@ -427,7 +427,7 @@ namespace
     }
 }
 
-Reader::ThreadMemory::ThreadMemory() : d_previous(t_pool)
+Reader::ThreadMemory::ThreadMemory(bool alone) : d_previous(t_pool)
 {
     PoolRegistry& r = poolRegistry();
     Pool* pool = nullptr;
@@ -439,7 +439,7 @@ Reader::ThreadMemory::ThreadMemory() : d_previous(t_pool)
         }
     }
     if (!pool)
-        pool = new Pool(false);
+        pool = new Pool(alone);
     t_pool = pool;
 }
 
@@ -450,6 +450,24 @@ Reader::ThreadMemory::~ThreadMemory()
     PoolRegistry& r = poolRegistry();
     const std::lock_guard<std::mutex> guard(r.lock);
     r.idle.push_back(pool);
+}
+
+Reader::MemoryHold::MemoryHold()
+{
+    PoolRegistry& r = poolRegistry();
+    const std::lock_guard<std::mutex> guard(r.lock);
+    d_pools.reserve(int(r.idle.size()));
+    for (Pool* pool : r.idle)
+        d_pools.append(pool);
+    r.idle.clear();
+}
+
+Reader::MemoryHold::~MemoryHold()
+{
+    PoolRegistry& r = poolRegistry();
+    const std::lock_guard<std::mutex> guard(r.lock);
+    for (void* pool : qAsConst(d_pools))
+        r.idle.push_back(static_cast<Pool*>(pool));
 }
 
 void* Reader::List::operator new(size_t size)

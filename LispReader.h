@@ -198,11 +198,28 @@ namespace Lisp
         class ThreadMemory
         {
         public:
-            ThreadMemory();
+            // 'alone' for a thread that reads while no other one does: a pool made for it
+            // takes huge pages where the system gives them.
+            explicit ThreadMemory(bool alone = false);
             ~ThreadMemory();
         private:
             Q_DISABLE_COPY(ThreadMemory)
             void* d_previous;
+        };
+
+        // Takes every pool that no thread holds now (ThreadMemory) and keeps it until the
+        // hold is gone, so that values made in those pools can be released on another
+        // thread while the threads that read meanwhile take pools of their own. Made on the
+        // thread that hands the values over, before it reads again; the values handed over
+        // must hold nothing made in the process's default pool. Released on any thread.
+        class MemoryHold
+        {
+        public:
+            MemoryHold();
+            ~MemoryHold();
+        private:
+            Q_DISABLE_COPY(MemoryHold)
+            QVector<void*> d_pools;
         };
 
         // Blocks for arrays, from size classes that are reused: never freed to the system.

@@ -171,6 +171,8 @@ private slots:
     void jobsGiveTheSameRun_data();
     void jobsGiveTheSameRun();
     void jobsDefault();
+    void releaseBesideTheNextRun_data();
+    void releaseBesideTheNextRun();
 };
 
 void TestProject::initTestCase()
@@ -478,6 +480,66 @@ void TestProject::jobsDefault()
     QCOMPARE(p.jobs(), 3);
     p.setJobs(0);
     QCOMPARE(p.jobs(), qBound(1, QThread::idealThreadCount(), int(Project::maxDefaultJobs)));
+}
+
+void TestProject::releaseBesideTheNextRun_data()
+{
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("fixture, 1 thread") << d_fixture << 1;
+    QTest::newRow("many files, 1 thread") << QString() << 1;
+    QTest::newRow("many files, 8 threads") << QString() << 8;
+    QTest::newRow("medley, 8 threads") << QStringLiteral(PARENSCOPE_SHARED_DIR "/bench/medley") << 8;
+}
+
+void TestProject::releaseBesideTheNextRun()
+{
+    // The indexes taken out of a project are freed on another thread while the project
+    // reads the same files again and replaces one: the project is empty once they are
+    // taken, and the run and the replacement give what they gave before. (Under the
+    // sanitizers this also shows a piece of memory used by two threads at once.)
+    QFETCH(QString, dir);
+    QFETCH(int, jobs);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    if (dir.isEmpty()) {
+        writeManyFiles(tmp.path());
+        dir = tmp.path();
+    } else if (!QFileInfo(dir).isDir()) {
+        QSKIP(qPrintable("no corpus at " + dir));
+    }
+    Lisp::ProjectSink quiet;
+    const QStringList files = collectFiles(QDir(dir), quiet);
+    QVERIFY(files.size() >= 2);
+
+    Project p;
+    p.setJobs(jobs);
+    p.setFiles(files);
+    p.run(quiet);
+    const QStringList index = canonical(p, dir);
+    const QStringList relations = relationsText(p);
+    QVERIFY(!p.xrefs().isEmpty());
+
+    Lisp::Disposal disposal;
+    for (int round = 0; round < 3; round++) {
+        std::unique_ptr<Lisp::Disposal::Item> old = p.takeContents();
+        QVERIFY(old);
+        QVERIFY(p.files().isEmpty());
+        QVERIFY(p.tops().isEmpty());
+        QVERIFY(p.xrefs().isEmpty());
+        QVERIFY(p.props().isEmpty());
+        QVERIFY(p.errors().isEmpty());
+        QVERIFY(p.fileAtoms(files.first()).isEmpty());
+        QVERIFY(p.relations().definedAtoms().isEmpty());
+        disposal.dispose(std::move(old));
+        p.setFiles(files);
+        p.run(quiet);
+        QVERIFY(p.replaceFile(files.at(1), quiet));
+        QCOMPARE(canonical(p, dir), index);
+        QCOMPARE(relationsText(p), relations);
+    }
+    disposal.wait();
+    QVERIFY(!disposal.busy());
 }
 
 QTEST_GUILESS_MAIN(TestProject)

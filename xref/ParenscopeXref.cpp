@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace
 {
@@ -294,7 +295,14 @@ int main(int argc, char* argv[])
     Xref::RecordWriter errors(errOut, Xref::RecordWriter::Grep);
 
     XrefSink sink(dir, opt.dump || opt.quiet ? nullptr : &errors, errOut);
-    Lisp::Project project;
+    // The output is flushed before every return below; the index is then left to the
+    // system, which frees it faster than its release would (endWithProcess).
+    struct EndWithProcess
+    {
+        std::unique_ptr<Lisp::Project> project { new Lisp::Project };
+        ~EndWithProcess() { Lisp::endWithProcess(std::move(project)); }
+    } owner;
+    Lisp::Project& project = *owner.project;
     project.setJobs(opt.jobs);
     project.setFiles(collectFiles(dir, sink));
     project.run(sink);
