@@ -4,7 +4,6 @@
 
 #include "LispFileHeader.h"
 
-#include <QBuffer>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
@@ -467,10 +466,11 @@ void endWithProcess(std::unique_ptr<Project> project)
 
 namespace {
 
-// The syntax the file's header names; the device stays where it is.
-Syntax syntaxOf(QIODevice& in)
+// The syntax the header at the start of 'bytes' names.
+Syntax syntaxOf(const QByteArray& bytes)
 {
-    return FileHeader::parse(in.peek(FileHeader::HeadBytes)).syntax();
+    const int n = qMin(bytes.size(), int(FileHeader::HeadBytes));
+    return FileHeader::parse(QByteArray::fromRawData(bytes.constData(), n)).syntax();
 }
 
 } // namespace
@@ -492,16 +492,16 @@ struct Project::FileResult
     bool analysed = false;       // the relations' analysis made beside the read
     Relations::FileAnalysis analysis;
 
-    // Reads the file of 'in' with the syntax its header names.
-    void read(QIODevice* in, const QString& path);
+    // Reads the file's bytes with the syntax its header names.
+    void read(const QByteArray& bytes, const QString& path);
 };
 
-void Project::FileResult::read(QIODevice* in, const QString& path)
+void Project::FileResult::read(const QByteArray& bytes, const QString& path)
 {
     opened = true;
-    syntax = syntaxOf(*in);
+    syntax = syntaxOf(bytes);
     Reader reader;
-    ok = reader.read(in, path, syntax);
+    ok = reader.read(bytes, path, syntax);
     if (!ok) {
         error.row = reader.getErrorPos().row();
         error.message = reader.getError();
@@ -522,10 +522,12 @@ void Project::FileResult::read(QIODevice* in, const QString& path)
 
 // Reads one file and keeps what the reader found under its path; the occurrences stay in
 // 'result' for the caller.
-void Project::readFile(FileResult& result, QIODevice* in, const QString& path, ProjectSink& sink)
+void Project::readFile(FileResult& result, const QByteArray& bytes, const QString& path, ProjectSink& sink)
 {
     sink.parsing(path);
-    result.read(in, path);
+    result.read(bytes, path);
+    if (d_readHook)
+        d_readHook(path, bytes);
     keepFile(result, path, sink);
 }
 
@@ -576,8 +578,8 @@ void growHeapsInLargeSteps()
 class ParallelRead
 {
 public:
-    ParallelRead(const QStringList& files, int threads) : d_files(files), d_results(size_t(files.size())),
-          d_done(size_t(files.size()), 0)
+    ParallelRead(const QStringList& files, int threads, const Project::ReadHook& hook)
+        : d_files(files), d_hook(hook), d_results(size_t(files.size())), d_done(size_t(files.size()), 0)
     {
         d_threads.reserve(size_t(threads));
         for (int i = 0; i < threads; i++)
@@ -609,9 +611,12 @@ private:
             Project::FileResult& r = d_results[size_t(f)];
             QFile in(d_files.at(f));
             if (in.open(QIODevice::ReadOnly)) {
-                r.read(&in, d_files.at(f));
+                const QByteArray bytes = in.readAll();
+                r.read(bytes, d_files.at(f));
                 r.analysis = Relations::analyse(d_files.at(f), r.top);
                 r.analysed = true;
+                if (d_hook)
+                    d_hook(d_files.at(f), bytes);
             }
             {
                 const std::lock_guard<std::mutex> guard(d_lock);
@@ -622,6 +627,7 @@ private:
     }
 
     const QStringList& d_files;
+    const Project::ReadHook& d_hook;
     std::vector<Project::FileResult> d_results; // each written by the thread reading it, then by nobody
     std::atomic<int> d_next { 0 };
     std::mutex d_lock;               // guards d_done
@@ -669,13 +675,13 @@ void Project::run(ProjectSink& sink)
                 sink.cannotOpen(path);
                 continue;
             }
-            readFile(results[size_t(f)], &in, path, sink);
+            readFile(results[size_t(f)], in.readAll(), path, sink);
             take(f);
         }
     } else {
         // No value a thread made is released before they have all ended: until then each
         // one's memory is its own (Reader::ThreadMemory).
-        ParallelRead team(files, threads);
+        ParallelRead team(files, threads, d_readHook);
         for (int f = 0; f < files.size(); f++) {
             const QString& path = files.at(f);
             FileResult& r = results[size_t(f)];
@@ -754,7 +760,7 @@ void Project::rebuildProps(const Reader::Props& atoms)
     }
 }
 
-void Project::replaceFrom(QIODevice* in, const QString& path, ProjectSink& sink)
+void Project::replaceFrom(const QByteArray& bytes, const QString& path, ProjectSink& sink)
 {
     dropFile(path);
     if (!d_files.contains(path)) {
@@ -765,7 +771,7 @@ void Project::replaceFrom(QIODevice* in, const QString& path, ProjectSink& sink)
     FileResult result;
     {
         const Reader::ThreadMemory memory(true); // as in a run
-        readFile(result, in, path, sink);
+        readFile(result, bytes, path, sink);
     }
     for (int i = 0; i < result.atoms.size(); i++)
         d_xrefs[result.atoms.at(i)].insert(path, result.refs.at(i));
@@ -780,16 +786,13 @@ bool Project::replaceFile(const QString& path, ProjectSink& sink)
         dropFile(path);
         return false;
     }
-    replaceFrom(&in, path, sink);
+    replaceFrom(in.readAll(), path, sink);
     return true;
 }
 
 void Project::replaceFile(const QString& path, const QByteArray& text, ProjectSink& sink)
 {
-    QBuffer in;
-    in.setData(text);
-    in.open(QIODevice::ReadOnly);
-    replaceFrom(&in, path, sink);
+    replaceFrom(text, path, sink);
 }
 
 void Project::removeFile(const QString& path)

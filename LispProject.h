@@ -14,10 +14,10 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 class QDir;
-class QIODevice;
 
 // Every directory below 'dir' first (depth first, names in order), then the source files
 // of 'dir' itself, except "*.dump": files whose first bytes read "(FILECREATED", or a
@@ -116,6 +116,12 @@ namespace Lisp
         // The number a run uses.
         int jobs() const;
 
+        // Called with the bytes of each file a run or replaceFile reads, on the thread that
+        // read them, just after; in a run on several threads, by several at once (each for
+        // other files), and before the run returns.
+        typedef std::function<void(const QString& path, const QByteArray& bytes)> ReadHook;
+        void setReadHook(ReadHook hook) { d_readHook = std::move(hook); }
+
         // Reads every file in order and replaces all indexes.
         void run(ProjectSink& sink);
         // Re-reads one file from disk and replaces its entries; a path not yet in files()
@@ -159,14 +165,15 @@ namespace Lisp
 
     private:
         Q_DISABLE_COPY(Project)
-        void readFile(FileResult& result, QIODevice* in, const QString& path, ProjectSink& sink);
+        void readFile(FileResult& result, const QByteArray& bytes, const QString& path, ProjectSink& sink);
         void keepFile(FileResult& result, const QString& path, ProjectSink& sink);
-        void replaceFrom(QIODevice* in, const QString& path, ProjectSink& sink);
+        void replaceFrom(const QByteArray& bytes, const QString& path, ProjectSink& sink);
         void dropFile(const QString& path);
         void rebuildProps(const Reader::Props& atoms);
 
         QStringList d_files;
         int d_jobs = 0;
+        ReadHook d_readHook;
         Tops d_tops;
         Xrefs d_xrefs;
         Props d_props;

@@ -1194,6 +1194,27 @@ void Reader::ReadRun::groupOccurrences()
 
 bool Reader::read(QIODevice* in, const QString& path, Syntax syntax)
 {
+    beginRead();
+    Lexer lex;
+    lex.setSyntax(syntax);
+    if (!lex.setStream(in, path)) {
+        d_error = QStringLiteral("cannot open file");
+        return false;
+    }
+    return readFrom(lex);
+}
+
+bool Reader::read(const QByteArray& bytes, const QString& path, Syntax syntax)
+{
+    beginRead();
+    Lexer lex;
+    lex.setSyntax(syntax);
+    lex.setStream(bytes, path);
+    return readFrom(lex);
+}
+
+void Reader::beginRead()
+{
     List* top = new List();
     d_top = Value(top);
     d_error.clear();
@@ -1218,13 +1239,11 @@ bool Reader::read(QIODevice* in, const QString& path, Syntax syntax)
     d_prog = Lexer::getSymbol("PROG").constData();
     d_lambda = Lexer::getSymbol("LAMBDA").constData();
     d_nlambda = Lexer::getSymbol("NLAMBDA").constData();
+}
 
-    Lexer lex;
-    lex.setSyntax(syntax);
-    if (!lex.setStream(in, path)) {
-        d_error = QStringLiteral("cannot open file");
-        return false;
-    }
+bool Reader::readFrom(Lexer& lex)
+{
+    List* const top = d_top.getList();
     ReadRun run(*this, lex, top);
     const bool ok = run.readForms();
     run.fillTop();

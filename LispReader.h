@@ -174,6 +174,8 @@ namespace Lisp
         // Reads the forms of 'in' with the lexical syntax of 'syntax' (see LispFileHeader
         // for the one a file's header names).
         bool read(QIODevice* in, const QString& path, Syntax syntax = Syntax::Interlisp);
+        // The same from bytes in memory (shared, not copied).
+        bool read(const QByteArray& bytes, const QString& path, Syntax syntax = Syntax::Interlisp);
 
         const Value& getTop() const { return d_top; }
         QString getError() const { return d_error; }
@@ -228,6 +230,8 @@ namespace Lisp
 
     private:
         Q_DISABLE_COPY(Reader)
+        void beginRead();
+        bool readFrom(Lexer& lex);
         enum Context : quint8 { NoContext, ProgContext, LambdaContext };
         struct Frame;
         struct ElementStack;
