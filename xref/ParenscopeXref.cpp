@@ -2,6 +2,7 @@
 // and scripts. Collects and reads the sources exactly as the window does and prints the
 // occurrences as file:row:col lines, tab-separated records or JSON.
 
+#include "XrefFiles.h"
 #include "XrefFormat.h"
 #include "ParenscopeVersion.h"
 #include "XrefQuery.h"
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QVector>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -189,25 +189,6 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
     return "";
 }
 
-// One occurrence as collected from a file's cross-reference table.
-struct Occurrence
-{
-    quint32 key; // row and column in one word, ordered like the position
-    quint16 len;
-    quint8 kind;
-    const char* name;
-    int nameLen;
-};
-
-// Reading order is position order. Tokens can only share a position when it was held at
-// the largest row or column; the name then keeps the order the same from run to run.
-bool before(const Occurrence& a, const Occurrence& b)
-{
-    if (a.key != b.key)
-        return a.key < b.key;
-    return a.name != b.name && std::strcmp(a.name, b.name) < 0;
-}
-
 // The run's reports on standard error: files that cannot be opened and, unless they go
 // into the dump, read errors, each named by its path relative to the project.
 class XrefSink : public Lisp::ProjectSink
@@ -319,36 +300,11 @@ int main(int argc, char* argv[])
         return answers > 0 ? 0 : 1;
     }
 
-    QVector<Occurrence> occ;
-    for (const QString& path : project.files()) {
-        occ.clear();
-        const QVector<const char*> atoms = filterAtoms ? wanted : project.fileAtoms(path);
-        for (const char* name : atoms) {
-            const QList<Lisp::Reader::Ref> refs = project.xrefs().value(name).value(path);
-            const int nameLen = int(std::strlen(name));
-            for (const Lisp::Reader::Ref& r : refs) {
-                if (opt.defs && r.kind != Lisp::Reader::Ref::Func)
-                    continue;
-                occ.append({ (r.pos.row() << Lisp::RowCol::ColBits) | r.pos.col(), r.len, r.kind,
-                             name, nameLen });
-            }
-        }
-        std::stable_sort(occ.begin(), occ.end(), before);
-
-        const QString rel = dir.relativeFilePath(path);
-        if (!occ.isEmpty())
-            records.beginFile(rel);
-        for (const Occurrence& o : qAsConst(occ))
-            records.occurrence(o.key >> Lisp::RowCol::ColBits, o.key & Lisp::RowCol::MaxCol,
-                               o.len, o.kind, o.name, o.nameLen);
-        const Lisp::Project::FileError error = project.error(path);
-        if (opt.dump && error.isError()) {
-            records.beginFile(rel);
-            records.error(error.row, error.message.toUtf8());
-        }
-        if (out.failed())
-            break;
-    }
+    Xref::FileSelection which;
+    which.defs = opt.defs;
+    which.errors = opt.dump;
+    which.atoms = filterAtoms ? &wanted : nullptr;
+    Xref::writeFileRecords(project, dir, which, records, project.jobs());
     records.finish();
     if (!out.flush()) {
         std::fprintf(stderr, "parenscope-xref: cannot write the output\n");

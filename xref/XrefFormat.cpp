@@ -1,4 +1,6 @@
 #include "XrefFormat.h"
+
+#include "LispAssert.h"
 #include "LispProject.h"
 
 #include <QFile>
@@ -119,7 +121,8 @@ void appendNumber(QByteArray& out, quint32 n)
 
 Output::Output(FILE* out) : d_out(out), d_failed(false)
 {
-    d_buf.reserve(FlushSize + 4096);
+    if (d_out)
+        d_buf.reserve(FlushSize + 4096);
 }
 
 Output::~Output()
@@ -129,6 +132,8 @@ Output::~Output()
 
 bool Output::flush()
 {
+    if (!d_out)
+        return true;
     if (!d_buf.isEmpty() && !d_failed) {
         if (std::fwrite(d_buf.constData(), 1, size_t(d_buf.size()), d_out) != size_t(d_buf.size()))
             d_failed = true;
@@ -245,6 +250,22 @@ void RecordWriter::error(quint32 row, const QByteArray& message)
         break;
     }
     d_out.recordDone();
+}
+
+void RecordWriter::append(const QByteArray& records, quint64 occurrences)
+{
+    d_occurrences += occurrences;
+    if (records.isEmpty())
+        return;
+    if (d_style == Json && !d_opened) {
+        // the first record opens the array where the other writer wrote the separator
+        LISP_ASSERT_X(records.startsWith(','), "RecordWriter::append", "records of a writer that continues");
+        d_out.buffer().append('[');
+        d_out.append(records.mid(1));
+    } else {
+        d_out.append(records);
+    }
+    d_opened = true;
 }
 
 void RecordWriter::finish()
