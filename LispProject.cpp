@@ -64,13 +64,91 @@ QString cutAtLastBang(const QString& name)
 
 namespace {
 
-// Whether the first bytes of the file make it a source.
-bool isSourceStart(QFile& in)
+// What the first bytes of a file make of it.
+enum class Candidate : char { Unreadable, Source, NotSource };
+
+Candidate classify(const QString& path)
 {
-    return Lisp::FileHeader::parse(in.read(Lisp::FileHeader::HeadBytes)).isSource();
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return Candidate::Unreadable;
+    return Lisp::FileHeader::parse(in.read(Lisp::FileHeader::HeadBytes)).isSource() ? Candidate::Source
+                                                                                     : Candidate::NotSource;
 }
 
-void collectFilesImp(const QDir& dir, QStringList& res, QSet<QString>& visited, Lisp::ProjectSink& sink)
+// The candidates of a collection classified while the walk goes on: opening the files is
+// most of a collection's time. Helpers join as the candidates grow, each taking the next
+// file not yet taken; the walking thread takes its share once the walk is done.
+class Classification
+{
+public:
+    explicit Classification(int threads) : d_threads(threads) {}
+    ~Classification() { finish(); }
+
+    // Called by the walking thread with the candidates of one directory.
+    void add(const QStringList& paths)
+    {
+        if (paths.isEmpty())
+            return;
+        int total;
+        {
+            const std::lock_guard<std::mutex> guard(d_lock);
+            d_paths.append(paths);
+            d_kinds.resize(size_t(d_paths.size()), Candidate::Unreadable);
+            total = d_paths.size();
+        }
+        d_more.notify_all();
+        const int perHelper = 32; // files below which another thread costs more than it saves
+        while (int(d_team.size()) + 1 < d_threads && total >= perHelper * int(d_team.size() + 1))
+            d_team.emplace_back([this] { work(); });
+    }
+    // The walk is done: every candidate classified, in the order they came.
+    void finish()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(d_lock);
+            d_walked = true;
+        }
+        d_more.notify_all();
+        work();
+        for (std::thread& t : d_team)
+            t.join();
+        d_team.clear();
+    }
+    const QStringList& paths() const { return d_paths; }
+    Candidate kind(int i) const { return d_kinds[size_t(i)]; }
+
+private:
+    Q_DISABLE_COPY(Classification)
+    void work()
+    {
+        std::unique_lock<std::mutex> guard(d_lock);
+        for (;;) {
+            d_more.wait(guard, [this] { return d_walked || d_next < d_paths.size(); });
+            if (d_next >= d_paths.size())
+                return; // walked, and all taken
+            const int i = d_next++;
+            const QString path = d_paths.at(i);
+            guard.unlock();
+            const Candidate k = classify(path);
+            guard.lock();
+            d_kinds[size_t(i)] = k;
+        }
+    }
+
+    const int d_threads;
+    std::mutex d_lock;               // guards the paths, the kinds, d_next and d_walked
+    std::condition_variable d_more;  // a candidate came, or the walk is done
+    QStringList d_paths;
+    std::vector<Candidate> d_kinds;
+    int d_next = 0;
+    bool d_walked = false;
+    std::vector<std::thread> d_team;
+};
+
+// The files below 'dir' that may be sources, in the order of collection: every directory
+// below first (depth first, names in order), then the files of 'dir' itself, but "*.dump".
+void collectCandidates(const QDir& dir, Classification& out, QSet<QString>& visited)
 {
     const QString real = dir.canonicalPath();
     if (real.isEmpty() || visited.contains(real))
@@ -79,30 +157,37 @@ void collectFilesImp(const QDir& dir, QStringList& res, QSet<QString>& visited, 
 
     const QStringList dirs = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& d : dirs)
-        collectFilesImp(QDir(dir.absoluteFilePath(d)), res, visited, sink);
+        collectCandidates(QDir(dir.absoluteFilePath(d)), out, visited);
 
     const QStringList files = dir.entryList(QDir::Files, QDir::Name);
+    QStringList paths;
+    paths.reserve(files.size());
     for (const QString& f : files) {
-        const QString path = dir.absoluteFilePath(f);
         if (QFileInfo(f).suffix() == QLatin1String("dump"))
             continue;
-        QFile in(path);
-        if (!in.open(QIODevice::ReadOnly))
-            continue;
-        if (isSourceStart(in))
-            res.append(path);
-        else
-            sink.notSource(path);
+        paths.append(dir.absoluteFilePath(f));
     }
+    out.add(paths);
 }
 
 } // namespace
 
-QStringList collectFiles(const QDir& dir, Lisp::ProjectSink& sink)
+QStringList collectFiles(const QDir& dir, Lisp::ProjectSink& sink, int jobs)
 {
-    QStringList res;
+    if (jobs <= 0)
+        jobs = qBound(1, QThread::idealThreadCount(), int(Lisp::Project::maxDefaultJobs));
+    Classification candidates(jobs);
     QSet<QString> visited;
-    collectFilesImp(dir, res, visited, sink);
+    collectCandidates(dir, candidates, visited);
+    candidates.finish();
+    QStringList res;
+    for (int i = 0; i < candidates.paths().size(); i++) {
+        const QString& path = candidates.paths().at(i);
+        if (candidates.kind(i) == Candidate::Source)
+            res.append(path);
+        else if (candidates.kind(i) == Candidate::NotSource)
+            sink.notSource(path);
+    }
     return res;
 }
 

@@ -25,8 +25,9 @@ class QDir;
 // Each real directory is visited once, so a link back to an ancestor cannot recurse.
 QStringList collectFiles(const QDir& dir);
 namespace Lisp { class ProjectSink; }
-// The same, telling 'sink' of every file that is not a source.
-QStringList collectFiles(const QDir& dir, Lisp::ProjectSink& sink);
+// The same, telling 'sink' of every file that is not a source, in the same order. The files'
+// first bytes are looked at on 'jobs' threads (0: as many as a run takes by default).
+QStringList collectFiles(const QDir& dir, Lisp::ProjectSink& sink, int jobs = 0);
 // File bytes as shown: CR, LF and CR LF each become one LF, "_" and "^" the Xerox arrows,
 // other non-printable bytes are dropped (a space stands in for one escaped by "%").
 QString decode(const QByteArray& bytes);

@@ -160,6 +160,8 @@ private slots:
     void initTestCase();
     void collection();
     void collectionOrderMatchesCollect();
+    void collectionOnThreads_data();
+    void collectionOnThreads();
     void runMatchesReaderPerFile();
     void runReportsInOrder();
     void logSinkLines();
@@ -192,6 +194,52 @@ void TestProject::collection()
     QCOMPARE(files, expected);
     QCOMPARE(sink.events, QStringList { "skip NOTES" });
     QVERIFY(collectFiles(QDir(d_fixture + "/does-not-exist"), sink).isEmpty());
+}
+
+void TestProject::collectionOnThreads_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("1 thread") << 1;
+    QTest::newRow("2 threads") << 2;
+    QTest::newRow("8 threads") << 8;
+    QTest::newRow("default") << 0;
+}
+
+void TestProject::collectionOnThreads()
+{
+    // Files are classified on threads while the walk goes on; the sources and the sink's
+    // lines come in the order of collection all the same: directories first, names in
+    // order, in trees large enough for every thread to take part.
+    QFETCH(int, jobs);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QStringList sources, others;
+    const QByteArray header = "(DEFINE-FILE-INFO READTABLE \"XCL\")\n";
+    for (int d = 0; d < 3; d++) {
+        for (int i = 0; i < 150; i++) {
+            const QString dir = d == 2 ? tmp.path() : tmp.path() + QString("/d%1").arg(d);
+            const QString name = QString("%1/F%2").arg(dir).arg(i, 3, 10, QChar('0'));
+            switch (i % 5) {
+            case 0: writeFile(name, "(FILECREATED \"x\")\nSTOP\n"); sources << name; break;
+            case 1: writeFile(name, header + "(FILECREATED \"x\")\nSTOP\n"); sources << name; break;
+            case 2: writeFile(name, header + "(FILECREATED \"x\" (\"compiled on \" X))"); others << name; break;
+            case 3: writeFile(name, "plain text"); others << name; break;
+            case 4: writeFile(name + ".dump", "(FILECREATED \"x\")\n"); break; // never read
+            }
+        }
+    }
+    // the subdirectories' files come before those of the top, d0 before d1
+    const auto order = [](QStringList l) {
+        std::sort(l.begin(), l.end(), Project::collectionOrder);
+        return l;
+    };
+    RecordingSink sink;
+    const QStringList files = collectFiles(QDir(tmp.path()), sink, jobs);
+    QCOMPARE(files, order(sources));
+    QStringList skipped;
+    for (const QString& f : order(others))
+        skipped << "skip " + QFileInfo(f).fileName();
+    QCOMPARE(sink.events, skipped);
 }
 
 void TestProject::collectionOrderMatchesCollect()
