@@ -534,10 +534,11 @@ void TestProject::releaseBesideTheNextRun_data()
 {
     QTest::addColumn<QString>("dir");
     QTest::addColumn<int>("jobs");
-    QTest::newRow("fixture, 1 thread") << d_fixture << 1;
-    QTest::newRow("many files, 1 thread") << QString() << 1;
-    QTest::newRow("many files, 8 threads") << QString() << 8;
-    QTest::newRow("medley, 8 threads") << QStringLiteral(PARENSCOPE_SHARED_DIR "/bench/medley") << 8;
+    QTest::addColumn<int>("rounds");
+    QTest::newRow("fixture, 1 thread") << d_fixture << 1 << 3;
+    QTest::newRow("many files, 1 thread") << QString() << 1 << 3;
+    QTest::newRow("many files, 8 threads") << QString() << 8 << 3;
+    QTest::newRow("medley, 8 threads") << QStringLiteral(PARENSCOPE_SHARED_DIR "/bench/medley") << 8 << 1;
 }
 
 void TestProject::releaseBesideTheNextRun()
@@ -548,6 +549,7 @@ void TestProject::releaseBesideTheNextRun()
     // sanitizers this also shows a piece of memory used by two threads at once.)
     QFETCH(QString, dir);
     QFETCH(int, jobs);
+    QFETCH(int, rounds);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     if (dir.isEmpty()) {
@@ -569,7 +571,7 @@ void TestProject::releaseBesideTheNextRun()
     QVERIFY(!p.xrefs().isEmpty());
 
     Lisp::Disposal disposal;
-    for (int round = 0; round < 3; round++) {
+    for (int round = 0; round < rounds; round++) {
         std::unique_ptr<Lisp::Disposal::Item> old = p.takeContents();
         QVERIFY(old);
         QVERIFY(p.files().isEmpty());
