@@ -391,7 +391,7 @@ namespace
     // (Reader::ThreadMemory) or, for the process's default pool, the one thread that reads
     // without one. Pieces go back to the pool they came from; that happens on the thread
     // holding it, or on another one once no thread holds it (a project's values are released
-    // after the run that read them).
+    // after the run that read them), or on the thread that has it from a MemoryHold.
     struct Pool
     {
         // Huge pages for the one thread that reads alone. Where threads read side by side,

@@ -213,7 +213,8 @@ namespace Lisp
         // hold is gone, so that values made in those pools can be released on another
         // thread while the threads that read meanwhile take pools of their own. Made on the
         // thread that hands the values over, before it reads again; the values handed over
-        // must hold nothing made in the process's default pool. Released on any thread.
+        // must hold nothing made in the process's default pool, and no other value of the
+        // held pools may be released while the hold lasts. Released on any thread.
         class MemoryHold
         {
         public:
