@@ -258,6 +258,11 @@ namespace
             *ranOut = s.ranOut && h.kind != FileHeader::Compiled;
             return h;
         }
+        // The text decodes the same way however far it goes, so a start that differs from the
+        // header's name already is no header: the rest is not decoded.
+        static const char s_define[] = "(DEFINE-FILE-INFO";
+        if (std::memcmp(text.constData(), s_define, size_t(qMin(text.size(), int(sizeof(s_define) - 1)))) != 0)
+            return h;
         decodeHead(bytes, qMin(size, int(FileHeader::MaxHeadBytes)), text);
         Scan s(text);
         if (!s.take("(DEFINE-FILE-INFO")) {

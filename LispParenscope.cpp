@@ -2,6 +2,7 @@
 // project loading with the parsing run, the source tree and the location history.
 #include "LispParenscope.h"
 #include "LispSearchDock.h"
+#include "LispGraphDock.h"
 #include "LispFileHeader.h"
 #include "LispProjectWatcher.h"
 #include "ParenscopeVersion.h"
@@ -343,7 +344,10 @@ void Parenscope::open(const QString& dir)
     d_runPending = true;
     d_watch->clear();
     d_watch->watchTree(d_root);
+    // The collection's lines go into the log in one append, as the run's do.
+    d_batchLog = true;
     d_files = collectFiles(projectDir);
+    flushLog();
     d_watch->watchFiles(d_files);
     fillTree();
     onProjectOpened(d_root);
@@ -368,27 +372,35 @@ void Parenscope::fillTree()
     QFileIconProvider icons;
     const QIcon dirIcon = icons.icon(QFileIconProvider::Folder);
     const QIcon fileIcon = icons.icon(QFileIconProvider::File);
-    QMap<QString, QTreeWidgetItem*> dirs;
+    // The items are made apart and put into the tree at the end, in the order they were
+    // made: one insertion each for the top level and each directory's files.
+    QHash<QString, QTreeWidgetItem*> dirs;
+    QList<QTreeWidgetItem*> top;
+    QHash<QTreeWidgetItem*, QList<QTreeWidgetItem*>> children;
     for (const QString& path : qAsConst(d_files)) {
         const QFileInfo info(path);
         const QString rel = relativeToProject(info.path());
-        QTreeWidgetItem* item;
+        QTreeWidgetItem* item = new QTreeWidgetItem(0);
         if (rel.isEmpty()) {
-            item = new QTreeWidgetItem(d_tree, 0);
+            top.append(item);
         } else {
             QTreeWidgetItem*& dirItem = dirs[rel];
             if (dirItem == nullptr) {
-                dirItem = new QTreeWidgetItem(d_tree, 1);
+                dirItem = new QTreeWidgetItem(1);
                 dirItem->setText(0, rel);
                 dirItem->setIcon(0, dirIcon);
+                top.append(dirItem);
             }
-            item = new QTreeWidgetItem(dirItem, 0);
+            children[dirItem].append(item);
         }
         item->setText(0, cutAtLastBang(info.baseName()));
         item->setIcon(0, fileIcon);
         item->setData(0, Qt::UserRole, path);
         item->setToolTip(0, path);
     }
+    for (auto c = children.cbegin(); c != children.cend(); ++c)
+        c.key()->addChildren(c.value());
+    d_tree->addTopLevelItems(top);
 }
 
 void Parenscope::clearIndexes()
@@ -403,10 +415,15 @@ void Parenscope::clearIndexes()
             v->updateExtraSelections();
         }
     }
+    // The window's copies only share the engine's indexes, which are freed on the
+    // disposal's thread, so that the next project is read meanwhile.
     d_tops.clear();
     d_xrefs.clear();
     d_atomProps.clear();
-    d_project.clear();
+    d_disposal.dispose(d_project.takeContents());
+    // the project's relations are a new object now
+    d_graph->clear();
+    d_graph->setRelations(&d_project.relations());
 }
 
 QList<Parenscope::Viewer*> Parenscope::generatedViewers() const

@@ -201,6 +201,8 @@ protected:
     // atom -> property name -> value; a property set in several files keeps every setting.
     QHash<const char*, QMultiHash<const char*, Value>> d_atomProps;
     Lisp::Project d_project;
+    // Frees the indexes of the projects before (waited for when the window goes).
+    Lisp::Disposal d_disposal;
     QList<Location> d_backStack;
     QList<Location> d_forwardStack;
     bool d_lockHistory;

@@ -4,7 +4,6 @@
 
 #include "LispFileHeader.h"
 
-#include <QBuffer>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
@@ -65,13 +64,90 @@ QString cutAtLastBang(const QString& name)
 
 namespace {
 
-// Whether the first bytes of the file make it a source.
-bool isSourceStart(QFile& in)
+// What the first bytes of a file make of it.
+enum class Candidate : char { Unreadable, Source, NotSource };
+
+Candidate classify(const QString& path)
 {
-    return Lisp::FileHeader::read(in).isSource();
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return Candidate::Unreadable;
+    return Lisp::FileHeader::read(in).isSource() ? Candidate::Source : Candidate::NotSource;
 }
 
-void collectFilesImp(const QDir& dir, QStringList& res, QSet<QString>& visited, Lisp::ProjectSink& sink)
+// The candidates of a collection classified while the walk goes on: opening the files is
+// most of a collection's time. Helpers join as the candidates grow, each taking the next
+// file not yet taken; the walking thread takes its share once the walk is done.
+class Classification
+{
+public:
+    explicit Classification(int threads) : d_threads(threads) {}
+    ~Classification() { finish(); }
+
+    // Called by the walking thread with the candidates of one directory.
+    void add(const QStringList& paths)
+    {
+        if (paths.isEmpty())
+            return;
+        int total;
+        {
+            const std::lock_guard<std::mutex> guard(d_lock);
+            d_paths.append(paths);
+            d_kinds.resize(size_t(d_paths.size()), Candidate::Unreadable);
+            total = d_paths.size();
+        }
+        d_more.notify_all();
+        const int perHelper = 32; // files below which another thread costs more than it saves
+        while (int(d_team.size()) + 1 < d_threads && total >= perHelper * int(d_team.size() + 1))
+            d_team.emplace_back([this] { work(); });
+    }
+    // The walk is done: every candidate classified, in the order they came.
+    void finish()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(d_lock);
+            d_walked = true;
+        }
+        d_more.notify_all();
+        work();
+        for (std::thread& t : d_team)
+            t.join();
+        d_team.clear();
+    }
+    const QStringList& paths() const { return d_paths; }
+    Candidate kind(int i) const { return d_kinds[size_t(i)]; }
+
+private:
+    Q_DISABLE_COPY(Classification)
+    void work()
+    {
+        std::unique_lock<std::mutex> guard(d_lock);
+        for (;;) {
+            d_more.wait(guard, [this] { return d_walked || d_next < d_paths.size(); });
+            if (d_next >= d_paths.size())
+                return; // walked, and all taken
+            const int i = d_next++;
+            const QString path = d_paths.at(i);
+            guard.unlock();
+            const Candidate k = classify(path);
+            guard.lock();
+            d_kinds[size_t(i)] = k;
+        }
+    }
+
+    const int d_threads;
+    std::mutex d_lock;               // guards the paths, the kinds, d_next and d_walked
+    std::condition_variable d_more;  // a candidate came, or the walk is done
+    QStringList d_paths;
+    std::vector<Candidate> d_kinds;
+    int d_next = 0;
+    bool d_walked = false;
+    std::vector<std::thread> d_team;
+};
+
+// The files below 'dir' that may be sources, in the order of collection: every directory
+// below first (depth first, names in order), then the files of 'dir' itself, but "*.dump".
+void collectCandidates(const QDir& dir, Classification& out, QSet<QString>& visited)
 {
     const QString real = dir.canonicalPath();
     if (real.isEmpty() || visited.contains(real))
@@ -80,32 +156,39 @@ void collectFilesImp(const QDir& dir, QStringList& res, QSet<QString>& visited, 
 
     const QStringList dirs = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& d : dirs)
-        collectFilesImp(QDir(dir.absoluteFilePath(d)), res, visited, sink);
+        collectCandidates(QDir(dir.absoluteFilePath(d)), out, visited);
 
     const QStringList files = dir.entryList(QDir::Files, QDir::Name);
+    QStringList paths;
+    paths.reserve(files.size());
     for (const QString& f : files) {
-        const QString path = dir.absoluteFilePath(f);
         if (QFileInfo(f).suffix() == QLatin1String("dump"))
             continue;
-        QFile in(path);
-        if (!in.open(QIODevice::ReadOnly)) {
-            sink.unreadable(path);
-            continue;
-        }
-        if (isSourceStart(in))
-            res.append(path);
-        else
-            sink.notSource(path);
+        paths.append(dir.absoluteFilePath(f));
     }
+    out.add(paths);
 }
 
 } // namespace
 
-QStringList collectFiles(const QDir& dir, Lisp::ProjectSink& sink)
+QStringList collectFiles(const QDir& dir, Lisp::ProjectSink& sink, int jobs)
 {
-    QStringList res;
+    if (jobs <= 0)
+        jobs = qBound(1, QThread::idealThreadCount(), int(Lisp::Project::maxDefaultJobs));
+    Classification candidates(jobs);
     QSet<QString> visited;
-    collectFilesImp(dir, res, visited, sink);
+    collectCandidates(dir, candidates, visited);
+    candidates.finish();
+    QStringList res;
+    for (int i = 0; i < candidates.paths().size(); i++) {
+        const QString& path = candidates.paths().at(i);
+        if (candidates.kind(i) == Candidate::Source)
+            res.append(path);
+        else if (candidates.kind(i) == Candidate::NotSource)
+            sink.notSource(path);
+        else
+            sink.unreadable(path);
+    }
     return res;
 }
 
@@ -114,8 +197,7 @@ bool isSourceFile(const QString& path)
     const QFileInfo info(path);
     if (!info.isFile() || info.isHidden() || info.suffix() == QLatin1String("dump"))
         return false;
-    QFile in(path);
-    return in.open(QIODevice::ReadOnly) && isSourceStart(in);
+    return classify(path) == Candidate::Source;
 }
 
 QStringList collectFiles(const QDir& dir)
@@ -406,7 +488,7 @@ void mergeProps(Project::Props& target, const Reader::Props& props)
 
 } // namespace
 
-Project::Project() = default;
+Project::Project() : d_relations(new Relations) {}
 
 int Project::jobs() const
 {
@@ -428,15 +510,61 @@ void Project::clear()
     d_fileAtoms.clear();
     d_fileOccurrences.clear();
     d_fileProps.clear();
-    d_relations.clear();
+    d_relations->clear();
 }
 
 namespace {
 
-// The syntax the file's header names; the device stays where it is.
-Syntax syntaxOf(QIODevice& in)
+// A project's indexes on their way to be released; the hold goes last.
+struct ProjectContents : Disposal::Item
 {
-    return FileHeader::read(in).syntax();
+    Reader::MemoryHold hold;
+    QStringList files;
+    Project::Tops tops;
+    Project::Xrefs xrefs;
+    Project::Props props;
+    QMap<QString, Project::FileError> errors;
+    QHash<QString, Syntax> syntax;
+    QHash<QString, QVector<const char*>> fileAtoms;
+    QHash<QString, int> fileOccurrences;
+    QHash<QString, Reader::Props> fileProps;
+    std::unique_ptr<Relations> relations;
+};
+
+} // namespace
+
+std::unique_ptr<Disposal::Item> Project::takeContents()
+{
+    std::unique_ptr<ProjectContents> c(new ProjectContents);
+    c->files.swap(d_files);
+    c->tops.swap(d_tops);
+    c->xrefs.swap(d_xrefs);
+    c->props.swap(d_props);
+    c->errors.swap(d_errors);
+    c->syntax.swap(d_syntax);
+    c->fileAtoms.swap(d_fileAtoms);
+    c->fileOccurrences.swap(d_fileOccurrences);
+    c->fileProps.swap(d_fileProps);
+    c->relations.swap(d_relations);
+    d_relations.reset(new Relations);
+    return std::unique_ptr<Disposal::Item>(c.release());
+}
+
+void endWithProcess(std::unique_ptr<Project> project)
+{
+#ifdef PARENSCOPE_RELEASE_AT_EXIT
+    project.reset();
+#else
+    project.release(); // left to the end of the process
+#endif
+}
+
+namespace {
+
+// The syntax the header at the start of 'bytes' names.
+Syntax syntaxOf(const QByteArray& bytes)
+{
+    return FileHeader::parse(bytes).syntax();
 }
 
 } // namespace
@@ -458,24 +586,22 @@ struct Project::FileResult
     bool analysed = false;       // the relations' analysis made beside the read
     Relations::FileAnalysis analysis;
 
-    // Reads the file of 'in' with the syntax its header names.
-    void read(QIODevice* in, const QString& path);
+    // Reads the file's bytes with the syntax its header names.
+    void read(const QByteArray& bytes, const QString& path);
 };
 
-void Project::FileResult::read(QIODevice* in, const QString& path)
+void Project::FileResult::read(const QByteArray& bytes, const QString& path)
 {
     opened = true;
-    syntax = syntaxOf(*in);
+    syntax = syntaxOf(bytes);
     Reader reader;
-    ok = reader.read(in, path, syntax);
+    ok = reader.read(bytes, path, syntax);
     if (!ok) {
         error.row = reader.getErrorPos().row();
         error.message = reader.getError();
         error.pos = reader.getErrorPos();
-        // The file is lexed once more to find where the mistake probably is; a device
-        // that cannot go back (a pipe) leaves only the error's own place.
-        if (!in->isSequential() && in->seek(0))
-            error.likely = likelyErrorPlace(in->readAll(), syntax, error.pos);
+        // The file is lexed once more to find where the mistake probably is.
+        error.likely = likelyErrorPlace(bytes, syntax, error.pos);
     }
     top = reader.getTop();
     props = reader.getProps();
@@ -493,10 +619,12 @@ void Project::FileResult::read(QIODevice* in, const QString& path)
 
 // Reads one file and keeps what the reader found under its path; the occurrences stay in
 // 'result' for the caller.
-void Project::readFile(FileResult& result, QIODevice* in, const QString& path, ProjectSink& sink)
+void Project::readFile(FileResult& result, const QByteArray& bytes, const QString& path, ProjectSink& sink)
 {
     sink.parsing(path);
-    result.read(in, path);
+    result.read(bytes, path);
+    if (d_readHook)
+        d_readHook(path, bytes);
     keepFile(result, path, sink);
 }
 
@@ -516,9 +644,9 @@ void Project::keepFile(FileResult& result, const QString& path, ProjectSink& sin
     }
     d_tops.insert(path, result.top);
     if (result.analysed)
-        d_relations.setFile(std::move(result.analysis));
+        d_relations->setFile(std::move(result.analysis));
     else
-        d_relations.setFile(path, result.top);
+        d_relations->setFile(path, result.top);
     d_fileAtoms.insert(path, result.atoms);
     d_fileOccurrences.insert(path, result.occurrences);
     if (result.props.isEmpty())
@@ -547,8 +675,8 @@ void growHeapsInLargeSteps()
 class ParallelRead
 {
 public:
-    ParallelRead(const QStringList& files, int threads) : d_files(files), d_results(size_t(files.size())),
-          d_done(size_t(files.size()), 0)
+    ParallelRead(const QStringList& files, int threads, const Project::ReadHook& hook)
+        : d_files(files), d_hook(hook), d_results(size_t(files.size())), d_done(size_t(files.size()), 0)
     {
         d_threads.reserve(size_t(threads));
         for (int i = 0; i < threads; i++)
@@ -580,9 +708,12 @@ private:
             Project::FileResult& r = d_results[size_t(f)];
             QFile in(d_files.at(f));
             if (in.open(QIODevice::ReadOnly)) {
-                r.read(&in, d_files.at(f));
+                const QByteArray bytes = in.readAll();
+                r.read(bytes, d_files.at(f));
                 r.analysis = Relations::analyse(d_files.at(f), r.top);
                 r.analysed = true;
+                if (d_hook)
+                    d_hook(d_files.at(f), bytes);
             }
             {
                 const std::lock_guard<std::mutex> guard(d_lock);
@@ -593,6 +724,7 @@ private:
     }
 
     const QStringList& d_files;
+    const Project::ReadHook& d_hook;
     std::vector<Project::FileResult> d_results; // each written by the thread reading it, then by nobody
     std::atomic<int> d_next { 0 };
     std::mutex d_lock;               // guards d_done
@@ -613,7 +745,7 @@ void Project::run(ProjectSink& sink)
     const QStringList files = d_files;
     clear();
     d_files = files;
-    d_relations.setFileOrder(files);
+    d_relations->setFileOrder(files);
 
     const int threads = qMin(jobs(), files.size());
     PendingXrefs pending(threads);
@@ -630,6 +762,9 @@ void Project::run(ProjectSink& sink)
     if (threads > 1)
         growHeapsInLargeSteps();
     if (threads <= 1) {
+        // A project's values never come from the process's default pool, so that they can
+        // be released on another thread (takeContents).
+        const Reader::ThreadMemory memory(true);
         for (int f = 0; f < files.size(); f++) {
             const QString& path = files.at(f);
             QFile in(path);
@@ -637,13 +772,13 @@ void Project::run(ProjectSink& sink)
                 sink.cannotOpen(path);
                 continue;
             }
-            readFile(results[size_t(f)], &in, path, sink);
+            readFile(results[size_t(f)], in.readAll(), path, sink);
             take(f);
         }
     } else {
         // No value a thread made is released before they have all ended: until then each
         // one's memory is its own (Reader::ThreadMemory).
-        ParallelRead team(files, threads);
+        ParallelRead team(files, threads, d_readHook);
         for (int f = 0; f < files.size(); f++) {
             const QString& path = files.at(f);
             FileResult& r = results[size_t(f)];
@@ -660,7 +795,7 @@ void Project::run(ProjectSink& sink)
     mergeXrefs(d_xrefs, pending, files, [&sink] { sink.merging(); });
     results.clear();
     // the forms of the definers the project makes with DEFDEFINER, known once every file is
-    d_relations.applyDefiners(d_tops);
+    d_relations->applyDefiners(d_tops);
     sink.runDone(files.size(), clock.elapsed());
 }
 
@@ -683,7 +818,7 @@ bool Project::collectionOrder(const QString& a, const QString& b)
 
 void Project::dropFile(const QString& path)
 {
-    d_relations.removeFile(path);
+    d_relations->removeFile(path);
     d_tops.remove(path);
     d_errors.remove(path);
     d_syntax.remove(path);
@@ -724,20 +859,23 @@ void Project::rebuildProps(const Reader::Props& atoms)
     }
 }
 
-void Project::replaceFrom(QIODevice* in, const QString& path, ProjectSink& sink)
+void Project::replaceFrom(const QByteArray& bytes, const QString& path, ProjectSink& sink)
 {
     dropFile(path);
     if (!d_files.contains(path)) {
         const auto at = std::lower_bound(d_files.begin(), d_files.end(), path, collectionOrder);
         d_files.insert(at, path);
-        d_relations.setFileOrder(d_files);
+        d_relations->setFileOrder(d_files);
     }
     FileResult result;
-    readFile(result, in, path, sink);
+    {
+        const Reader::ThreadMemory memory(true); // as in a run
+        readFile(result, bytes, path, sink);
+    }
     for (int i = 0; i < result.atoms.size(); i++)
         d_xrefs[result.atoms.at(i)].insert(path, result.refs.at(i));
     rebuildProps(result.props);
-    d_relations.applyDefiners(d_tops);
+    d_relations->applyDefiners(d_tops);
 }
 
 bool Project::replaceFile(const QString& path, ProjectSink& sink)
@@ -746,26 +884,23 @@ bool Project::replaceFile(const QString& path, ProjectSink& sink)
     if (!in.open(QIODevice::ReadOnly)) {
         sink.cannotOpen(path);
         dropFile(path);
-        d_relations.applyDefiners(d_tops);
+        d_relations->applyDefiners(d_tops);
         return false;
     }
-    replaceFrom(&in, path, sink);
+    replaceFrom(in.readAll(), path, sink);
     return true;
 }
 
 void Project::replaceFile(const QString& path, const QByteArray& text, ProjectSink& sink)
 {
-    QBuffer in;
-    in.setData(text);
-    in.open(QIODevice::ReadOnly);
-    replaceFrom(&in, path, sink);
+    replaceFrom(text, path, sink);
 }
 
 void Project::removeFile(const QString& path)
 {
     dropFile(path);
     d_files.removeAll(path);
-    d_relations.applyDefiners(d_tops);
+    d_relations->applyDefiners(d_tops);
 }
 
 QPair<Reader::List*, int> Project::findListAt(const QString& path, quint32 row, quint32 col) const

@@ -2,6 +2,7 @@
 #define LISPPROJECT_H
 
 #include "LispErrorPlace.h"
+#include "LispDisposal.h"
 #include "LispReader.h"
 #include "LispRelations.h"
 
@@ -14,8 +15,10 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+#include <memory>
+
 class QDir;
-class QIODevice;
 
 // Every directory below 'dir' first (depth first, names in order), then the source files
 // of 'dir' itself, except "*.dump": files whose first bytes read "(FILECREATED", or a
@@ -24,8 +27,9 @@ class QIODevice;
 // Each real directory is visited once, so a link back to an ancestor cannot recurse.
 QStringList collectFiles(const QDir& dir);
 namespace Lisp { class ProjectSink; }
-// The same, telling 'sink' of every file that is not a source.
-QStringList collectFiles(const QDir& dir, Lisp::ProjectSink& sink);
+// The same, telling 'sink' of every file that is not a source, in the same order. The files'
+// first bytes are looked at on 'jobs' threads (0: as many as a run takes by default).
+QStringList collectFiles(const QDir& dir, Lisp::ProjectSink& sink, int jobs = 0);
 // Whether collection takes the file at 'path' as a source, asked anew (a file that changed
 // may have become one or stopped being one).
 bool isSourceFile(const QString& path);
@@ -126,6 +130,12 @@ namespace Lisp
         // The number a run uses.
         int jobs() const;
 
+        // Called with the bytes of each file a run or replaceFile reads, on the thread that
+        // read them, just after; in a run on several threads, by several at once (each for
+        // other files), and before the run returns.
+        typedef std::function<void(const QString& path, const QByteArray& bytes)> ReadHook;
+        void setReadHook(ReadHook hook) { d_readHook = std::move(hook); }
+
         // Reads every file in order and replaces all indexes.
         void run(ProjectSink& sink);
         // Re-reads one file from disk and replaces its entries; a path not yet in files()
@@ -138,12 +148,17 @@ namespace Lisp
         void removeFile(const QString& path);
         // Releases all indexes and forgets the files.
         void clear();
+        // The same, but the indexes are moved into an item that releases them when it is
+        // destroyed, on any thread (a Disposal's), while this thread reads again: the pools
+        // their values were made in are held by the item until then (Reader::MemoryHold).
+        // Nothing else may hold values of the indexes then.
+        std::unique_ptr<Disposal::Item> takeContents();
 
         const Tops& tops() const { return d_tops; }
         const Xrefs& xrefs() const { return d_xrefs; }
         const Props& props() const { return d_props; }
         // What the atoms of every file mean: definitions, calls, bindings, settings, uses.
-        const Relations& relations() const { return d_relations; }
+        const Relations& relations() const { return *d_relations; }
         FileError error(const QString& path) const { return d_errors.value(path); }
         // The syntax the file was read with, as its header names it.
         Syntax syntax(const QString& path) const { return d_syntax.value(path, Syntax::Interlisp); }
@@ -164,14 +179,15 @@ namespace Lisp
 
     private:
         Q_DISABLE_COPY(Project)
-        void readFile(FileResult& result, QIODevice* in, const QString& path, ProjectSink& sink);
+        void readFile(FileResult& result, const QByteArray& bytes, const QString& path, ProjectSink& sink);
         void keepFile(FileResult& result, const QString& path, ProjectSink& sink);
-        void replaceFrom(QIODevice* in, const QString& path, ProjectSink& sink);
+        void replaceFrom(const QByteArray& bytes, const QString& path, ProjectSink& sink);
         void dropFile(const QString& path);
         void rebuildProps(const Reader::Props& atoms);
 
         QStringList d_files;
         int d_jobs = 0;
+        ReadHook d_readHook;
         Tops d_tops;
         Xrefs d_xrefs;
         Props d_props;
@@ -182,8 +198,13 @@ namespace Lisp
         QHash<QString, QVector<const char*>> d_fileAtoms;
         QHash<QString, int> d_fileOccurrences;
         QHash<QString, Reader::Props> d_fileProps;
-        Relations d_relations;
+        std::unique_ptr<Relations> d_relations; // never null
     };
+
+    // Ends a project at the end of a process: the operating system frees the memory of a
+    // process at once, where releasing an index node by node takes longer than reading it
+    // did, so the project is left as it is; builds that look for leaks release it.
+    void endWithProcess(std::unique_ptr<Project> project);
 }
 
 #endif // LISPPROJECT_H

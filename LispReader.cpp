@@ -391,7 +391,7 @@ namespace
     // (Reader::ThreadMemory) or, for the process's default pool, the one thread that reads
     // without one. Pieces go back to the pool they came from; that happens on the thread
     // holding it, or on another one once no thread holds it (a project's values are released
-    // after the run that read them).
+    // after the run that read them), or on the thread that has it from a MemoryHold.
     struct Pool
     {
         // Huge pages for the one thread that reads alone. Where threads read side by side,
@@ -427,7 +427,7 @@ namespace
     }
 }
 
-Reader::ThreadMemory::ThreadMemory() : d_previous(t_pool)
+Reader::ThreadMemory::ThreadMemory(bool alone) : d_previous(t_pool)
 {
     PoolRegistry& r = poolRegistry();
     Pool* pool = nullptr;
@@ -439,7 +439,7 @@ Reader::ThreadMemory::ThreadMemory() : d_previous(t_pool)
         }
     }
     if (!pool)
-        pool = new Pool(false);
+        pool = new Pool(alone);
     t_pool = pool;
 }
 
@@ -450,6 +450,24 @@ Reader::ThreadMemory::~ThreadMemory()
     PoolRegistry& r = poolRegistry();
     const std::lock_guard<std::mutex> guard(r.lock);
     r.idle.push_back(pool);
+}
+
+Reader::MemoryHold::MemoryHold()
+{
+    PoolRegistry& r = poolRegistry();
+    const std::lock_guard<std::mutex> guard(r.lock);
+    d_pools.reserve(int(r.idle.size()));
+    for (Pool* pool : r.idle)
+        d_pools.append(pool);
+    r.idle.clear();
+}
+
+Reader::MemoryHold::~MemoryHold()
+{
+    PoolRegistry& r = poolRegistry();
+    const std::lock_guard<std::mutex> guard(r.lock);
+    for (void* pool : qAsConst(d_pools))
+        r.idle.push_back(static_cast<Pool*>(pool));
 }
 
 void* Reader::List::operator new(size_t size)
@@ -1178,6 +1196,27 @@ void Reader::ReadRun::groupOccurrences()
 
 bool Reader::read(QIODevice* in, const QString& path, Syntax syntax)
 {
+    beginRead();
+    Lexer lex;
+    lex.setSyntax(syntax);
+    if (!lex.setStream(in, path)) {
+        d_error = QStringLiteral("cannot open file");
+        return false;
+    }
+    return readFrom(lex);
+}
+
+bool Reader::read(const QByteArray& bytes, const QString& path, Syntax syntax)
+{
+    beginRead();
+    Lexer lex;
+    lex.setSyntax(syntax);
+    lex.setStream(bytes, path);
+    return readFrom(lex);
+}
+
+void Reader::beginRead()
+{
     List* top = new List();
     d_top = Value(top);
     d_error.clear();
@@ -1202,13 +1241,11 @@ bool Reader::read(QIODevice* in, const QString& path, Syntax syntax)
     d_prog = Lexer::getSymbol("PROG").constData();
     d_lambda = Lexer::getSymbol("LAMBDA").constData();
     d_nlambda = Lexer::getSymbol("NLAMBDA").constData();
+}
 
-    Lexer lex;
-    lex.setSyntax(syntax);
-    if (!lex.setStream(in, path)) {
-        d_error = QStringLiteral("cannot open file");
-        return false;
-    }
+bool Reader::readFrom(Lexer& lex)
+{
+    List* const top = d_top.getList();
     ReadRun run(*this, lex, top);
     const bool ok = run.readForms();
     run.fillTop();

@@ -174,6 +174,8 @@ namespace Lisp
         // Reads the forms of 'in' with the lexical syntax of 'syntax' (see LispFileHeader
         // for the one a file's header names).
         bool read(QIODevice* in, const QString& path, Syntax syntax = Syntax::Interlisp);
+        // The same from bytes in memory (shared, not copied).
+        bool read(const QByteArray& bytes, const QString& path, Syntax syntax = Syntax::Interlisp);
 
         const Value& getTop() const { return d_top; }
         QString getError() const { return d_error; }
@@ -198,11 +200,29 @@ namespace Lisp
         class ThreadMemory
         {
         public:
-            ThreadMemory();
+            // 'alone' for a thread that reads while no other one does: a pool made for it
+            // takes huge pages where the system gives them.
+            explicit ThreadMemory(bool alone = false);
             ~ThreadMemory();
         private:
             Q_DISABLE_COPY(ThreadMemory)
             void* d_previous;
+        };
+
+        // Takes every pool that no thread holds now (ThreadMemory) and keeps it until the
+        // hold is gone, so that values made in those pools can be released on another
+        // thread while the threads that read meanwhile take pools of their own. Made on the
+        // thread that hands the values over, before it reads again; the values handed over
+        // must hold nothing made in the process's default pool, and no other value of the
+        // held pools may be released while the hold lasts. Released on any thread.
+        class MemoryHold
+        {
+        public:
+            MemoryHold();
+            ~MemoryHold();
+        private:
+            Q_DISABLE_COPY(MemoryHold)
+            QVector<void*> d_pools;
         };
 
         // Blocks for arrays, from size classes that are reused: never freed to the system.
@@ -211,6 +231,8 @@ namespace Lisp
 
     private:
         Q_DISABLE_COPY(Reader)
+        void beginRead();
+        bool readFrom(Lexer& lex);
         enum Context : quint8 { NoContext, ProgContext, LambdaContext };
         struct Frame;
         struct ElementStack;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -238,8 +239,10 @@ static void quietHandler(QtMsgType type, const QMessageLogContext&, const QStrin
         c.warnings++;
         break;
     case QtDebugMsg:
-        if (msg.startsWith(QLatin1String("parsed ")))
+        if (msg.startsWith(QLatin1String("parsed "))) {
             c.runs++;
+            c.runDoneNs = clock().nsecsElapsed();
+        }
         else if (msg.startsWith(QLatin1String("no source file")))
             c.notSource++;
         break;
@@ -262,6 +265,52 @@ MessageCounts& messageCounts()
 {
     static MessageCounts s_counts;
     return s_counts;
+}
+
+QElapsedTimer& clock()
+{
+    static QElapsedTimer s_clock;
+    if (!s_clock.isValid())
+        s_clock.start();
+    return s_clock;
+}
+
+static void walk(int dirFd, int* files)
+{
+    DIR* d = ::fdopendir(dirFd);
+    if (!d) {
+        ::close(dirFd);
+        return;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (sub >= 0)
+                walk(sub, files);
+        } else if (S_ISREG(st.st_mode)) {
+            (*files)++;
+        }
+    }
+    ::closedir(d);
+}
+
+double walkMs(const QString& dir, int* files)
+{
+    QElapsedTimer t;
+    t.start();
+    int n = 0;
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        walk(fd, &n);
+    const double ms = msSince(t);
+    if (files)
+        *files = n;
+    return ms;
 }
 
 } // namespace Bench

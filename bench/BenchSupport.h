@@ -71,7 +71,13 @@ namespace Bench
         int runs = 0;        // end-of-run lines "parsed ... files in ..."
         int warnings = 0;
         int notSource = 0;   // "no source file" lines of the collection
+        qint64 runDoneNs = 0; // when the last end-of-run line came, on clock()
     };
+    // The process's clock, started at its first use.
+    QElapsedTimer& clock();
+    // A bare recursive walk of the directory: each entry listed and each file's status
+    // taken, no Qt in between. Milliseconds; the files seen go to *files.
+    double walkMs(const QString& dir, int* files);
     void installQuietHandler(bool echo);
     MessageCounts& messageCounts();
 }

@@ -189,8 +189,9 @@ int runLsp(const QStringList& args, int repeats)
     int setqLine = 0, setqChar = 0;
     const bool haveSetq = findSetq(dirs, &setqFile, &setqLine, &setqChar);
 
-    // from initialize to the first answer that needs the index, a new server each time
-    QVector<double> firsts, replies;
+    // from initialize to the first answer that needs the index, a new server each time; then
+    // at once the first references to SETQ, whose places need every file's position table
+    QVector<double> firsts, replies, firstRefs;
     for (int r = 0; r < repeats; r++) {
         LspProcess p;
         if (!p.start())
@@ -201,6 +202,13 @@ int runLsp(const QStringList& args, int repeats)
         replies.append(msSince(clock));
         p.response(p.request("workspace/symbol", QJsonObject { { "query", "SETQ" } }));
         firsts.append(msSince(clock));
+        if (haveSetq) {
+            QJsonObject params = textPosition(setqFile, setqLine, setqChar);
+            params.insert("context", QJsonObject { { "includeDeclaration", true } });
+            clock.restart();
+            p.response(p.request("textDocument/references", params));
+            firstRefs.append(msSince(clock));
+        }
     }
     Line init("lsp_init");
     init.add("folders", dirs.size())
@@ -208,6 +216,12 @@ int runLsp(const QStringList& args, int repeats)
         .add("first_answer_ms", median(firsts));
     addTarget(init, median(firsts), 1000);
     init.add("repeats", repeats).print();
+    if (!firstRefs.isEmpty()) {
+        Line first("lsp_first_references");
+        first.add("atom", "SETQ").add("ms", median(firstRefs), 3);
+        addTarget(first, median(firstRefs), 15);
+        first.add("repeats", repeats).print();
+    }
 
     LspProcess p;
     if (!p.start())

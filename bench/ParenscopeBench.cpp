@@ -25,6 +25,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -84,6 +85,10 @@ public:
     }
 
     int atomListCount() const { return d_atomList->count(); }
+    bool logShown() const { return d_msgLog->isVisible(); }
+    using Parenscope::clearIndexes;
+    // The window's run now, without open's delay.
+    void runNow() { Parenscope::onRunParser(); }
 
     // The window's own run after open's delay, for measuring what the user waits for.
     void runForReal(bool on) { d_runForReal = on; }
@@ -355,6 +360,200 @@ int runWaitOnce(const QString& dir)
         .add("open_to_atoms_ms", filled)
         .add("painted_ms", Bench::msSince(clock))
         .print();
+    return 0;
+}
+
+// The longest time the event loop did not come round, by a timer that asks to be called
+// every millisecond.
+class StallMeter : public QObject
+{
+public:
+    StallMeter()
+    {
+        d_timer.setTimerType(Qt::PreciseTimer);
+        d_timer.setInterval(1);
+        QObject::connect(&d_timer, &QTimer::timeout, this, [this] { tick(); });
+    }
+    void start()
+    {
+        d_longestNs = 0;
+        d_clock.start();
+        d_last = 0;
+        d_timer.start();
+    }
+    // The longest gap so far, the one up to now included.
+    double stopMs()
+    {
+        tick();
+        d_timer.stop();
+        return double(d_longestNs) / 1e6;
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = d_clock.nsecsElapsed();
+        d_longestNs = qMax(d_longestNs, now - d_last);
+        d_last = now;
+    }
+    QTimer d_timer;
+    QElapsedTimer d_clock;
+    qint64 d_last = 0;
+    qint64 d_longestNs = 0;
+};
+
+// One fresh process: DIR opened in the window after PREVIOUS was open and read, as the
+// user opens it, with the window's own run but without open's delay before it.
+int runOpenOnce(const QString& dir, const QString& previous)
+{
+    if (s_jobs >= 0)
+        QSettings().setValue(QStringLiteral("Parser/Jobs"), s_jobs);
+    int walked = 0;
+    const double walk = Bench::walkMs(dir, &walked);
+    BenchWindow w;
+    settle();
+    w.open(previous);
+    w.runNow();
+    settle();
+    const int previousFiles = w.files().size();
+
+    StallMeter stall;
+    QElapsedTimer& clock = Bench::clock();
+    qint64 t0 = 0, tReleased = 0, tOpened = 0, tRun = 0, tFilled = 0;
+    bool done = false;
+    // each step a slot of its own, as the event loop would call them
+    QTimer::singleShot(0, &w, [&] {
+        t0 = clock.nsecsElapsed();
+        w.clearIndexes(); // what open() releases first, taken apart
+        tReleased = clock.nsecsElapsed();
+        w.open(dir);
+        tOpened = clock.nsecsElapsed();
+        // after the stall timer's next tick, as the event loop would take its turn in the
+        // delay; the wait is not counted in open_ms
+        QTimer::singleShot(2, Qt::PreciseTimer, &w, [&] {
+            tRun = clock.nsecsElapsed();
+            w.runNow();
+            tFilled = clock.nsecsElapsed();
+            done = true;
+        });
+    });
+    stall.start();
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double stallMs = stall.stopMs();
+    const qint64 tDone = Bench::messageCounts().runDoneNs;
+    const bool logShown = w.logShown();
+    settle();
+    const auto ms = [](qint64 a, qint64 b) { return double(b - a) / 1e6; };
+    Bench::Line line("open-once");
+    line.add("files", w.files().size())
+        .add("bytes", fileBytes(w.files()))
+        .add("jobs", w.project().jobs())
+        .add("previous_files", previousFiles)
+        .add("atoms_listed", w.atomListCount())
+        .add("open_ms", ms(t0, tOpened) + ms(tRun, tFilled))
+        .add("walk_ms", walk)
+        .add("walk_files", walked)
+        .add("collect_ms", ms(tReleased, tOpened))
+        .add("parse_ms", tDone > tRun ? ms(tRun, tDone) : -1.0)
+        .add("fill_ms", tDone > tRun ? ms(tDone, tFilled) : -1.0)
+        .add("release_ms", ms(t0, tReleased))
+        .add("responsive_ms", ms(t0, tOpened))
+        .add("stall_ms", stallMs)
+        .add("log_shown", logShown ? "yes" : "no");
+    line.print();
+    return 0;
+}
+
+int runOpenChild(const QStringList& args)
+{
+    if (args.size() != 2)
+        return 2;
+    return runOpenOnce(absoluteDir(args.at(0)), absoluteDir(args.at(1)));
+}
+
+// open DIR [--previous DIR2]: DIR opened after another project, each repeat in a fresh
+// process; the other project is DIR2, or by default DIR itself (as F5 reads it again).
+int runOpen(const QStringList& args)
+{
+    QString dir, previous;
+    for (int i = 0; i < args.size(); i++) {
+        if (args.at(i) == QLatin1String("--previous") && i + 1 < args.size())
+            previous = absoluteDir(args.at(++i));
+        else if (dir.isEmpty())
+            dir = absoluteDir(args.at(i));
+        else
+            return 2;
+    }
+    if (dir.isEmpty())
+        return 2;
+    if (previous.isEmpty())
+        previous = dir;
+    const QList<QMap<QString, QString>> runs = runFreshChildren(QStringList() << QStringLiteral("open-once") << dir
+                                                                                << previous);
+    if (runs.isEmpty())
+        return 1;
+    const QMap<QString, QString>& one = runs.first();
+    Bench::Line line("open");
+    line.add("files", one.value("files"))
+        .add("bytes", one.value("bytes"))
+        .add("jobs", one.value("jobs"))
+        .add("previous_files", one.value("previous_files"))
+        .add("atoms_listed", one.value("atoms_listed"));
+    for (const char* key : { "open_ms", "walk_ms", "collect_ms", "parse_ms", "fill_ms", "release_ms",
+                             "responsive_ms", "stall_ms" })
+        addSpread(line, key, valuesOf(runs, QLatin1String(key)));
+    addSpread(line, "collect_per_walk", ratiosOf(runs, "collect_ms", "walk_ms"));
+    line.add("log_shown", one.value("log_shown"));
+    line.add("processes", runs.size());
+    line.print();
+    return 0;
+}
+
+// One fresh process: the bare walk of DIR, the engine's collection of it and the window's
+// (its open without the run: collection, the log's lines, the source tree).
+int runCollectOnce(const QString& dir)
+{
+    int walked = 0;
+    const double walk = Bench::walkMs(dir, &walked);
+    QElapsedTimer clock;
+    clock.start();
+    Lisp::ProjectSink quiet;
+    const int engineFiles = collectFiles(QDir(dir), quiet).size();
+    const double engine = Bench::msSince(clock);
+    BenchWindow w;
+    settle();
+    clock.restart();
+    w.open(dir);
+    const double window = Bench::msSince(clock);
+    Bench::Line("collect-once")
+        .add("files", engineFiles)
+        .add("window_files", w.files().size())
+        .add("walk_files", walked)
+        .add("walk_ms", walk)
+        .add("engine_ms", engine)
+        .add("window_ms", window)
+        .print();
+    return 0;
+}
+
+int runCollect(const QStringList& args)
+{
+    if (args.size() != 1)
+        return 2;
+    const QString dir = absoluteDir(args.first());
+    const QList<QMap<QString, QString>> runs = runFreshChildren(QStringList() << QStringLiteral("collect-once") << dir);
+    if (runs.isEmpty())
+        return 1;
+    Bench::Line line("collect");
+    line.add("files", runs.first().value("files"))
+        .add("walk_files", runs.first().value("walk_files"));
+    for (const char* key : { "walk_ms", "engine_ms", "window_ms" })
+        addSpread(line, key, valuesOf(runs, QLatin1String(key)));
+    addSpread(line, "engine_per_walk", ratiosOf(runs, "engine_ms", "walk_ms"));
+    addSpread(line, "window_per_walk", ratiosOf(runs, "window_ms", "walk_ms"));
+    line.add("processes", runs.size());
+    line.print();
     return 0;
 }
 
@@ -1181,6 +1380,12 @@ void usage()
                  "  reread DIR       one changed file read again (a middle-sized one and the largest)\n"
                  "  relations DIR    the analysis of the atoms' meaning beside the parsing run\n"
                  "  all DIR          all of the above, each in its own process, with the targets\n"
+                 "  open DIR [--previous DIR2] DIR opened in the window after another\n"
+                 "                   project (DIR itself by default) in fresh\n"
+                 "                   processes: open to Atoms, walk, collection, run, fill,\n"
+                 "                   the release of the other, the longest stall\n"
+                 "  collect DIR      a bare walk of DIR beside its collection, in the engine\n"
+                 "                   and in the window, in fresh processes\n"
                  "  lsp DIR...       the language server on the project of the folders: initialize\n"
                  "                   to first answer, references to SETQ, a definition, memory\n"
                  "  graph DIR [NAME] the Graph dock at depth 2, request to picture, and the GUI\n"
@@ -1247,6 +1452,14 @@ int main(int argc, char* argv[])
         rc = runReread(args);
     else if (cmd == QLatin1String("relations"))
         rc = runRelations(args);
+    else if (cmd == QLatin1String("open"))
+        rc = runOpen(args);
+    else if (cmd == QLatin1String("open-once"))
+        rc = runOpenChild(args);
+    else if (cmd == QLatin1String("collect"))
+        rc = runCollect(args);
+    else if (cmd == QLatin1String("collect-once"))
+        rc = args.size() == 1 ? runCollectOnce(absoluteDir(args.first())) : 2;
     else if (cmd == QLatin1String("all"))
         rc = runAll(args);
     else if (cmd == QLatin1String("lsp"))

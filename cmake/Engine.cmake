@@ -1,5 +1,7 @@
 # The project engine: collection, the parsing run and the project's indexes, without widgets.
 add_library(lispengine STATIC
+    ${CMAKE_SOURCE_DIR}/LispDisposal.h
+    ${CMAKE_SOURCE_DIR}/LispDisposal.cpp
     ${CMAKE_SOURCE_DIR}/LispProject.h
     ${CMAKE_SOURCE_DIR}/LispProject.cpp
     ${CMAKE_SOURCE_DIR}/LispFileCommands.h

@@ -2,6 +2,8 @@
 add_library(xrefformat STATIC
     ${CMAKE_SOURCE_DIR}/xref/XrefFormat.h
     ${CMAKE_SOURCE_DIR}/xref/XrefFormat.cpp
+    ${CMAKE_SOURCE_DIR}/xref/XrefFiles.h
+    ${CMAKE_SOURCE_DIR}/xref/XrefFiles.cpp
     ${CMAKE_SOURCE_DIR}/xref/XrefQuery.h
     ${CMAKE_SOURCE_DIR}/xref/XrefQuery.cpp)
 target_include_directories(xrefformat PUBLIC ${CMAKE_SOURCE_DIR})

@@ -15,6 +15,8 @@
 #include <QSet>
 #include <QUrl>
 
+#include <mutex>
+
 #ifndef PARENSCOPE_VERSION
 #define PARENSCOPE_VERSION "0"
 #endif
@@ -435,9 +437,28 @@ void Server::ensureLoaded()
         }
     }
     d_project.setFiles(files);
+    // The position tables are made on the run's threads from the bytes they read, so that
+    // no file is read again for them.
+    std::mutex lock;
+    QHash<QString, LineMap> maps;
+    maps.reserve(files.size());
+    const Encoding encoding = d_encoding;
+    d_project.setReadHook([&lock, &maps, encoding](const QString& path, const QByteArray& bytes) {
+        LineMap map(bytes, encoding);
+        const std::lock_guard<std::mutex> guard(lock);
+        maps.insert(path, std::move(map));
+    });
     d_project.run(sink);
-    // the position tables are made while no request waits
-    d_unmapped = files;
+    d_project.setReadHook(Lisp::Project::ReadHook());
+    // an open document keeps the table of its text
+    for (auto m = maps.begin(); m != maps.end(); ++m)
+        if (!d_lineMaps.contains(m.key()))
+            d_lineMaps.insert(m.key(), std::move(m.value()));
+    // those of files the run could not read are made while no request waits
+    d_unmapped.clear();
+    for (const QString& f : qAsConst(files))
+        if (!d_lineMaps.contains(f))
+            d_unmapped.append(f);
     logMessage(MtInfo, QStringLiteral("parenscope-lsp: %1 files read in %2 ms, %3 with read errors")
                            .arg(files.size()).arg(clock.elapsed()).arg(sink.errors));
 }

@@ -79,10 +79,12 @@ int main(int argc, char* argv[])
     ::signal(SIGPIPE, SIG_IGN);
 
     bool outputOk = true;
-    Lsp::Server server([&outputOk](const QByteArray& bytes) {
+    // Made on the heap to be left to the system at exit: see endWithProcess.
+    Lsp::Server* const owned = new Lsp::Server([&outputOk](const QByteArray& bytes) {
         if (outputOk)
             outputOk = writeAll(bytes);
     });
+    Lsp::Server& server = *owned;
     static char buf[65536];
     int reads = 0;
     while (!server.exitRequested() && outputOk) {
@@ -116,5 +118,12 @@ int main(int argc, char* argv[])
         else
             server.idle();
     }
-    return server.exitCode();
+    const int code = server.exitCode();
+    // Every answer is written (writeAll writes through). The index is not released: the
+    // system frees the process's memory at once, where releasing it node by node takes
+    // longer than reading it did; builds that look for leaks release it.
+#ifdef PARENSCOPE_RELEASE_AT_EXIT
+    delete owned;
+#endif
+    return code;
 }

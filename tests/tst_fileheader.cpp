@@ -128,6 +128,20 @@ void TestFileHeader::parse_data()
         << QByteArray("(DEFINE-FILE-INFO READTABLE \"XCL\")\n(il:filecreated \"d\" |\"compiled on \"|)")
         << int(FileHeader::DefineFileInfo) << QByteArray("XCL") << Syntax::CommonLisp;
     QTest::newRow("empty") << QByteArray() << int(FileHeader::Other) << QByteArray() << Syntax::Interlisp;
+    // the header's name is told apart from the first characters on
+    QTest::newRow("name differs in its last letter") << QByteArray("(DEFINE-FILE-INFX)\n(FILECREATED \"d\")")
+        << int(FileHeader::Other) << QByteArray() << Syntax::Interlisp;
+    QTest::newRow("name cut short") << QByteArray("(DEFINE-FILE\n(FILECREATED \"d\")")
+        << int(FileHeader::Other) << QByteArray() << Syntax::Interlisp;
+    QTest::newRow("binary start") << QByteArray("\x89PNG\r\n\x1a\n(DEFINE-FILE-INFO)(FILECREATED \"d\")")
+        << int(FileHeader::Other) << QByteArray() << Syntax::Interlisp;
+    QTest::newRow("name broken by dropped bytes past the twentieth")
+        << QByteArray("(DEF\x01\x02\x03\x04\x05\x06\x07\x08\x0e\x0f\x10\x11\x12\x13\x14\x15\x16INE-FILE-INFO READTABLE"
+                      " \"XCL\")\n(FILECREATED \"d\")")
+        << int(FileHeader::DefineFileInfo) << QByteArray("XCL") << Syntax::CommonLisp;
+    QTest::newRow("name in the first twenty bytes, dropped bytes in it")
+        << QByteArray("(DEFINE-\x01" "FILE-INFO)\n(FILECREATED \"d\")")
+        << int(FileHeader::DefineFileInfo) << QByteArray() << Syntax::InterlispFile;
 }
 
 void TestFileHeader::parse()

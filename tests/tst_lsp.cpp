@@ -248,6 +248,7 @@ private slots:
     void cancel();
     void positionsUtf16();
     void positionsUtf8();
+    void positionsOfTheTextRead();
     void definition_data();
     void definition();
     void commonLispNames_data();
@@ -685,6 +686,35 @@ void tst_Lsp::positionsUtf8()
     QVERIFY2(refs.contains("ENCODED 6:11-6:16"), qPrintable(refs.join(", ")));
     // inside the e-acute's bytes: the next character the reader sees, the space after CAF
     QCOMPARE(locationTexts(c.result("textDocument/definition", at(encoded(), 5, 6))), QStringList { "MAIN 3:1-3:6" });
+}
+
+void tst_Lsp::positionsOfTheTextRead()
+{
+    // The positions are those of the bytes the index was read from: a file changed on disk
+    // without a notice keeps its lines as they were read, wide characters and all.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    for (const QString& name : { QStringLiteral("MAIN"), QStringLiteral("ENCODED") })
+        QVERIFY(QFile::copy(fixtureDir() + "/" + name, tmp.path() + "/" + name));
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(tmp.path());
+    const QString encodedCopy = tmp.path() + "/ENCODED";
+    QStringList refs = locationTexts(c.result("textDocument/references", at(encodedCopy, 6, 12)));
+    QVERIFY2(refs.contains("ENCODED 6:10-6:15"), qPrintable(refs.join(", ")));
+    QFile f(encodedCopy);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    f.close();
+    // three more e-acutes before SHOUT on its line, and the first line made longer
+    bytes.replace("CAF\xc3\xa9", "CAF\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9");
+    bytes.replace("(FILECREATED", "\xc3\xa9\xc3\xa9(FILECREATED");
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+    refs = locationTexts(c.result("textDocument/references", at(tmp.path() + "/MAIN", 6, 6)));
+    QVERIFY2(refs.contains("ENCODED 6:10-6:15"), qPrintable(refs.join(", ")));
+    QVERIFY2(refs.contains("MAIN 6:5-6:10"), qPrintable(refs.join(", ")));
 }
 
 void tst_Lsp::definition_data()

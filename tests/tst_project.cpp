@@ -160,6 +160,8 @@ private slots:
     void initTestCase();
     void collection();
     void collectionOrderMatchesCollect();
+    void collectionOnThreads_data();
+    void collectionOnThreads();
     void runMatchesReaderPerFile();
     void runReportsInOrder();
     void logSinkLines();
@@ -173,6 +175,8 @@ private slots:
     void jobsGiveTheSameRun_data();
     void jobsGiveTheSameRun();
     void jobsDefault();
+    void releaseBesideTheNextRun_data();
+    void releaseBesideTheNextRun();
 };
 
 void TestProject::initTestCase()
@@ -192,6 +196,52 @@ void TestProject::collection()
     QCOMPARE(files, expected);
     QCOMPARE(sink.events, QStringList { "skip NOTES" });
     QVERIFY(collectFiles(QDir(d_fixture + "/does-not-exist"), sink).isEmpty());
+}
+
+void TestProject::collectionOnThreads_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("1 thread") << 1;
+    QTest::newRow("2 threads") << 2;
+    QTest::newRow("8 threads") << 8;
+    QTest::newRow("default") << 0;
+}
+
+void TestProject::collectionOnThreads()
+{
+    // Files are classified on threads while the walk goes on; the sources and the sink's
+    // lines come in the order of collection all the same: directories first, names in
+    // order, in trees large enough for every thread to take part.
+    QFETCH(int, jobs);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QStringList sources, others;
+    const QByteArray header = "(DEFINE-FILE-INFO READTABLE \"XCL\")\n";
+    for (int d = 0; d < 3; d++) {
+        for (int i = 0; i < 150; i++) {
+            const QString dir = d == 2 ? tmp.path() : tmp.path() + QString("/d%1").arg(d);
+            const QString name = QString("%1/F%2").arg(dir).arg(i, 3, 10, QChar('0'));
+            switch (i % 5) {
+            case 0: writeFile(name, "(FILECREATED \"x\")\nSTOP\n"); sources << name; break;
+            case 1: writeFile(name, header + "(FILECREATED \"x\")\nSTOP\n"); sources << name; break;
+            case 2: writeFile(name, header + "(FILECREATED \"x\" (\"compiled on \" X))"); others << name; break;
+            case 3: writeFile(name, "plain text"); others << name; break;
+            case 4: writeFile(name + ".dump", "(FILECREATED \"x\")\n"); break; // never read
+            }
+        }
+    }
+    // the subdirectories' files come before those of the top, d0 before d1
+    const auto order = [](QStringList l) {
+        std::sort(l.begin(), l.end(), Project::collectionOrder);
+        return l;
+    };
+    RecordingSink sink;
+    const QStringList files = collectFiles(QDir(tmp.path()), sink, jobs);
+    QCOMPARE(files, order(sources));
+    QStringList skipped;
+    for (const QString& f : order(others))
+        skipped << "skip " + QFileInfo(f).fileName();
+    QCOMPARE(sink.events, skipped);
 }
 
 void TestProject::collectionOrderMatchesCollect()
@@ -518,6 +568,68 @@ void TestProject::jobsDefault()
     QCOMPARE(p.jobs(), 3);
     p.setJobs(0);
     QCOMPARE(p.jobs(), qBound(1, QThread::idealThreadCount(), int(Project::maxDefaultJobs)));
+}
+
+void TestProject::releaseBesideTheNextRun_data()
+{
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<int>("rounds");
+    QTest::newRow("fixture, 1 thread") << d_fixture << 1 << 3;
+    QTest::newRow("many files, 1 thread") << QString() << 1 << 3;
+    QTest::newRow("many files, 8 threads") << QString() << 8 << 3;
+    QTest::newRow("medley, 8 threads") << QStringLiteral(PARENSCOPE_SHARED_DIR "/bench/medley") << 8 << 1;
+}
+
+void TestProject::releaseBesideTheNextRun()
+{
+    // The indexes taken out of a project are freed on another thread while the project
+    // reads the same files again and replaces one: the project is empty once they are
+    // taken, and the run and the replacement give what they gave before. (Under the
+    // sanitizers this also shows a piece of memory used by two threads at once.)
+    QFETCH(QString, dir);
+    QFETCH(int, jobs);
+    QFETCH(int, rounds);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    if (dir.isEmpty()) {
+        writeManyFiles(tmp.path());
+        dir = tmp.path();
+    } else if (!QFileInfo(dir).isDir()) {
+        QSKIP(qPrintable("no corpus at " + dir));
+    }
+    Lisp::ProjectSink quiet;
+    const QStringList files = collectFiles(QDir(dir), quiet);
+    QVERIFY(files.size() >= 2);
+
+    Project p;
+    p.setJobs(jobs);
+    p.setFiles(files);
+    p.run(quiet);
+    const QStringList index = canonical(p, dir);
+    const QStringList relations = relationsText(p);
+    QVERIFY(!p.xrefs().isEmpty());
+
+    Lisp::Disposal disposal;
+    for (int round = 0; round < rounds; round++) {
+        std::unique_ptr<Lisp::Disposal::Item> old = p.takeContents();
+        QVERIFY(old);
+        QVERIFY(p.files().isEmpty());
+        QVERIFY(p.tops().isEmpty());
+        QVERIFY(p.xrefs().isEmpty());
+        QVERIFY(p.props().isEmpty());
+        QVERIFY(p.errors().isEmpty());
+        QVERIFY(p.fileAtoms(files.first()).isEmpty());
+        QVERIFY(p.relations().definedAtoms().isEmpty());
+        disposal.dispose(std::move(old));
+        p.setFiles(files);
+        p.run(quiet);
+        QVERIFY(p.replaceFile(files.at(1), quiet));
+        QCOMPARE(canonical(p, dir), index);
+        QCOMPARE(relationsText(p), relations);
+    }
+    disposal.wait();
+    QVERIFY(!disposal.busy());
 }
 
 QTEST_GUILESS_MAIN(TestProject)

@@ -110,6 +110,8 @@ private slots:
     void unreadableFile();
     void jobsAboveCores();
     void writeFailure();
+    void sameOutputForAnyJobs_data();
+    void sameOutputForAnyJobs();
     void corpusDefinitions();
     void parseQuery_data();
     void parseQuery();
@@ -514,6 +516,55 @@ void tst_Xref::writeFailure()
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 2);
     QVERIFY(p.readAllStandardError().contains("cannot write the output"));
+    // the same when the files are formatted on threads
+    p.start(QStringLiteral(PARENSCOPE_XREF), { "--jobs", "4", "--json", "--dump", fixtureDir() });
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY(p.readAllStandardError().contains("cannot write the output"));
+}
+
+void tst_Xref::sameOutputForAnyJobs_data()
+{
+    // Each file's records are formatted on the threads of --jobs and written in the order
+    // of the files: every form of output is the same byte for byte.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("dir");
+    const QString medley = QStringLiteral(PARENSCOPE_SHARED_DIR "/bench/medley");
+    for (const QString& dir : { fixtureDir(), QStringLiteral(PARENSCOPE_TEST_DATA "/app/project"), medley }) {
+        const QString name = dir == medley ? "medley" : QDir(dir).dirName();
+        QTest::newRow(qPrintable(name + " dump")) << QStringList { "--dump" } << dir;
+        QTest::newRow(qPrintable(name + " json dump")) << QStringList { "--json", "--dump" } << dir;
+        QTest::newRow(qPrintable(name + " defs")) << QStringList { "--defs" } << dir;
+        QTest::newRow(qPrintable(name + " json defs")) << QStringList { "--json", "--defs" } << dir;
+    }
+    QTest::newRow("atoms") << QStringList { "ALPHA.VAR", "TAB\tATOM", "NOT.THERE" } << fixtureDir();
+    QTest::newRow("json atoms") << QStringList { "--json", "ALPHA.VAR", "BACK\\SLASH" } << fixtureDir();
+    QTest::newRow("json nothing found") << QStringList { "--json", "NOT.THERE" } << fixtureDir();
+}
+
+void tst_Xref::sameOutputForAnyJobs()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, dir);
+    if (!QFileInfo(dir).isDir())
+        QSKIP(qPrintable("no corpus at " + dir));
+    // the directory after the options, the atoms after it
+    QStringList options, atoms;
+    for (const QString& a : args)
+        (a.startsWith("--") ? options : atoms) << a;
+    const auto run = [&](int jobs) {
+        return runXref(QStringList { "--jobs", QString::number(jobs) } + options + QStringList { dir } + atoms);
+    };
+    const Run one = run(1);
+    QVERIFY(one.code == 0 || one.code == 1);
+    if (args.contains("--json"))
+        QVERIFY(QJsonDocument::fromJson(one.out).isArray());
+    for (int jobs : { 2, 3, 8 }) {
+        const Run many = run(jobs);
+        QCOMPARE(many.code, one.code);
+        QVERIFY2(many.out == one.out, qPrintable(QString("--jobs %1 differs").arg(jobs)));
+        QCOMPARE(many.err, one.err);
+    }
 }
 
 // The first function defined in 'bytes' by a DEFINEQ form: "(DEFINEQ" at the start of a

@@ -2,6 +2,7 @@
 // and scripts. Collects and reads the sources exactly as the window does and prints the
 // occurrences as file:row:col lines, tab-separated records or JSON.
 
+#include "XrefFiles.h"
 #include "XrefFormat.h"
 #include "ParenscopeVersion.h"
 #include "XrefQuery.h"
@@ -21,11 +22,11 @@
 #include <QThread>
 #include <QVector>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include <memory>
 
 namespace
 {
@@ -327,27 +328,6 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
     return "";
 }
 
-// The occurrences of one atom in one file, taken in order by the merge of a file's atoms.
-struct Cursor
-{
-    int next; // the index in refs of the next occurrence
-    const char* name;
-    QList<Lisp::Reader::Ref> refs;
-};
-
-// A cursor's next occurrence in the merge's heap: its row and column in one word, ordered
-// like the position, and the cursor.
-struct Head
-{
-    quint32 key;
-    int cursor;
-};
-
-quint32 keyOf(const Lisp::Reader::Ref& r)
-{
-    return (r.pos.row() << Lisp::RowCol::ColBits) | r.pos.col();
-}
-
 // The run's reports on standard error: files that cannot be opened and, unless they go
 // into the dump, read errors, each named by its path relative to the project.
 class XrefSink : public Lisp::ProjectSink
@@ -595,7 +575,14 @@ int main(int argc, char* argv[])
     Xref::RecordWriter errors(errOut, Xref::RecordWriter::Grep);
 
     XrefSink sink(dir, opt.dump || opt.quiet ? nullptr : &errors, errOut);
-    Lisp::Project project;
+    // The output is flushed before every return below; the index is then left to the
+    // system, which frees it faster than its release would (endWithProcess).
+    struct EndWithProcess
+    {
+        std::unique_ptr<Lisp::Project> project { new Lisp::Project };
+        ~EndWithProcess() { Lisp::endWithProcess(std::move(project)); }
+    } owner;
+    Lisp::Project& project = *owner.project;
     // More threads than cores only take memory and turns.
     project.setJobs(qMin(opt.jobs, qMax(1, QThread::idealThreadCount())));
     project.setFiles(collectFiles(dir, sink));
@@ -639,70 +626,11 @@ int main(int argc, char* argv[])
         return answers > 0 && sink.unreadFiles() == 0 ? 0 : 1;
     }
 
-    // A file's occurrences are merged from its atoms' lists, each in reading order, so that
-    // what is held at a time is one cursor per atom, not every occurrence of the file: one
-    // huge file takes no more per byte than a tree of normal ones.
-    std::vector<Cursor> cursors;
-    std::vector<Head> heap;
-    // The heap's order, smallest on top: reading order is position order. Tokens can only
-    // share a position when it was held at the largest row or column; the name then keeps
-    // the order the same from run to run.
-    const auto after = [&cursors](const Head& a, const Head& b) {
-        if (a.key != b.key)
-            return a.key > b.key;
-        const char* na = cursors[size_t(a.cursor)].name;
-        const char* nb = cursors[size_t(b.cursor)].name;
-        return na != nb && std::strcmp(na, nb) > 0;
-    };
-    const auto byKey = [](const Lisp::Reader::Ref& a, const Lisp::Reader::Ref& b) { return keyOf(a) < keyOf(b); };
-    for (const QString& path : project.files()) {
-        cursors.clear();
-        heap.clear();
-        const QVector<const char*> atoms = filterAtoms ? wanted : project.fileAtoms(path);
-        cursors.reserve(size_t(atoms.size()));
-        heap.reserve(size_t(atoms.size()));
-        for (const char* name : atoms) {
-            Cursor c { 0, name, project.xrefs().value(name).value(path) };
-            if (c.refs.isEmpty())
-                continue;
-            // (a list out of position order would be taken in order, as a sort of all would)
-            if (!std::is_sorted(c.refs.cbegin(), c.refs.cend(), byKey))
-                std::stable_sort(c.refs.begin(), c.refs.end(), byKey);
-            heap.push_back(Head { keyOf(c.refs.first()), int(cursors.size()) });
-            cursors.push_back(std::move(c));
-        }
-        std::make_heap(heap.begin(), heap.end(), after);
-
-        const QString rel = dir.relativeFilePath(path);
-        bool begun = false;
-        while (!heap.empty()) {
-            std::pop_heap(heap.begin(), heap.end(), after);
-            Head& h = heap.back();
-            Cursor& c = cursors[size_t(h.cursor)];
-            const Lisp::Reader::Ref& r = c.refs.at(c.next);
-            if (!opt.defs || r.kind == Lisp::Reader::Ref::Func) {
-                if (!begun)
-                    records.beginFile(rel);
-                begun = true;
-                records.occurrence(r.pos.row(), r.pos.col(), r.len, r.kind, c.name, int(std::strlen(c.name)));
-            }
-            if (++c.next < c.refs.size()) {
-                h.key = keyOf(c.refs.at(c.next));
-                std::push_heap(heap.begin(), heap.end(), after);
-            } else {
-                heap.pop_back();
-            }
-            if (out.failed())
-                break;
-        }
-        const Lisp::Project::FileError error = project.error(path);
-        if (opt.dump && error.isError()) {
-            records.beginFile(rel);
-            records.error(error.row, error.message.toUtf8());
-        }
-        if (out.failed())
-            break;
-    }
+    Xref::FileSelection which;
+    which.defs = opt.defs;
+    which.errors = opt.dump;
+    which.atoms = filterAtoms ? &wanted : nullptr;
+    Xref::writeFileRecords(project, dir, which, records, project.jobs());
     records.finish();
     if (!out.flush()) {
         std::fprintf(stderr, "parenscope-xref: cannot write the output\n");

@@ -1,6 +1,7 @@
 #include "XrefFormat.h"
 
 #include <cstring>
+#include "LispAssert.h"
 #include "LispProject.h"
 
 #include <QFile>
@@ -121,7 +122,8 @@ void appendNumber(QByteArray& out, quint32 n)
 
 Output::Output(FILE* out) : d_out(out), d_failed(false)
 {
-    d_buf.reserve(FlushSize + 4096);
+    if (d_out)
+        d_buf.reserve(FlushSize + 4096);
 }
 
 Output::~Output()
@@ -131,6 +133,8 @@ Output::~Output()
 
 bool Output::flush()
 {
+    if (!d_out)
+        return true;
     if (!d_buf.isEmpty() && !d_failed) {
         if (std::fwrite(d_buf.constData(), 1, size_t(d_buf.size()), d_out) != size_t(d_buf.size()))
             d_failed = true;
@@ -277,6 +281,22 @@ void RecordWriter::definition(quint32 row, quint32 col, const char* kind, const 
         b.append('\n');
     }
     d_out.recordDone();
+}
+
+void RecordWriter::append(const QByteArray& records, quint64 occurrences)
+{
+    d_occurrences += occurrences;
+    if (records.isEmpty())
+        return;
+    if (d_style == Json && !d_opened) {
+        // the first record opens the array where the other writer wrote the separator
+        LISP_ASSERT_X(records.startsWith(','), "RecordWriter::append", "records of a writer that continues");
+        d_out.buffer().append('[');
+        d_out.append(records.mid(1));
+    } else {
+        d_out.append(records);
+    }
+    d_opened = true;
 }
 
 void RecordWriter::finish()

@@ -23,7 +23,7 @@ namespace Xref
     void appendNumber(QByteArray& out, quint32 n);
 
     // A buffered writer to a C stream: records are appended to one buffer, written out
-    // whenever it holds 64 KB and at the end.
+    // whenever it holds 64 KB and at the end. Without a stream, the buffer keeps all.
     class Output
     {
     public:
@@ -34,8 +34,14 @@ namespace Xref
         // Writes the buffer out once it is full enough; call after each record.
         void recordDone()
         {
-            if (d_buf.size() >= FlushSize)
+            if (d_out && d_buf.size() >= FlushSize)
                 flush();
+        }
+        // Appends bytes formatted elsewhere.
+        void append(const QByteArray& bytes)
+        {
+            d_buf.append(bytes);
+            recordDone();
         }
         // False once a write has failed.
         bool flush();
@@ -67,7 +73,16 @@ namespace Xref
         // Closes the JSON array (opened with the first record or here when there was none).
         void finish();
 
+        // Records formatted apart and put in order afterwards (a file's, on another
+        // thread): this writer writes its records as if others came before them, and
+        // 'append' takes the bytes of such a writer into the output of one that writes
+        // them as they come.
+        void continueRecords() { d_opened = true; }
+        void append(const QByteArray& records, quint64 occurrences);
+
         quint64 occurrences() const { return d_occurrences; }
+        Style style() const { return d_style; }
+        Output& output() { return d_out; }
 
     private:
         Q_DISABLE_COPY(RecordWriter)

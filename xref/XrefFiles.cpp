@@ -1,0 +1,201 @@
+#include "XrefFiles.h"
+
+#include "XrefFormat.h"
+
+#include "LispProject.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Xref
+{
+
+namespace
+{
+
+// One occurrence as collected from a file's cross-reference table.
+struct Occurrence
+{
+    quint32 key; // row and column in one word, ordered like the position
+    quint16 len;
+    quint8 kind;
+    const char* name;
+    int nameLen;
+};
+
+// Reading order is position order. Tokens can only share a position when it was held at
+// the largest row or column; the name then keeps the order the same from run to run.
+bool before(const Occurrence& a, const Occurrence& b)
+{
+    if (a.key != b.key)
+        return a.key < b.key;
+    return a.name != b.name && std::strcmp(a.name, b.name) < 0;
+}
+
+// The records of one file; 'occ' is room to reuse.
+void formatFile(const Lisp::Project& project, const QDir& dir, const QString& path, const FileSelection& which,
+                RecordWriter& records, QVector<Occurrence>& occ)
+{
+    occ.clear();
+    const QVector<const char*> atoms = which.atoms ? *which.atoms : project.fileAtoms(path);
+    const Lisp::Project::Xrefs& xrefs = project.xrefs();
+    for (const char* name : atoms) {
+        // looked up, not copied: the threads share the tables and their counts
+        const auto byFile = xrefs.constFind(name);
+        if (byFile == xrefs.constEnd())
+            continue;
+        const auto refs = byFile.value().constFind(path);
+        if (refs == byFile.value().constEnd())
+            continue;
+        const int nameLen = int(std::strlen(name));
+        for (const Lisp::Reader::Ref& r : refs.value()) {
+            if (which.defs && r.kind != Lisp::Reader::Ref::Func)
+                continue;
+            occ.append({ (r.pos.row() << Lisp::RowCol::ColBits) | r.pos.col(), r.len, r.kind, name, nameLen });
+        }
+    }
+    std::stable_sort(occ.begin(), occ.end(), before);
+
+    const QString rel = dir.relativeFilePath(path);
+    if (!occ.isEmpty())
+        records.beginFile(rel);
+    for (const Occurrence& o : qAsConst(occ))
+        records.occurrence(o.key >> Lisp::RowCol::ColBits, o.key & Lisp::RowCol::MaxCol, o.len, o.kind, o.name,
+                           o.nameLen);
+    if (which.errors) {
+        const Lisp::Project::FileError error = project.error(path);
+        if (error.isError()) {
+            records.beginFile(rel);
+            records.error(error.row, error.message.toUtf8());
+        }
+    }
+}
+
+// The files formatted by a team of threads, each taking the next file not yet taken, at
+// most a window of files ahead of the one written, so that the output waiting in memory
+// stays small.
+class ParallelFormat
+{
+public:
+    ParallelFormat(const Lisp::Project& project, const QDir& dir, const FileSelection& which,
+                   RecordWriter::Style style, int threads)
+        : d_project(project), d_dirPath(dir.path()), d_which(which), d_style(style),
+          d_files(project.files()), d_chunks(size_t(d_files.size())), d_done(size_t(d_files.size()), 0),
+          d_window(64 + 8 * threads)
+    {
+        d_threads.reserve(size_t(threads));
+        for (int i = 0; i < threads; i++)
+            d_threads.emplace_back([this] { work(); });
+    }
+    ~ParallelFormat()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(d_lock);
+            d_stop = true;
+        }
+        d_advanced.notify_all();
+        for (std::thread& t : d_threads)
+            t.join();
+    }
+    int files() const { return d_files.size(); }
+    // The records of file f, once formatted; they are handed over, and the window moves on.
+    QByteArray take(int f, quint64* occurrences)
+    {
+        std::unique_lock<std::mutex> guard(d_lock);
+        d_ready.wait(guard, [this, f] { return d_done[size_t(f)] != 0; });
+        Chunk& c = d_chunks[size_t(f)];
+        QByteArray bytes;
+        bytes.swap(c.bytes);
+        *occurrences = c.occurrences;
+        d_written = f + 1;
+        guard.unlock();
+        d_advanced.notify_all();
+        return bytes;
+    }
+
+private:
+    Q_DISABLE_COPY(ParallelFormat)
+    struct Chunk
+    {
+        QByteArray bytes;
+        quint64 occurrences = 0;
+    };
+    void work()
+    {
+        // a directory of its own: QDir caches what it resolves
+        const QDir dir(d_dirPath);
+        QVector<Occurrence> occ;
+        for (;;) {
+            const int f = d_next.fetch_add(1);
+            if (f >= d_files.size())
+                return;
+            {
+                std::unique_lock<std::mutex> guard(d_lock);
+                d_advanced.wait(guard, [this, f] { return d_stop || f < d_written + d_window; });
+                if (d_stop)
+                    return;
+            }
+            Output out(nullptr);
+            RecordWriter records(out, d_style);
+            records.continueRecords();
+            formatFile(d_project, dir, d_files.at(f), d_which, records, occ);
+            {
+                const std::lock_guard<std::mutex> guard(d_lock);
+                d_chunks[size_t(f)].bytes.swap(out.buffer());
+                d_chunks[size_t(f)].occurrences = records.occurrences();
+                d_done[size_t(f)] = 1;
+            }
+            d_ready.notify_all();
+        }
+    }
+
+    const Lisp::Project& d_project;
+    const QString d_dirPath;
+    const FileSelection d_which;
+    const RecordWriter::Style d_style;
+    const QStringList d_files;
+    std::vector<Chunk> d_chunks;     // each written by the thread formatting it, under the lock
+    std::vector<char> d_done;        // per file: formatted
+    const int d_window;
+    int d_written = 0;               // the files handed over so far
+    bool d_stop = false;
+    std::atomic<int> d_next { 0 };
+    std::mutex d_lock;               // guards the chunks, d_done, d_written and d_stop
+    std::condition_variable d_ready;
+    std::condition_variable d_advanced;
+    std::vector<std::thread> d_threads;
+};
+
+} // namespace
+
+void writeFileRecords(const Lisp::Project& project, const QDir& dir, const FileSelection& which,
+                      RecordWriter& records, int jobs)
+{
+    const QStringList& files = project.files();
+    if (jobs <= 1 || files.size() < 2) {
+        QVector<Occurrence> occ;
+        for (const QString& path : files) {
+            formatFile(project, dir, path, which, records, occ);
+            if (records.output().failed())
+                return;
+        }
+        return;
+    }
+    ParallelFormat team(project, dir, which, records.style(), qMin(jobs, files.size()));
+    for (int f = 0; f < team.files(); f++) {
+        quint64 occurrences = 0;
+        const QByteArray bytes = team.take(f, &occurrences);
+        records.append(bytes, occurrences);
+        if (records.output().failed())
+            return;
+    }
+}
+
+} // namespace Xref
