@@ -2,6 +2,10 @@
 add_library(lispengine STATIC
     ${CMAKE_SOURCE_DIR}/LispProject.h
     ${CMAKE_SOURCE_DIR}/LispProject.cpp
+    ${CMAKE_SOURCE_DIR}/LispFace.h
+    ${CMAKE_SOURCE_DIR}/LispFace.cpp
+    ${CMAKE_SOURCE_DIR}/LispFileNames.h
+    ${CMAKE_SOURCE_DIR}/LispFileNames.cpp
     ${CMAKE_SOURCE_DIR}/LispRelations.h
     ${CMAKE_SOURCE_DIR}/LispRelations.cpp
     ${CMAKE_SOURCE_DIR}/LispRelationsAnalysis.h
@@ -19,3 +23,4 @@ target_link_libraries(lispengine PUBLIC lispreader Qt5::Core Threads::Threads)
 parenscope_add_test(tst_project ${CMAKE_SOURCE_DIR}/tests/tst_project.cpp LIBS lispengine)
 parenscope_add_test(tst_medley ${CMAKE_SOURCE_DIR}/tests/tst_medley.cpp LIBS lispengine)
 parenscope_add_test(tst_relations ${CMAKE_SOURCE_DIR}/tests/tst_relations.cpp LIBS lispengine)
+parenscope_add_test(tst_face ${CMAKE_SOURCE_DIR}/tests/tst_face.cpp LIBS lispengine)
