@@ -7,11 +7,15 @@
 namespace Lisp
 {
 
-void FileNames::setFiles(const QStringList& files, const QString& root)
+void FileNames::setFiles(const QStringList& files, const QStringList& roots)
 {
-    d_root = root;
-    while (d_root.size() > 1 && d_root.endsWith(QLatin1Char('/')))
-        d_root.chop(1);
+    d_roots.clear();
+    for (QString r : roots) {
+        while (r.size() > 1 && r.endsWith(QLatin1Char('/')))
+            r.chop(1);
+        if (!r.isEmpty())
+            d_roots.append(r);
+    }
     d_count.clear();
     for (const QString& f : files)
         d_count[shortName(f)]++;
@@ -24,11 +28,11 @@ QString FileNames::shortName(const QString& path)
 
 QString FileNames::relative(const QString& path) const
 {
-    if (d_root.isEmpty() || path == d_root)
-        return path;
-    const int n = d_root == QLatin1String("/") ? 1 : d_root.size() + 1;
-    if (path.size() > n && path.startsWith(d_root) && path.at(n - 1) == QLatin1Char('/'))
-        return path.mid(n);
+    for (const QString& root : d_roots) {
+        const int n = root == QLatin1String("/") ? 1 : root.size() + 1;
+        if (path.size() > n && path.startsWith(root) && path.at(n - 1) == QLatin1Char('/'))
+            return path.mid(n);
+    }
     return path;
 }
 

@@ -13,8 +13,10 @@ namespace Lisp
     class FileNames
     {
     public:
-        void setFiles(const QStringList& files, const QString& root);
-        const QString& root() const { return d_root; }
+        // 'roots' are the project's directories; a path is named relative to the first
+        // that holds it.
+        void setFiles(const QStringList& files, const QStringList& roots);
+        void setFiles(const QStringList& files, const QString& root) { setFiles(files, QStringList { root }); }
 
         QString name(const QString& path) const;
         // The path below the root; the path as given when it lies elsewhere.
@@ -22,7 +24,7 @@ namespace Lisp
         static QString shortName(const QString& path);
 
     private:
-        QString d_root;
+        QStringList d_roots;
         QHash<QString, int> d_count; // the files of each short name
     };
 }

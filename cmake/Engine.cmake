@@ -2,6 +2,8 @@
 add_library(lispengine STATIC
     ${CMAKE_SOURCE_DIR}/LispProject.h
     ${CMAKE_SOURCE_DIR}/LispProject.cpp
+    ${CMAKE_SOURCE_DIR}/LispCallSite.h
+    ${CMAKE_SOURCE_DIR}/LispCallSite.cpp
     ${CMAKE_SOURCE_DIR}/LispFace.h
     ${CMAKE_SOURCE_DIR}/LispFace.cpp
     ${CMAKE_SOURCE_DIR}/LispFileNames.h

@@ -1,6 +1,7 @@
 // The faces of definitions: one row per definer and lambda-list shape, the parameter an
 // argument fills, and the names the views give files.
 
+#include "LispCallSite.h"
 #include "LispFace.h"
 #include "LispFileNames.h"
 #include "LispProject.h"
@@ -81,6 +82,8 @@ private slots:
     void faces();
     void activeParameter_data();
     void activeParameter();
+    void callSite_data();
+    void callSite();
     void sourceText();
     void fileNames_data();
     void fileNames();
@@ -268,6 +271,50 @@ void tst_Face::activeParameter()
     const Face f = a.face(d);
     const int i = f.activeParameter(argument, keyword);
     QTEST(i < 0 ? QString() : f.parameters.at(i).name, "expected");
+}
+
+void tst_Face::callSite_data()
+{
+    QTest::addColumn<QString>("text"); // "@" marks the place
+    QTest::addColumn<bool>("commonLisp");
+    QTest::addColumn<QString>("head"); // empty: no call
+    QTest::addColumn<int>("argument");
+    QTest::addColumn<QString>("keyword");
+
+    QTest::newRow("before the first argument") << "(FOO @A B)" << false << "FOO" << 0 << "";
+    QTest::newRow("in an argument") << "(FOO A BA@R)" << false << "FOO" << 1 << "";
+    QTest::newRow("after the last") << "(FOO A B @" << false << "FOO" << 2 << "";
+    QTest::newRow("on the head") << "(FO@O A)" << false << "FOO" << -1 << "";
+    QTest::newRow("nested") << "(FOO A (BAR @X))" << false << "BAR" << 0 << "";
+    QTest::newRow("after a nested call") << "(FOO A (BAR X) @" << false << "FOO" << 2 << "";
+    QTest::newRow("right after a nested call") << "(FOO A (BAR X)@" << false << "FOO" << 1 << "";
+    QTest::newRow("a list headed by a list") << "(FOO ((LAMBDA (X) X) @" << false << "FOO" << 0 << "";
+    QTest::newRow("just opened") << "(FOO A (@" << false << "FOO" << 1 << "";
+    QTest::newRow("closed lists before") << "(FOO (A) (B C) \"s)\" @" << false << "FOO" << 3 << "";
+    QTest::newRow("escaped parenthesis") << "(FOO A%) @" << false << "FOO" << 1 << "";
+    QTest::newRow("escaped head") << "(F%(OO @" << false << "F(OO" << 0 << "";
+    QTest::newRow("bracket closes back to its [") << "(FOO [BAR (BAZ X] @" << false << "FOO" << 1 << "";
+    QTest::newRow("inside a string") << "(FOO \"A @" << false << "" << 0 << "";
+    QTest::newRow("top level") << "(FOO A) @" << false << "" << 0 << "";
+    QTest::newRow("keyword before") << "(PARSE S :END @" << true << "PARSE" << 2 << ":END";
+    QTest::newRow("keyword being typed") << "(PARSE S :EN@" << true << "PARSE" << 1 << ":EN";
+    QTest::newRow("semicolon comment") << "(FOO A ; (BAR\n @" << true << "FOO" << 1 << "";
+    QTest::newRow("bars in an atom") << "(FOO |A (B| @" << true << "FOO" << 1 << "";
+    QTest::newRow("brackets are characters in Common Lisp") << "(FOO [A] @" << true << "FOO" << 1 << "";
+}
+
+void tst_Face::callSite()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, commonLisp);
+    const int at = text.indexOf(QLatin1Char('@'));
+    const QString source = text.left(at) + text.mid(at + 1);
+    const CallSite s = callSiteAt(source, 0, at, commonLisp ? Syntax::CommonLisp : Syntax::Interlisp);
+    QTEST(s.head, "head");
+    if (s.isValid()) {
+        QTEST(s.argument, "argument");
+        QTEST(s.keyword, "keyword");
+    }
 }
 
 void tst_Face::sourceText()
