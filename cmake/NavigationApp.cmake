@@ -1,6 +1,7 @@
 # The window's navigation: its commands and docks, the symbol finder and the start page.
 target_sources(parenscope_app PRIVATE
     ${CMAKE_SOURCE_DIR}/LispParenscopeNav.cpp
+    ${CMAKE_SOURCE_DIR}/LispParenscopeFaces.cpp
     ${CMAKE_SOURCE_DIR}/LispWhoDock.h
     ${CMAKE_SOURCE_DIR}/LispWhoDock.cpp
     ${CMAKE_SOURCE_DIR}/LispOutlineDock.h
