@@ -330,11 +330,15 @@ Server::Reply Server::hover(const QJsonObject& params)
     QString md;
     const QVector<const Lisp::Definition*> defs = d_project.relations().definitions(atom);
     const int shown = qMin(defs.size(), 5);
+    QString last;
     for (int i = 0; i < shown; i++) {
         const Lisp::Definition* d = defs.at(i);
         const Lisp::Face f = faceOf(d);
-        if (i == 0 || f.signature != faceOf(defs.at(i - 1)).signature)
+        // a signature line once for definitions in a row that share it (a function and
+        // its property)
+        if (i == 0 || f.signature != last)
             md += QStringLiteral("```lisp\n%1\n```\n\n").arg(f.signature);
+        last = f.signature;
         if (!f.comment.isEmpty())
             md += markdownText(f.comment) + QStringLiteral("\n\n");
         if (!f.value.isEmpty())
