@@ -205,12 +205,30 @@ void tst_Face::faces_data()
     QTest::newRow("DEFVAR doc string")
             << QByteArray("(DEFVAR *LIMIT* 100 \"The most there may be.\")") << true << QByteArray("*LIMIT*") << "variable"
             << "*LIMIT*" << "The most there may be." << "" << "" << "-" << "100";
+    QTest::newRow("RPAQ?")
+            << QByteArray("(RPAQ? DEFAULTFONT (FONTCREATE 'GACHA 10))") << false << QByteArray("DEFAULTFONT") << "variable"
+            << "DEFAULTFONT" << "" << "" << "" << "-" << "(FONTCREATE 'GACHA 10)";
+    QTest::newRow("DEFCONSTANT doc string")
+            << QByteArray("(DEFCONSTANT +WORDS+ 16 \"Bits in a word.\")") << true << QByteArray("+WORDS+") << "variable"
+            << "+WORDS+" << "Bits in a word." << "" << "" << "-" << "16";
+    QTest::newRow("DEFGLOBALVAR without doc")
+            << QByteArray("(DEFGLOBALVAR \\CACHE NIL)") << false << QByteArray("\\CACHE") << "variable" << "\\CACHE" << ""
+            << "" << "" << "-" << "NIL";
+    QTest::newRow("PUTPROPS plain property")
+            << QByteArray("(PUTPROPS WIDGET COLOR RED)") << false << QByteArray("WIDGET") << "property" << "WIDGET" << ""
+            << "" << "" << "-" << "";
     QTest::newRow("RECORD fields")
             << QByteArray("(RECORD POINT (X . Y))") << false << QByteArray("POINT") << "record" << "POINT" << "" << ""
             << "" << "-" << "X Y";
     QTest::newRow("DATATYPE fields")
             << QByteArray("(DATATYPE BOX ((WIDTH WORD) (HEIGHT WORD) LABEL))") << false << QByteArray("BOX") << "record"
             << "BOX" << "" << "" << "" << "-" << "WIDTH HEIGHT LABEL";
+    QTest::newRow("ACCESSFNS fields")
+            << QByteArray("(ACCESSFNS PAIR ((LEFT (CAR DATUM)) (RIGHT (CDR DATUM))))") << false << QByteArray("PAIR")
+            << "record" << "PAIR" << "" << "" << "" << "-" << "LEFT RIGHT";
+    QTest::newRow("DEFSTRUCT slots")
+            << QByteArray("(DEFSTRUCT (SHIP (:CONC-NAME SHIP-)) X-POS (Y-POS 0) MASS)") << true << QByteArray("SHIP")
+            << "record" << "SHIP" << "" << "" << "" << "-" << "X-POS Y-POS MASS";
 }
 
 void tst_Face::faces()
