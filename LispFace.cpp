@@ -417,6 +417,11 @@ private:
         QStringList out;
         for (const QString& w : words)
             out.append(w.startsWith(QLatin1Char('"')) ? w.mid(1, w.size() - 2) : w);
+        // (* * TEXT) marks a comment as a heading; a lone * may also close it
+        while (!out.isEmpty() && out.first() == QLatin1String("*"))
+            out.removeFirst();
+        while (!out.isEmpty() && out.last() == QLatin1String("*"))
+            out.removeLast();
         return simplified(out.join(QLatin1Char(' ')));
     }
 
@@ -550,13 +555,33 @@ void makeParameters(Face& f, const QString& text, int start, int end, Syntax syn
 }
 
 // The text of the element at 'start' up to 'bound' (excluded): a list to its end, a
-// string to its quote, an atom to its delimiter.
+// string to its quote, an atom to its delimiter. White space becomes one space, and none
+// is left inside a bracket's side, as the lines of a long list began: "((A 1) (B 2))".
 QString elementText(const QString& text, int start, int bound, Syntax syntax)
 {
     Scanner s(text, start, bound, syntax);
     QString ignored;
     s.element(&ignored);
-    return simplified(text.mid(start, s.at() - start));
+    const QString written = simplified(text.mid(start, s.at() - start));
+    QString out;
+    out.reserve(written.size());
+    bool inString = false;
+    const QChar escape = escapeOf(syntax);
+    for (int i = 0; i < written.size(); i++) {
+        const QChar c = written.at(i);
+        if (c == escape && i + 1 < written.size()) {
+            out.append(c).append(written.at(++i));
+            continue;
+        }
+        if (c == QLatin1Char('"'))
+            inString = !inString;
+        if (!inString && c == QLatin1Char(' ') && !out.isEmpty()
+                && (isOpen(out.at(out.size() - 1), syntax)
+                    || (i + 1 < written.size() && isClose(written.at(i + 1), syntax))))
+            continue;
+        out.append(c);
+    }
+    return out;
 }
 
 // The comment after the argument list: the first (* ...) or ";" comment in [from, to)

@@ -143,6 +143,9 @@ void tst_Face::faces_data()
     QTest::newRow("edit stamp alone")
             << QByteArray("(DEFINEQ (H (LAMBDA (X) (* rrb \"12-Jan-84 14:05\") X)))") << false << QByteArray("H")
             << "function" << "(H X)" << "rrb 12-Jan-84 14:05" << "LAMBDA" << "X:required" << "0..1" << "";
+    QTest::newRow("heading comment")
+            << QByteArray("(DEFINEQ (BOX (LAMBDA (R) (* * Creates a box from R. *) R)))") << false << QByteArray("BOX")
+            << "function" << "(BOX R)" << "Creates a box from R." << "LAMBDA" << "R:required" << "0..1" << "";
     QTest::newRow("escaped parameter as written")
             << QByteArray("(DEFINEQ (ODD (LAMBDA (A%(B C) A)))") << false << QByteArray("ODD") << "function"
             << "(ODD A%(B C)" << "" << "LAMBDA" << "A(B:required C:required" << "0..2" << "";
@@ -195,6 +198,9 @@ void tst_Face::faces_data()
     QTest::newRow("RPAQQ")
             << QByteArray("(RPAQQ COLORS (RED GREEN\n   BLUE))") << false << QByteArray("COLORS") << "variable" << "COLORS"
             << "" << "" << "" << "-" << "(RED GREEN BLUE)";
+    QTest::newRow("RPAQQ over lines")
+            << QByteArray("(RPAQQ PAIRS\n  (\n   (A 1)\n   (B \"( x )\")\n   ))") << false << QByteArray("PAIRS") << "variable"
+            << "PAIRS" << "" << "" << "" << "-" << "((A 1) (B \"( x )\"))";
     QTest::newRow("RPAQ string")
             << QByteArray("(RPAQ MSG \"Hello (world)\")") << false << QByteArray("MSG") << "variable" << "MSG" << "" << ""
             << "" << "-" << "\"Hello (world)\"";
