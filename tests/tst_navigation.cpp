@@ -809,7 +809,7 @@ void TestNavigation::keyList()
     QStringList keys;
     for (int i = 0; i < table->rowCount(); i++)
         keys << table->item(i, 0)->text();
-    for (const char* k : { "F12, ALT+.", "SHIFT+F12", "CTRL+T", "F5", "F1", "ALT+Left", "CTRL+G" })
+    for (const char* k : { "F12, ALT+.", "SHIFT+F12", "CTRL+T", "F5", "F1", "ALT+Left", "CTRL+G", "CTRL+K, CTRL+I" })
         QVERIFY2(keys.contains(k), k);
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w));
