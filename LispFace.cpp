@@ -7,6 +7,8 @@
 
 #include <QHash>
 
+#include <cstring>
+
 namespace Lisp
 {
 
@@ -111,6 +113,17 @@ bool isEmptyList(const Value& v, const Tables& t)
 {
     return v.type() == Value::Nil || (v.type() == Value::Atom && v.getAtom() == t.nil)
             || (v.type() == Value::List_ && v.getList()->elements.isEmpty());
+}
+
+// An atom of quote marks alone: ' ` , ,@ #'
+bool isQuoteMark(const char* a)
+{
+    if (!a || !*a)
+        return false;
+    for (; *a; ++a)
+        if (!std::strchr("'`,@#", *a))
+            return false;
+    return true;
 }
 
 quint8 clampCount(int n)
@@ -292,6 +305,14 @@ public:
     // into 'resolved'; its text as written is [start, at()).
     void element(QString* resolved)
     {
+        // the quote marks before a form belong to it: '(A B), #'(LAMBDA ...), `(A ,@B)
+        int marks = 0;
+        while (QStringLiteral("'`,@#").contains(peek(marks)) && !peek(marks).isNull())
+            marks++;
+        if (marks > 0 && (isOpen(peek(marks), d_syntax) || peek(marks) == QLatin1Char('"'))) {
+            resolved->append(d_text.mid(d_at, marks));
+            d_at += marks;
+        }
         const QChar c = peek();
         if (c == QLatin1Char('"')) {
             QString s;
@@ -800,13 +821,16 @@ void noteDefinition(Definition& def, const List* form, int nameIndex)
         return;
     case DefKind::Variable:
         if (nameIndex + 1 < size) {
+            // the value ends before the next element or the form's end: its own end is
+            // found in the text. A quote mark read as an atom of its own ('(A B) in Common
+            // Lisp) goes with the form after it.
+            int last = nameIndex + 1;
+            while (last + 1 < size && isQuoteMark(atomOf(form, last)))
+                last++;
             def.argsStart = positionOf(form, nameIndex + 1);
-            if (const List* l = listOf(form, nameIndex + 1))
-                def.argsEnd = l->end;
-            else
-                def.argsEnd = nameIndex + 2 < size ? positionOf(form, nameIndex + 2) : form->end;
+            def.argsEnd = last + 1 < size ? positionOf(form, last + 1) : form->end;
             // a doc string after the value
-            def.bodyStart = nameIndex + 2 < size ? positionOf(form, nameIndex + 2) : RowCol();
+            def.bodyStart = last + 1 < size ? positionOf(form, last + 1) : RowCol();
         }
         return;
     default:

@@ -55,9 +55,9 @@ namespace Lisp
         RowCol formStart, formEnd;    // the extent of the defining form
         const Definition* outer = nullptr; // a field's record; else null
         // What the face of the definition is made from (LispFace): the argument list or a
-        // variable's value form (its first and last character; for a value that is no list
-        // the last is the bound of the form), and the first body form, where a comment or
-        // doc string before it is looked for.
+        // variable's value form (for an argument list its first and last character; for a
+        // value its first and the bound before which it ends), and the first body form,
+        // where a comment or doc string before it is looked for.
         RowCol argsStart, argsEnd, bodyStart;
         quint8 shape = 0;             // LambdaShape
         quint8 minArgs = 0;

@@ -220,6 +220,12 @@ void tst_Face::faces_data()
     QTest::newRow("DEFGLOBALVAR without doc")
             << QByteArray("(DEFGLOBALVAR \\CACHE NIL)") << false << QByteArray("\\CACHE") << "variable" << "\\CACHE" << ""
             << "" << "" << "-" << "NIL";
+    QTest::newRow("DEFGLOBALPARAMETER")
+            << QByteArray("(DEFGLOBALPARAMETER *GAP* 4 \"Points between.\")") << true << QByteArray("*GAP*") << "variable"
+            << "*GAP*" << "Points between." << "" << "" << "-" << "4";
+    QTest::newRow("DEFPARAMETER list value")
+            << QByteArray("(DEFPARAMETER *MODES* '(:READ :WRITE))") << true << QByteArray("*MODES*") << "variable"
+            << "*MODES*" << "" << "" << "" << "-" << "'(:READ :WRITE)";
     QTest::newRow("PUTPROPS plain property")
             << QByteArray("(PUTPROPS WIDGET COLOR RED)") << false << QByteArray("WIDGET") << "property" << "WIDGET" << ""
             << "" << "" << "-" << "";
@@ -229,6 +235,21 @@ void tst_Face::faces_data()
     QTest::newRow("DATATYPE fields")
             << QByteArray("(DATATYPE BOX ((WIDTH WORD) (HEIGHT WORD) LABEL))") << false << QByteArray("BOX") << "record"
             << "BOX" << "" << "" << "" << "-" << "WIDTH HEIGHT LABEL";
+    QTest::newRow("TYPERECORD fields")
+            << QByteArray("(TYPERECORD TAGGED (TAG (VAL . REST)))") << false << QByteArray("TAGGED") << "record" << "TAGGED"
+            << "" << "" << "" << "-" << "TAG VAL REST";
+    QTest::newRow("BLOCKRECORD fields")
+            << QByteArray("(BLOCKRECORD HDR ((LEN WORD) (FLAGS BYTE)))") << false << QByteArray("HDR") << "record" << "HDR"
+            << "" << "" << "" << "-" << "LEN FLAGS";
+    QTest::newRow("PROPRECORD fields")
+            << QByteArray("(PROPRECORD OPTS (FONT SIZE))") << false << QByteArray("OPTS") << "record" << "OPTS" << "" << ""
+            << "" << "-" << "FONT SIZE";
+    QTest::newRow("ASSOCRECORD fields")
+            << QByteArray("(ASSOCRECORD PROPS (NAME AGE))") << false << QByteArray("PROPS") << "record" << "PROPS" << ""
+            << "" << "" << "-" << "NAME AGE";
+    QTest::newRow("ARRAYRECORD fields")
+            << QByteArray("(ARRAYRECORD VEC (X Y Z))") << false << QByteArray("VEC") << "record" << "VEC" << "" << "" << ""
+            << "-" << "X Y Z";
     QTest::newRow("ACCESSFNS fields")
             << QByteArray("(ACCESSFNS PAIR ((LEFT (CAR DATUM)) (RIGHT (CDR DATUM))))") << false << QByteArray("PAIR")
             << "record" << "PAIR" << "" << "" << "" << "-" << "LEFT RIGHT";
