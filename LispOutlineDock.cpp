@@ -101,7 +101,8 @@ void OutlineDock::setFile(const QString& file, const Lisp::Relations* relations)
     d_model->setDefinitions(relations && !file.isEmpty() ? relations->fileDefinitions(file)
                                                          : QVector<Lisp::Definition>());
     setTitle(file.isEmpty() ? tr("Outline")
-                            : tr("Outline: %1 (%2)").arg(cutAtLastBang(QFileInfo(file).baseName()))
+                            : tr("Outline: %1 (%2)").arg(d_fileName ? d_fileName(file)
+                                                                               : cutAtLastBang(QFileInfo(file).baseName()))
                                       .arg(d_model->rowCount()));
 }
 

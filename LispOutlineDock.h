@@ -6,6 +6,8 @@
 #include <QAbstractListModel>
 #include <QWidget>
 
+#include <functional>
+
 class QTreeView;
 
 // The definitions of one file in source order, each with its kind.
@@ -44,6 +46,8 @@ public:
     QTreeView* view() const { return d_view; }
     void setFile(const QString& file, const Lisp::Relations* relations);
     const QString& file() const { return d_file; }
+    // How the title names the file; its base name without one.
+    void setNameOfFile(std::function<QString(const QString&)> name) { d_fileName = std::move(name); }
     // Selects the entry that holds the cursor (row and col 1-based).
     void followCursor(quint32 row, quint32 col);
     void reset();
@@ -58,6 +62,7 @@ private:
     QTreeView* d_view;
     OutlineModel* d_model;
     QString d_file;
+    std::function<QString(const QString&)> d_fileName;
 };
 
 #endif // LISPOUTLINEDOCK_H

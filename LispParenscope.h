@@ -1,8 +1,11 @@
 #ifndef LISPPARENSCOPE_H
 #define LISPPARENSCOPE_H
 
+#include "LispFace.h"
+#include "LispFileNames.h"
 #include "LispProject.h"
 #include "LispReader.h"
+#include "LispSourceLines.h"
 #include "GuiTools/CodeEditor.h"
 
 #include <QHash>
@@ -130,6 +133,8 @@ protected slots:
     void handleCopyLocation();
     void handleOpenInEditor();
     void handleSetEditorCommand();
+    // The face of the atom at the cursor as a tool tip (LispParenscopeFaces.cpp)
+    void handleShowFace();
 
 protected:
     // Navigation: definitions, the Who, Outline and Problems docks, the symbol finder, the
@@ -162,6 +167,23 @@ protected:
     void beginReading();
     void endReading();
 
+    // Faces and the names of files (LispParenscopeFaces.cpp).
+    // The file's short name, or its path in the project where the name repeats.
+    QString fileName(const QString& path) const;
+    void updateFileNames();
+    Lisp::Face faceOf(const Lisp::Definition* d);
+    // The faces of the atom's definitions and its counts as rich text; empty when nothing
+    // is known of it.
+    QString faceToolTip(const char* atom);
+    // The status bar shows the signature line of the call the cursor is in.
+    void echoCall();
+    // Functions, macros, variables, records, then properties and fields; within a kind
+    // the shown file's first.
+    QVector<const Lisp::Definition*> chooserOrder(QVector<const Lisp::Definition*> defs) const;
+
+    Lisp::FileNames d_fileNames;
+    Lisp::SourceLines d_faceSources { 8 };
+    QString d_echo; // the signature line the status bar shows, or empty
     WhoDock* d_who = nullptr;
     GraphDock* d_graph = nullptr;
     OutlineDock* d_outline = nullptr;
@@ -256,6 +278,8 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
+    // A tool tip of the atom under the mouse (LispParenscopeFaces.cpp).
+    bool viewportEvent(QEvent* e) override;
     void updateModel() override;
 
 private:

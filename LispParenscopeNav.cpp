@@ -67,7 +67,7 @@ void Parenscope::createNavigation()
 
     QDockWidget* xref = findChild<QDockWidget*>(QStringLiteral("Xref"));
     d_who = new WhoDock();
-    d_who->model()->setNameOfFile([this](const QString& f) { return cutAtLastBang(QFileInfo(f).baseName()); });
+    d_who->model()->setNameOfFile([this](const QString& f) { return fileName(f); });
     QDockWidget* who = makeDock(this, tr("Who"), "Who", d_who);
     addDockWidget(Qt::RightDockWidgetArea, who);
     if (xref)
@@ -75,6 +75,7 @@ void Parenscope::createNavigation()
     connect(d_who, &WhoDock::sigOpen, this, &Parenscope::jumpTo);
 
     d_outline = new OutlineDock();
+    d_outline->setNameOfFile([this](const QString& f) { return fileName(f); });
     QDockWidget* outline = makeDock(this, tr("Outline"), "Outline", d_outline);
     addDockWidget(Qt::RightDockWidgetArea, outline);
     splitDockWidget(who, outline, Qt::Vertical);
@@ -133,6 +134,7 @@ void Parenscope::createNavigation()
     new Gui::AutoShortcut(QKeySequence(tr("F5")), this, this, SLOT(handleReload()));
     new Gui::AutoShortcut(QKeySequence(tr("F1")), this, this, SLOT(handleShowKeys()));
     new Gui::AutoShortcut(QKeySequence(tr("F9")), this, this, SLOT(handleShowGraph()));
+    new Gui::AutoShortcut(QKeySequence(tr("CTRL+K, CTRL+I")), this, this, SLOT(handleShowFace()));
 
     if (Gui::AutoMenu* menu = d_view->findChild<Gui::AutoMenu*>()) {
         menu->addSeparator();
@@ -184,7 +186,7 @@ bool Parenscope::gotoDefinition(const char* atom)
 {
     if (atom == nullptr)
         return false;
-    const QVector<const Lisp::Definition*> defs = d_project.relations().definitions(atom);
+    const QVector<const Lisp::Definition*> defs = chooserOrder(d_project.relations().definitions(atom));
     if (defs.isEmpty()) {
         statusBar()->showMessage(tr("%1 has no definition in the project").arg(atomText(atom)), 5000);
         return false;
@@ -196,7 +198,7 @@ bool Parenscope::gotoDefinition(const char* atom)
         for (int i = 0; i < defs.size(); i++) {
             const Lisp::Definition* d = defs.at(i);
             QAction* a = chooser.addAction(tr("%1  %2:%3").arg(QLatin1String(Lisp::defKindName(d->kind)),
-                                                               cutAtLastBang(relativeToProject(d->file)))
+                                                               fileName(d->file))
                                                    .arg(d->pos.row()));
             a->setData(i);
         }
@@ -209,7 +211,7 @@ bool Parenscope::gotoDefinition(const char* atom)
     }
     jumpTo(target->file, target->pos);
     statusBar()->showMessage(tr("%1 %2, %3:%4").arg(QLatin1String(Lisp::defKindName(target->kind)), atomText(atom),
-                                                     cutAtLastBang(relativeToProject(target->file)))
+                                                     fileName(target->file))
                                      .arg(target->pos.row()),
                              5000);
     return true;
@@ -286,6 +288,15 @@ void Parenscope::handleSymbolFinder()
                 candidates.append(Lisp::MatchCandidate { a, int(qstrlen(a)), false });
         }
         d_finder->model()->setCandidates(candidates);
+        d_finder->model()->setDetails([this](const char* atom) {
+            const QVector<const Lisp::Definition*> defs = chooserOrder(d_project.relations().definitions(atom));
+            if (defs.isEmpty())
+                return QStringList();
+            QString file = fileName(defs.first()->file);
+            if (defs.size() > 1)
+                file += tr(" +%1").arg(defs.size() - 1);
+            return QStringList { QLatin1String(Lisp::defKindName(defs.first()->kind)), file };
+        });
         d_finderStale = false;
     }
     d_finder->popup(d_centre);
@@ -463,6 +474,7 @@ void Parenscope::onProjectOpened(const QString& dir)
     d_start->setRecent(StartPage::recentProjects());
     d_centre->setCurrentIndex(1);
     releaseNavigation();
+    updateFileNames();
     d_whoAtom = nullptr;
     d_graph->clear();
     d_outline->reset();
@@ -478,8 +490,8 @@ void Parenscope::onProjectRead()
 void Parenscope::onIndexesChanged(const QStringList* files)
 {
     d_finderStale = true;
-    d_problems->fill(d_project.errors(),
-                     [this](const QString& f) { return cutAtLastBang(relativeToProject(f)); });
+    updateFileNames();
+    d_problems->fill(d_project.errors(), [this](const QString& f) { return fileName(f); });
     updateCounts(files);
     if (!d_view->getPath().isEmpty())
         d_outline->setFile(d_view->getPath(), &d_project.relations());
@@ -557,6 +569,7 @@ void Parenscope::onCursorMoved(int line, int col)
 {
     if (d_outline && d_outline->file() == d_view->getPath())
         d_outline->followCursor(quint32(line + 1), quint32(col + 1));
+    echoCall();
 }
 
 void Parenscope::onAtomShown(const char* atom)

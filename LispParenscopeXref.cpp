@@ -43,8 +43,10 @@ bool refLessThan(const Lisp::Reader::Ref& a, const Lisp::Reader::Ref& b)
 class XrefItem : public QTreeWidgetItem
 {
 public:
-    XrefItem(const Lisp::Reader::Ref& ref, const QString& path, const QString& name, bool bold, bool grey)
-        : QTreeWidgetItem(0), d_ref(ref), d_path(path), d_name(name), d_bold(bold), d_grey(grey) {}
+    // 'where' names the file in the tool tip: its path in the project
+    XrefItem(const Lisp::Reader::Ref& ref, const QString& path, const QString& name, const QString& where, bool bold,
+             bool grey)
+        : QTreeWidgetItem(0), d_ref(ref), d_path(path), d_name(name), d_where(where), d_bold(bold), d_grey(grey) {}
 
     QVariant data(int column, int role) const override
     {
@@ -52,7 +54,8 @@ public:
             switch (role) {
             case Qt::DisplayRole:
             case Qt::ToolTipRole:
-                return Parenscope::tr("%1 (%2:%3 %4)").arg(d_name, QString::number(d_ref.pos.row()),
+                return Parenscope::tr("%1 (%2:%3 %4)").arg(role == Qt::ToolTipRole ? d_where : d_name,
+                                                           QString::number(d_ref.pos.row()),
                                                            QString::number(d_ref.pos.col()),
                                                            QLatin1String(kindName(d_ref.kind)));
             case Qt::FontRole:
@@ -83,6 +86,7 @@ private:
     const Lisp::Reader::Ref d_ref;
     const QString d_path;
     const QString d_name;
+    const QString d_where;
     const bool d_bold; // the occurrence at the cursor
     const bool d_grey; // an occurrence in another file than the shown one
 };
@@ -297,10 +301,11 @@ void Parenscope::fillXref(const char* atom, const Lisp::RowCol* pos)
         if (!std::is_sorted(refs.cbegin(), refs.cend(), refLessThan))
             std::stable_sort(refs.begin(), refs.end(), refLessThan);
         const QString name = cutAtLastBang(QFileInfo(path).baseName());
+        const QString where = cutAtLastBang(relativeToProject(path));
         const bool isShown = path == shown;
         for (const Ref& r : qAsConst(refs)) {
             const bool isHere = isShown && r.pos == here;
-            XrefItem* item = new XrefItem(r, path, name, isHere, !isShown);
+            XrefItem* item = new XrefItem(r, path, name, where, isHere, !isShown);
             if (isHere)
                 current = item;
             rows.append(item);

@@ -74,6 +74,7 @@ const KeyHelp::Key KeyHelp::s_keys[] = {
     { "F12, ALT+.", QT_TRANSLATE_NOOP("KeyHelp", "Go to the definition of the atom at the cursor") },
     { "SHIFT+F12", QT_TRANSLATE_NOOP("KeyHelp", "Find the callers of the atom at the cursor") },
     { "F9", QT_TRANSLATE_NOOP("KeyHelp", "Show the call graph of the atom at the cursor (Graph dock)") },
+    { "CTRL+K, CTRL+I", QT_TRANSLATE_NOOP("KeyHelp", "Show what the atom at the cursor is: its argument list and comment") },
     { "ALT+Left", QT_TRANSLATE_NOOP("KeyHelp", "Back to the place before") },
     { "ALT+Right", QT_TRANSLATE_NOOP("KeyHelp", "Forward again") },
     { "CTRL+Click", QT_TRANSLATE_NOOP("KeyHelp", "Follow the atom under the mouse") },

@@ -34,11 +34,23 @@ int FinderModel::rowCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : d_rows.size();
 }
 
+int FinderModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
 QVariant FinderModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= d_rows.size())
         return QVariant();
     const Lisp::MatchCandidate& c = d_candidates.at(d_rows.at(index.row()));
+    if (index.column() != NameColumn) {
+        if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !c.defined || !d_details)
+            return QVariant();
+        const QStringList details = d_details(c.name);
+        const int i = index.column() == KindColumn ? 0 : 1;
+        return i < details.size() ? details.at(i) : QString();
+    }
     switch (role) {
     case Qt::DisplayRole:
         return decode(QByteArray::fromRawData(c.name, c.len));
@@ -68,13 +80,18 @@ SymbolFinder::SymbolFinder(QWidget* parent) : QFrame(parent, Qt::Popup)
     d_edit->setPlaceholderText(tr("Name, part of a name or its letters in order"));
     vbox->addWidget(d_edit);
     d_model = new FinderModel(this);
-    // A tree of one column as wide as the list: names longer than it are elided.
+    // A tree as wide as the list: names longer than their column are elided.
     d_list = new QTreeView(this);
     d_list->setModel(d_model);
     d_list->setHeaderHidden(true);
     d_list->setRootIsDecorated(false);
     d_list->setUniformRowHeights(true);
-    d_list->header()->setStretchLastSection(true);
+    d_list->header()->setStretchLastSection(false);
+    d_list->header()->setSectionResizeMode(FinderModel::NameColumn, QHeaderView::Stretch);
+    d_list->header()->setSectionResizeMode(FinderModel::KindColumn, QHeaderView::Fixed);
+    d_list->header()->setSectionResizeMode(FinderModel::FileColumn, QHeaderView::Fixed);
+    d_list->header()->resizeSection(FinderModel::KindColumn, 70);
+    d_list->header()->resizeSection(FinderModel::FileColumn, 150);
     d_list->setTextElideMode(Qt::ElideRight);
     d_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     d_list->setFocusPolicy(Qt::NoFocus);
@@ -103,7 +120,7 @@ void SymbolFinder::onQuery(const QString& text)
 {
     d_model->setQuery(Lisp::atomNameFromDisplay(text.trimmed()));
     if (d_model->rowCount() > 0)
-        d_list->setCurrentIndex(d_model->index(0));
+        d_list->setCurrentIndex(d_model->index(0, 0));
 }
 
 void SymbolFinder::choose()

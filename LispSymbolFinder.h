@@ -3,27 +3,36 @@
 
 #include "LispSymbolMatch.h"
 
-#include <QAbstractListModel>
+#include <QAbstractTableModel>
 #include <QFrame>
+#include <QStringList>
 #include <QVector>
+
+#include <functional>
 
 class QLineEdit;
 class QTreeView;
 
-// The names that match the finder's query, best first.
-class FinderModel : public QAbstractListModel
+// The names that match the finder's query, best first: the name, the kind of its first
+// definition and the file that holds it.
+class FinderModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    explicit FinderModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+    enum Column { NameColumn, KindColumn, FileColumn, ColumnCount };
+
+    explicit FinderModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
     // The names to search: the defined ones (marked) and then the others.
     void setCandidates(const QVector<Lisp::MatchCandidate>& candidates);
     bool hasCandidates() const { return !d_candidates.isEmpty(); }
     void setQuery(const QByteArray& query);
     const char* atomAt(int row) const;
+    // The kind and the file a defined name's row shows (asked for the rows shown only).
+    void setDetails(std::function<QStringList(const char*)> details) { d_details = std::move(details); }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     // The most rows a query shows: a list of many thousand names helps no one.
@@ -32,6 +41,7 @@ public:
 private:
     QVector<Lisp::MatchCandidate> d_candidates;
     QVector<int> d_rows;
+    std::function<QStringList(const char*)> d_details;
 };
 
 // The popup of Ctrl+T: a line edit over a list of matching names. It keeps its width:

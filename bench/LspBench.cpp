@@ -271,8 +271,66 @@ int runLsp(const QStringList& args, int repeats)
         def.add("atom", s.toObject().value("name").toString()).add("definitions", found).add("ms", ms, 3);
         addTarget(def, ms, 20);
         def.add("repeats", repeats).print();
+
+        // hover on the call and signature help after its head; the first request also
+        // reads and decodes the defining file, the median is the answer from then on
+        QElapsedTimer first;
+        first.start();
+        QString text = p.response(p.request("textDocument/hover", at)).value("result").toObject()
+                           .value("contents").toObject().value("value").toString();
+        const double hoverFirst = msSince(first);
+        const double hoverMs = timed(repeats, p, [&]() {
+            text = p.response(p.request("textDocument/hover", at)).value("result").toObject()
+                       .value("contents").toObject().value("value").toString();
+        });
+        Line hover("lsp_hover");
+        hover.add("atom", name).add("signature", text.startsWith("```") ? "yes" : "no")
+            .add("first_ms", hoverFirst, 3).add("ms", hoverMs, 3);
+        addTarget(hover, hoverMs, 5);
+        hover.add("repeats", repeats).print();
+
+        QJsonObject inCall = at;
+        QJsonObject position = use.value("range").toObject().value("end").toObject();
+        position.insert("character", position.value("character").toInt() + 1);
+        inCall.insert("position", position);
+        QString label;
+        const double helpMs = timed(repeats, p, [&]() {
+            label = p.response(p.request("textDocument/signatureHelp", inCall)).value("result").toObject()
+                        .value("signatures").toArray().at(0).toObject().value("label").toString();
+        });
+        Line help("lsp_signature_help");
+        help.add("atom", name).add("label", label.isEmpty() ? QStringLiteral("none") : label.left(40))
+            .add("ms", helpMs, 3);
+        addTarget(help, helpMs, 5);
+        help.add("repeats", repeats).print();
         break;
     }
+    // hover on a function of the largest file, whose text is read and decoded first
+    QJsonObject largest;
+    qint64 largestSize = -1;
+    for (const QJsonValue& s : syms) {
+        if (s.toObject().value("kind").toInt() != 12)
+            continue;
+        const QJsonObject loc = s.toObject().value("location").toObject();
+        const qint64 size = QFileInfo(QUrl(loc.value("uri").toString()).toLocalFile()).size();
+        if (size > largestSize) {
+            largestSize = size;
+            largest = QJsonObject { { "textDocument", QJsonObject { { "uri", loc.value("uri") } } },
+                                    { "position", loc.value("range").toObject().value("start") } };
+        }
+    }
+    if (largestSize > 0) {
+        QElapsedTimer first;
+        first.start();
+        p.response(p.request("textDocument/hover", largest));
+        const double cold = msSince(first);
+        const double warm = timed(repeats, p, [&]() { p.response(p.request("textDocument/hover", largest)); });
+        Line big("lsp_hover_largest_file");
+        big.add("bytes", largestSize).add("first_ms", cold, 3).add("ms", warm, 3);
+        addTarget(big, cold, 5);
+        big.add("repeats", repeats).print();
+    }
+
     // with every file's position table made
     Line after("lsp_memory_after_queries");
     after.add("rss_kb", statusKb(pid, "VmRSS:")).add("peak_rss_kb", statusKb(pid, "VmHWM:")).print();

@@ -3,6 +3,7 @@ target_sources(parenscope_app PRIVATE
     ${CMAKE_SOURCE_DIR}/LispParenscopeNav.cpp
     ${CMAKE_SOURCE_DIR}/LispProjectWatcher.h
     ${CMAKE_SOURCE_DIR}/LispProjectWatcher.cpp
+    ${CMAKE_SOURCE_DIR}/LispParenscopeFaces.cpp
     ${CMAKE_SOURCE_DIR}/LispWhoDock.h
     ${CMAKE_SOURCE_DIR}/LispWhoDock.cpp
     ${CMAKE_SOURCE_DIR}/LispOutlineDock.h

@@ -34,6 +34,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -51,6 +52,7 @@ public:
     using Parenscope::d_counts;
     using Parenscope::d_project;
     using Parenscope::rereadFiles;
+    using Parenscope::faceToolTip;
 
     bool parsed() const { return d_msgLog->toPlainText().contains(QLatin1String("INF: parsed ")); }
     QPoint cursorPos() const
@@ -123,6 +125,11 @@ private slots:
 
     void gotoDefinitionAndBack();
     void definitionChooser();
+    void chooserShownFileFirst();
+    void faceToolTips();
+    void echoOfTheCall();
+    void finderKindAndFile();
+    void namesThatSayWhere();
     void contextMenuEntry();
     void findCallersTree();
     void whoGroupsAndOpen();
@@ -227,11 +234,11 @@ void TestNavigation::definitionChooser()
         for (QAction* a : menu->actions())
             entries << a->text();
         pressKey(menu, Qt::Key_Down);
-        pressKey(menu, Qt::Key_Down);
         pressKey(menu, Qt::Key_Return);
     });
     pressKey(w->d_view, Qt::Key_F12);
-    QCOMPARE(entries, QStringList() << "function  CORE:11" << "property  CORE:16" << "function  MORE:3");
+    // the functions before the property, the shown file's first
+    QCOMPARE(entries, QStringList() << "function  CORE:11" << "function  MORE:3" << "property  CORE:16");
     QCOMPARE(w->d_view->getPath(), path("MORE"));
     QCOMPARE(w->cursorPos(), QPoint(1, 2));
     // The closed popup leaves the offscreen platform without an active window.
@@ -248,6 +255,149 @@ void TestNavigation::definitionChooser()
     pressKey(w->d_view, Qt::Key_F12);
     QCOMPARE(w->d_view->getPath(), path("CORE"));
     QCOMPARE(w->cursorPos(), QPoint(5, 8));
+}
+
+void TestNavigation::chooserShownFileFirst()
+{
+    NavWindow* w = openProject(d_project);
+    QVERIFY(w);
+    w->showFile(path("MORE"));
+    w->putCursor(7, 5); // LEAF in (LEAF 2)
+    QStringList entries;
+    QString active;
+    whenShown([&entries, &active](QWidget* popup) {
+        QMenu* menu = qobject_cast<QMenu*>(popup);
+        QVERIFY(menu);
+        for (QAction* a : menu->actions())
+            entries << a->text();
+        active = menu->activeAction() ? menu->activeAction()->text() : QString();
+        pressKey(menu, Qt::Key_Escape);
+    });
+    pressKey(w->d_view, Qt::Key_F12);
+    QCOMPARE(entries, QStringList() << "function  MORE:3" << "function  CORE:11" << "property  CORE:16");
+    QCOMPARE(active, QString("function  MORE:3"));
+}
+
+void TestNavigation::faceToolTips()
+{
+    NavWindow* w = openProject(d_project);
+    QVERIFY(w);
+    w->showFile(path("CORE"));
+    const char* leaf = Lisp::Lexer::getSymbol("LEAF").constData();
+    const QString tip = w->faceToolTip(leaf);
+    QVERIFY2(tip.contains("(LEAF N)") && tip.contains("(LEAF M)"), qPrintable(tip));
+    QVERIFY2(tip.contains("function in CORE line 11 · LAMBDA") && tip.contains("property in CORE line 16"), qPrintable(tip));
+    QVERIFY2(tip.contains("calls 2"), qPrintable(tip));
+    const char* counter = Lisp::Lexer::getSymbol("COUNTER").constData();
+    QVERIFY2(w->faceToolTip(counter).contains("value <code>0</code>"), qPrintable(w->faceToolTip(counter)));
+    QVERIFY(w->faceToolTip(Lisp::Lexer::getSymbol("NOSUCHATOM").constData()).isEmpty());
+
+    // resting the mouse on MID in TOP's body
+    QToolTip::hideText();
+    QTextCursor c(w->d_view->document()->findBlockByNumber(4));
+    c.setPosition(c.position() + 6);
+    const QPoint at = w->d_view->cursorRect(c).center();
+    QHelpEvent help(QEvent::ToolTip, at, w->d_view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(w->d_view->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY2(QToolTip::text().contains("(MID N)"), qPrintable(QToolTip::text()));
+    // far right of the line: no atom, no tip
+    const QPoint beyond(w->d_view->viewport()->width() - 5, at.y());
+    QHelpEvent none(QEvent::ToolTip, beyond, w->d_view->viewport()->mapToGlobal(beyond));
+    QApplication::sendEvent(w->d_view->viewport(), &none);
+    QTRY_VERIFY(!QToolTip::isVisible());
+
+    // Ctrl+K, Ctrl+I at the cursor
+    w->putCursor(8, 6); // LEAF in MID's body
+    w->d_view->setFocus();
+    pressKey(w->d_view, Qt::Key_K, Qt::ControlModifier);
+    pressKey(w->d_view, Qt::Key_I, Qt::ControlModifier);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY2(QToolTip::text().contains("(LEAF N)"), qPrintable(QToolTip::text()));
+    QToolTip::hideText();
+}
+
+void TestNavigation::echoOfTheCall()
+{
+    NavWindow* w = openProject(d_project);
+    QVERIFY(w);
+    w->showFile(path("MORE"));
+    w->putCursor(4, 9); // (TOP |M)
+    QCOMPARE(w->message(), QString("(TOP N)"));
+    w->putCursor(7, 10); // (LEAF 2|): the shown file's LEAF
+    QCOMPARE(w->message(), QString("(LEAF M)"));
+    // in a call of a function the project does not define: the echo leaves
+    w->putCursor(8, 11); // (LIST (|QUOTE
+    QCOMPARE(w->message(), QString());
+    // another message stays
+    w->statusBar()->showMessage("other");
+    w->putCursor(8, 7);
+    QCOMPARE(w->message(), QString("other"));
+}
+
+void TestNavigation::finderKindAndFile()
+{
+    NavWindow* w = openProject(d_project);
+    QVERIFY(w);
+    w->showFile(path("MORE"));
+    pressKey(w->d_view, Qt::Key_T, Qt::ControlModifier);
+    QVERIFY(w->d_finder->isVisible());
+    QTest::keyClicks(w->d_finder->edit(), "leaf");
+    const QAbstractItemModel* m = w->d_finder->list()->model();
+    QCOMPARE(m->columnCount(), 3);
+    QCOMPARE(m->index(0, 0).data().toString(), QString("LEAF"));
+    QCOMPARE(m->index(0, 1).data().toString(), QString("function"));
+    QCOMPARE(m->index(0, 2).data().toString(), QString("MORE +2"));
+    QTest::keyClicks(w->d_finder->edit(), QString());
+    w->d_finder->edit()->clear();
+    QTest::keyClicks(w->d_finder->edit(), "counter");
+    QCOMPARE(m->index(0, 1).data().toString(), QString("variable"));
+    QCOMPARE(m->index(0, 2).data().toString(), QString("CORE"));
+    pressKey(w->d_finder->edit(), Qt::Key_Escape);
+}
+
+void TestNavigation::namesThatSayWhere()
+{
+    // two files named DUP in different directories, and one named ONE
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath("a") && QDir(dir.path()).mkpath("b"));
+    const QByteArray dup = "(FILECREATED \"1-Jan-90\" DUP.;1)\n(DEFINEQ\n(FN\n  (LAMBDA (X)\n    X))\n)\nSTOP\n";
+    QVERIFY(writeFile(dir.filePath("a/DUP"), dup));
+    QVERIFY(writeFile(dir.filePath("b/DUP"), dup));
+    QVERIFY(writeFile(dir.filePath("ONE"), "(FILECREATED \"1-Jan-90\" ONE.;1)\n(DEFINEQ\n(G\n  (LAMBDA NIL\n    (FN 1))))\nSTOP\n"));
+    NavWindow* w = openProject(dir.path());
+    QVERIFY(w);
+    w->showFile(dir.filePath("ONE"));
+    QCOMPARE(w->d_outline->parentWidget()->windowTitle(), QString("Outline: ONE (1)"));
+    w->putCursor(4, 5); // FN in (FN 1)
+    QStringList entries;
+    whenShown([&entries](QWidget* popup) {
+        for (QAction* a : qobject_cast<QMenu*>(popup)->actions())
+            entries << a->text();
+        pressKey(popup, Qt::Key_Return);
+    });
+    pressKey(w->d_view, Qt::Key_F12);
+    QCOMPARE(entries, QStringList() << "function  a/DUP:3" << "function  b/DUP:3");
+    QCOMPARE(w->d_view->getPath(), dir.filePath("a/DUP"));
+    QVERIFY2(w->message().contains("a/DUP:3"), qPrintable(w->message()));
+    QCOMPARE(w->d_outline->parentWidget()->windowTitle(), QString("Outline: a/DUP (1)"));
+    // the Xref rows keep their text; their tool tips say where
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    w->putCursor(2, 2); // FN's definition
+    QStringList rows, tips;
+    for (int i = 0; i < w->d_xref->topLevelItemCount(); i++) {
+        rows << w->d_xref->topLevelItem(i)->text(0);
+        tips << w->d_xref->topLevelItem(i)->toolTip(0);
+    }
+    rows.sort();
+    tips.sort();
+    QCOMPARE(rows, QStringList() << "DUP (3:2 func)" << "DUP (3:2 func)" << "ONE (5:6 param)");
+    QCOMPARE(tips, QStringList() << "ONE (5:6 param)" << "a/DUP (3:2 func)" << "b/DUP (3:2 func)");
+    // and the tip of FN names both files by their paths
+    const QString tip = w->faceToolTip(Lisp::Lexer::getSymbol("FN").constData());
+    QVERIFY2(tip.contains("function in a/DUP line 3") && tip.contains("function in b/DUP line 3"), qPrintable(tip));
 }
 
 void TestNavigation::contextMenuEntry()
@@ -674,7 +824,7 @@ void TestNavigation::keyList()
     QStringList keys;
     for (int i = 0; i < table->rowCount(); i++)
         keys << table->item(i, 0)->text();
-    for (const char* k : { "F12, ALT+.", "SHIFT+F12", "CTRL+T", "F5", "F1", "ALT+Left", "CTRL+G" })
+    for (const char* k : { "F12, ALT+.", "SHIFT+F12", "CTRL+T", "F5", "F1", "ALT+Left", "CTRL+G", "CTRL+K, CTRL+I" })
         QVERIFY2(keys.contains(k), k);
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w));
