@@ -546,7 +546,10 @@ QString GraphDock::nodeToolTip(int node) const
 {
     if (node < 0 || node >= d_graph.nodes.size())
         return QString();
-    return Lisp::callNodeDescription(d_graph.nodes.at(node), [this](const QString& f) { return fileLabel(f); });
+    const Lisp::CallGraphNode& n = d_graph.nodes.at(node);
+    const QString where = Lisp::callNodeDescription(n, [this](const QString& f) { return fileLabel(f); });
+    const QString face = n.type == Lisp::CallGraphNode::Defined && d_faceOf ? d_faceOf(n.entry) : QString();
+    return face.isEmpty() ? where : face + QLatin1Char('\n') + where;
 }
 
 void GraphDock::draw()

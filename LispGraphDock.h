@@ -76,6 +76,9 @@ public:
     void setRelations(const Lisp::Relations* relations) { d_rel = relations; }
     // How a file is named in labels and tool tips.
     void setNameOfFile(std::function<QString(const QString&)> name) { d_fileName = std::move(name); }
+    // The signature and comment of a defined node's definition for its tool tip; empty
+    // when there is none.
+    void setFaceOfNode(std::function<QString(const Lisp::CallGraphEntry&)> face) { d_faceOf = std::move(face); }
 
     // The neighbourhood of 'atom', its definition in 'file' in the centre when it has one.
     void showAtom(const char* atom, const QString& file = QString());
@@ -148,6 +151,7 @@ private:
 
     const Lisp::Relations* d_rel = nullptr;
     std::function<QString(const QString&)> d_fileName;
+    std::function<QString(const Lisp::CallGraphEntry&)> d_faceOf;
     QLabel* d_title;
     QSpinBox* d_depth;
     QCheckBox* d_projectOnly;

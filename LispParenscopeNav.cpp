@@ -91,7 +91,16 @@ void Parenscope::createNavigation()
     // The Graph dock, hidden at first, shares the Who dock's place; F9 brings it up.
     d_graph = new GraphDock();
     d_graph->setRelations(&d_project.relations());
-    d_graph->setNameOfFile([](const QString& f) { return cutAtLastBang(QFileInfo(f).fileName()); });
+    d_graph->setNameOfFile([this](const QString& f) { return fileName(f); });
+    d_graph->setFaceOfNode([this](const Lisp::CallGraphEntry& e) {
+        for (const Lisp::Definition* d : d_project.relations().definitions(e.atom)) {
+            if (d->file != e.file || d->pos != e.pos)
+                continue;
+            const Lisp::Face f = faceOf(d);
+            return f.comment.isEmpty() ? f.signature : f.signature + QLatin1Char('\n') + f.comment;
+        }
+        return QString();
+    });
     QDockWidget* graph = makeDock(this, tr("Graph"), "Graph", d_graph);
     addDockWidget(Qt::RightDockWidgetArea, graph);
     tabifyDockWidget(who, graph);

@@ -168,9 +168,9 @@ void TestGraphDock::f9ShowsTheGraph()
     QCOMPARE(names(g->graph()), (QStringList{ "CHAIN1", "CHAIN2", "CHAIN3", "CHAIN4" }));
     QCOMPARE(nodeItems(g), 4);
     QVERIFY(g->view()->hasFocus());
-    // the tool tip of a node is its description
+    // the tool tip of a node is its definition's signature, then its description
     const int chain3 = nodeNamed(g->graph(), "CHAIN3");
-    QCOMPARE(g->nodeToolTip(chain3), QStringLiteral("CHAIN3\nfunction in SHAPES, line 14"));
+    QCOMPARE(g->nodeToolTip(chain3), QStringLiteral("(CHAIN3 X)\nCHAIN3\nfunction in SHAPES, line 14"));
     QCOMPARE(g->view()->nodeAt(g->view()->nodePoint(chain3)), chain3);
     QGraphicsItem* item = g->view()->itemAt(g->view()->nodePoint(chain3));
     while (item && !item->data(0).isValid())
