@@ -3,7 +3,9 @@ add_library(xrefformat STATIC
     ${CMAKE_SOURCE_DIR}/xref/XrefFormat.h
     ${CMAKE_SOURCE_DIR}/xref/XrefFormat.cpp
     ${CMAKE_SOURCE_DIR}/xref/XrefQuery.h
-    ${CMAKE_SOURCE_DIR}/xref/XrefQuery.cpp)
+    ${CMAKE_SOURCE_DIR}/xref/XrefQuery.cpp
+    ${CMAKE_SOURCE_DIR}/xref/XrefChecks.h
+    ${CMAKE_SOURCE_DIR}/xref/XrefChecks.cpp)
 target_include_directories(xrefformat PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(xrefformat PUBLIC lispengine Qt5::Core)
 

@@ -2,10 +2,12 @@
 // and scripts. Collects and reads the sources exactly as the window does and prints the
 // occurrences as file:row:col lines, tab-separated records or JSON.
 
+#include "XrefChecks.h"
 #include "XrefFormat.h"
 #include "ParenscopeVersion.h"
 #include "XrefQuery.h"
 
+#include "LispChecks.h"
 #include "LispLexer.h"
 #include "LispProject.h"
 #include "LispReader.h"
@@ -27,7 +29,8 @@ const char* const s_usage =
     "usage: parenscope-xref [--json] [--jobs N] DIR ATOM...\n"
     "       parenscope-xref [--json] [--jobs N] --defs DIR [ATOM...]\n"
     "       parenscope-xref [--json] [--jobs N] --dump DIR\n"
-    "       parenscope-xref [--json] [--jobs N] [-q] DIR --who SENTENCE\n";
+    "       parenscope-xref [--json] [--jobs N] [-q] DIR --who SENTENCE\n"
+    "       parenscope-xref [--json] [--jobs N] [-q] DIR --check [CATEGORY,...] [--system DIR]...\n";
 
 const char* const s_help =
     "\n"
@@ -61,6 +64,16 @@ const char* const s_help =
     "                       SHOW PATHS one line per path, A -> B -> C. With --json, one\n"
     "                       array of objects (file, line, col, relation, atom, definition,\n"
     "                       kind, free, indirect; path for paths). Words in any case.\n"
+    "  --check [CATEGORY,...]\n"
+    "                       the checks' findings (all categories, or those named:\n"
+    "CATEGORIES"
+    "                       one line each, sorted by file and position:\n"
+    "                         RELPATH:ROW:COL: SEVERITY: CATEGORY NAME, SENTENCE\n"
+    "                       With --json, one array of objects (file, row, col, len,\n"
+    "                       severity, category, atom, message). Exit status 1 when there\n"
+    "                       are findings, 0 when none.\n"
+    "  --system DIR         with --check: the definitions of the sources below DIR count\n"
+    "                       as known to undefined-function and free-unbound (repeatable).\n"
     "  -q                   no read errors on standard error.\n"
     "  --jobs N             read the files on N threads (default: one per core, at most\n"
     "                       8); the output is the same for every N.\n"
@@ -108,6 +121,9 @@ struct Options
     int jobs = 0; // threads of the run; 0 for the engine's default
     bool quiet = false;
     bool who = false;
+    bool check = false;
+    QByteArray categories;
+    QList<QByteArray> system;
     QByteArray sentence;
     QByteArray dir;
     QList<QByteArray> atoms;
@@ -140,6 +156,21 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
                 }
                 o.who = true;
                 o.sentence = args[++i];
+            }
+            else if (a == "--check" || a.startsWith("--check=")) {
+                o.check = true;
+                QVector<bool> wanted;
+                QByteArray unknown;
+                if (a != "--check")
+                    o.categories = a.mid(8);
+                else if (i + 1 < args.size() && Xref::parseCategories(args[i + 1], wanted, unknown))
+                    o.categories = args[++i];
+            } else if (a == "--system") {
+                if (i + 1 >= args.size()) {
+                    culprit = a;
+                    return "option needs a DIR";
+                }
+                o.system.append(args[++i]);
             }
             else if (a == "--jobs" || a.startsWith("--jobs=")) {
                 const QByteArray n = a == "--jobs" ? (i + 1 < args.size() ? args[++i] : QByteArray()) : a.mid(7);
@@ -179,11 +210,19 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
         culprit = o.atoms.first();
         return "--who takes no ATOM";
     }
+    if (o.check && (o.defs || o.dump || o.who))
+        return "--check excludes --defs, --dump and --who";
+    if (o.check && !o.atoms.isEmpty()) {
+        culprit = o.atoms.first();
+        return "--check takes no ATOM";
+    }
+    if (!o.system.isEmpty() && !o.check)
+        return "--system needs --check";
     if (!haveDir || o.dir.isEmpty())
         return "no directory given";
     if (o.dump && !o.atoms.isEmpty())
         return "--dump takes no ATOM";
-    if (!o.dump && !o.defs && !o.who && o.atoms.isEmpty())
+    if (!o.dump && !o.defs && !o.who && !o.check && o.atoms.isEmpty())
         return "no ATOM given";
     return "";
 }
@@ -266,7 +305,11 @@ int main(int argc, char* argv[])
     }
     if (opt.help) {
         std::fputs(s_usage, stdout);
-        std::fputs(QByteArray(s_help).replace("SENTENCES", Xref::querySentences()).constData(), stdout);
+        QByteArray categories;
+        for (int c = 0; c < Lisp::Checks::CategoryCount; c++)
+            categories += QByteArray("                         ") + Lisp::Checks::row(c).name + '\n';
+        std::fputs(QByteArray(s_help).replace("SENTENCES", Xref::querySentences())
+                       .replace("CATEGORIES", categories).constData(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 2;
     }
 
@@ -277,6 +320,18 @@ int main(int argc, char* argv[])
         return 2;
     }
     const QDir dir(dirPath);
+    QVector<bool> categories;
+    if (opt.check && !Xref::parseCategories(opt.categories, categories, culprit))
+        return usageError("unknown check", culprit);
+    QStringList systemDirs;
+    for (const QByteArray& s : qAsConst(opt.system)) {
+        const QFileInfo info(QFile::decodeName(s));
+        if (!info.isDir() || !info.isReadable() || !info.isExecutable()) {
+            std::fprintf(stderr, "parenscope-xref: cannot read directory %s\n", s.constData());
+            return 2;
+        }
+        systemDirs.append(info.filePath());
+    }
 
     // Interning the query names gives the addresses the reader's tables are keyed on.
     QVector<const char*> wanted;
@@ -298,6 +353,19 @@ int main(int argc, char* argv[])
     project.setJobs(opt.jobs);
     project.setFiles(collectFiles(dir, sink));
     project.run(sink);
+
+    if (opt.check) {
+        Lisp::Checks checks;
+        if (!systemDirs.isEmpty())
+            checks.setKnown(Lisp::Checks::systemSources(systemDirs, opt.jobs));
+        checks.run(project, opt.jobs);
+        const int n = Xref::appendFindings(out.buffer(), checks.findings(), categories, dir, opt.json);
+        if (!out.flush()) {
+            std::fprintf(stderr, "parenscope-xref: cannot write the output\n");
+            return 2;
+        }
+        return n > 0 ? 1 : 0;
+    }
 
     if (opt.who) {
         bool cut = false;

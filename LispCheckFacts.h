@@ -1,0 +1,55 @@
+#ifndef LISPCHECKFACTS_H
+#define LISPCHECKFACTS_H
+
+// What the checks need to know of one file, made from its forms and its relations alone:
+// the calls, the free uses, the bindings nothing in their scope uses, and the names the
+// file makes known. The project-wide judgement (LispChecks) joins them.
+
+#include "LispReader.h"
+#include "LispRelations.h"
+
+#include <QSet>
+#include <QVector>
+
+namespace Lisp
+{
+    struct CheckFacts
+    {
+        // An occurrence of an atom inside a definition ('in' null at top level).
+        struct Site
+        {
+            const char* atom;
+            RowCol pos;
+            quint16 len;
+            bool set;               // a free setting rather than a use
+            const char* in;         // the enclosing definition's name
+            DefKind inKind;
+        };
+        struct Def
+        {
+            const char* atom;
+            DefKind kind;
+            RowCol pos;
+            quint16 len;
+        };
+
+        QVector<Site> calls;          // every call
+        QVector<Site> freeRefs;       // free uses and settings inside definitions
+        QVector<Site> unusedBindings; // bound by PROG, LET, RESETVARS, an inner LAMBDA; unused in scope
+        QVector<Def> defs;            // the file's definitions
+
+        QSet<const char*> functions;  // defined as functions here (definitions, MOVD, PUTD ...)
+        QSet<const char*> globals;    // variables defined or declared here, or set at top level
+        QSet<const char*> bound;      // bound anywhere here
+        QSet<const char*> freeUsed;   // used or set freely here
+        QSet<const char*> refs;       // every atom the above lists name
+
+        // The facts of one file of the project. Any thread may make them, several at once.
+        static CheckFacts make(const QString& file, const Reader::Value& top, const Relations& relations);
+    };
+
+    // True for the kinds of definition a call can reach.
+    bool isFunctionKind(DefKind kind);
+}
+
+#endif // LISPCHECKFACTS_H
