@@ -33,3 +33,4 @@ target_link_libraries(lispengine PUBLIC lispreader lispvocabulary Qt5::Core Thre
 parenscope_add_test(tst_project ${CMAKE_SOURCE_DIR}/tests/tst_project.cpp LIBS lispengine)
 parenscope_add_test(tst_medley ${CMAKE_SOURCE_DIR}/tests/tst_medley.cpp LIBS lispengine)
 parenscope_add_test(tst_relations ${CMAKE_SOURCE_DIR}/tests/tst_relations.cpp LIBS lispengine)
+parenscope_add_test(tst_checks ${CMAKE_SOURCE_DIR}/tests/tst_checks.cpp LIBS lispengine)
