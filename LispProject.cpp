@@ -642,6 +642,8 @@ void Project::run(ProjectSink& sink)
     }
     mergeXrefs(d_xrefs, pending, files, [&sink] { sink.merging(); });
     results.clear();
+    // the forms of the definers the project makes with DEFDEFINER, known once every file is
+    d_relations.applyDefiners(d_tops);
     sink.runDone(files.size(), clock.elapsed());
 }
 
@@ -718,6 +720,7 @@ void Project::replaceFrom(QIODevice* in, const QString& path, ProjectSink& sink)
     for (int i = 0; i < result.atoms.size(); i++)
         d_xrefs[result.atoms.at(i)].insert(path, result.refs.at(i));
     rebuildProps(result.props);
+    d_relations.applyDefiners(d_tops);
 }
 
 bool Project::replaceFile(const QString& path, ProjectSink& sink)
@@ -726,6 +729,7 @@ bool Project::replaceFile(const QString& path, ProjectSink& sink)
     if (!in.open(QIODevice::ReadOnly)) {
         sink.cannotOpen(path);
         dropFile(path);
+        d_relations.applyDefiners(d_tops);
         return false;
     }
     replaceFrom(&in, path, sink);
@@ -744,6 +748,7 @@ void Project::removeFile(const QString& path)
 {
     dropFile(path);
     d_files.removeAll(path);
+    d_relations.applyDefiners(d_tops);
 }
 
 QPair<Reader::List*, int> Project::findListAt(const QString& path, quint32 row, quint32 col) const

@@ -71,6 +71,52 @@ Relations::FileAnalysis Relations::analyse(const QString& file, const Reader::Va
     return a;
 }
 
+Relations::FileAnalysis Relations::analyse(const QString& file, const Reader::Value& top, const Definers& definers)
+{
+    FileAnalysis a;
+    a.d = new FileData;
+    a.d->file = file;
+    Rel::analyse(*a.d, top, &definers);
+    return a;
+}
+
+Relations::Definers Relations::definers() const
+{
+    Definers res;
+    for (const FileData* f : qAsConst(d->ordered))
+        for (const auto& m : f->madeDefiners)
+            if (!res.contains(m.first))
+                res.insert(m.first, m.second);
+    return res;
+}
+
+int Relations::applyDefiners(const QMap<QString, Reader::Value>& tops)
+{
+    const Definers known = definers();
+    // the files whose analysis took other definers than the project's now make
+    QVector<FileData*> stale;
+    for (FileData* f : qAsConst(d->ordered)) {
+        QVector<QPair<const char*, DefKind>> wanted;
+        for (const char* head : qAsConst(f->topHeads)) {
+            const auto k = known.constFind(head);
+            if (k != known.constEnd())
+                wanted.append(qMakePair(head, k.value()));
+        }
+        std::sort(wanted.begin(), wanted.end());
+        if (wanted != f->appliedDefiners)
+            stale.append(f);
+    }
+    int again = 0;
+    for (FileData* f : qAsConst(stale)) {
+        const auto top = tops.constFind(f->file);
+        if (top == tops.constEnd())
+            continue;
+        setFile(analyse(f->file, top.value(), known));
+        again++;
+    }
+    return again;
+}
+
 void Relations::setFile(FileAnalysis&& analysis)
 {
     FileData* f = analysis.d;

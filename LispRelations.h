@@ -4,6 +4,7 @@
 #include "LispReader.h"
 
 #include <QHash>
+#include <QMap>
 #include <QString>
 #include <QVector>
 
@@ -15,12 +16,23 @@ namespace Lisp
     // after it was read (the reader's positional kinds stay as they are).
     enum class Relation : quint8 { Defines, Calls, Binds, Sets, Uses, Quotes, Other };
     enum { RelationCount = 7 };
-    enum class DefKind : quint8 { None, Function, Macro, Variable, Record, Field, Property };
-    enum { DefKindCount = 7 };
+    enum class DefKind : quint8 {
+        None, Function, Macro, Variable, Record, Field, Property,
+        Condition,   // DEFINE-CONDITION
+        SetfMethod,  // DEFSETF, DEFINE-SETF-METHOD: the named accessor's
+        SpecialForm, // DEFINE-SPECIAL-FORM
+        Command,     // DEFCOMMAND: a command of the executive
+        Optimizer,   // DEFOPTIMIZER: the named function's
+        Type,        // DEFTYPE
+        Definer,     // DEFDEFINER: a head that defines its second element
+        Other        // made by a definer whose type is none of the above
+    };
+    enum { DefKindCount = 15 };
 
     // "defines" "calls" "binds" "sets" "uses" "quotes" "other"
     const char* relationName(Relation);
-    // "" "function" "macro" "variable" "record" "field" "property"
+    // "" "function" "macro" "variable" "record" "field" "property" "condition" "setf method"
+    // "special form" "command" "optimizer" "type" "definer" "definition"
     const char* defKindName(DefKind);
 
     // The interned name an atom is compared by: the name without the package prefix IL:,
@@ -105,6 +117,21 @@ namespace Lisp
         };
         static FileAnalysis analyse(const QString& file, const Reader::Value& top);
         void setFile(FileAnalysis&& analysis);
+
+        // The heads that the project's own DEFDEFINER forms make definers of, each with the
+        // kind of what a top-level form with that head defines (its second element, or the
+        // first element of a list there). The first file in project order that makes one
+        // decides its kind.
+        typedef QHash<const char*, DefKind> Definers;
+        Definers definers() const;
+        // The analysis of a file that knows the project's definers.
+        static FileAnalysis analyse(const QString& file, const Reader::Value& top, const Definers& definers);
+        // Analyses again, with definers(), each file whose top-level forms have a head that
+        // definers() gives another meaning than the file's analysis took; tops holds the top
+        // list of every file (the project's). Cheap when nothing changed: a file's analysis
+        // keeps the heads of its top-level forms that no table knows. Gives the number of
+        // files analysed again.
+        int applyDefiners(const QMap<QString, Reader::Value>& tops);
         void removeFile(const QString& file);
         void clear();
         // Sets the order of the files (the project's files()); files not named go last.

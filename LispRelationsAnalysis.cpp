@@ -1,5 +1,6 @@
 #include "LispRelationsAnalysis.h"
 
+#include "LispLexer.h"
 #include "LispRelationsData.h"
 #include "LispRelationsNames.h"
 #include "LispRelationsTables.h"
@@ -8,6 +9,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -122,8 +124,9 @@ private:
 class Analyser
 {
 public:
-    Analyser(FileData& out)
-        : d(out), n(Names::get()), d_occs(s_buffer), d_scope(s_scope), d_defs(s_defs), d_groups(Grouping::get())
+    Analyser(FileData& out, const QHash<const char*, DefKind>* definers)
+        : d(out), n(Names::get()), d_occs(s_buffer), d_scope(s_scope), d_defs(s_defs), d_groups(Grouping::get()),
+          d_definers(definers && !definers->isEmpty() ? definers : nullptr)
     {
         d_groups.begin();
         d_occs.clear();
@@ -144,6 +147,11 @@ public:
         }
         d.defs = QVector<Definition>(d_defs.begin(), d_defs.end());
         d_defs.clear();
+        std::sort(d.topHeads.begin(), d.topHeads.end(), FileData::atomBefore);
+        d.topHeads.erase(std::unique(d.topHeads.begin(), d.topHeads.end()), d.topHeads.end());
+        std::sort(d.appliedDefiners.begin(), d.appliedDefiners.end());
+        d.appliedDefiners.erase(std::unique(d.appliedDefiners.begin(), d.appliedDefiners.end()),
+                                d.appliedDefiners.end());
         return d_occs;
     }
 
@@ -166,6 +174,7 @@ private:
     std::vector<const char*>& d_scope;
     std::vector<Definition>& d_defs;
     Grouping& d_groups; // the atoms of the occurrences found
+    const QHash<const char*, DefKind>* d_definers; // the project's, null when none
     int d_enclosing = -1;
     int d_depth = 0;
     bool d_top = false;
@@ -207,7 +216,12 @@ private:
         // the name's own length is left to be measured when asked for: measuring every name
         // would read each one's bytes again
         const char* raw = l->elements.at(i).getAtom();
-        const int len = raw == name ? 0 : sourceLength(raw);
+        recordAs(l, i, name, rel, raw == name ? 0 : sourceLength(raw), flags);
+    }
+
+    // An occurrence whose token is len characters long; 0 for the name's own length.
+    void recordAs(const List* l, int i, const char* name, Relation rel, int len, quint8 flags = 0)
+    {
         const RowCol pos = posOf(l, i);
         const quint32 key = positionKey(pos);
         d_inOrder = d_inOrder && key >= d_lastKey;
@@ -484,7 +498,9 @@ private:
 
     // A lambda list: Interlisp's list of atoms (or one atom), or Common Lisp's with &-words,
     // defaults, (KEY VAR) pairs and destructuring.
-    void lambdaList(List* l, bool destructuring)
+    // With 'specialized', a method's: each required variable may be (VAR CLASS), the class
+    // data.
+    void lambdaList(List* l, bool destructuring, bool specialized = false)
     {
         if (!enter(l))
             return;
@@ -502,6 +518,15 @@ private:
                 continue;
             if (!afterWord && destructuring) {
                 lambdaList(sub, true);
+                continue;
+            }
+            if (!afterWord && specialized) {
+                if (enter(sub)) {
+                    const char* var = sub->elements.isEmpty() ? nullptr : bindAtom(sub, 0, false);
+                    args(sub, 1, "q*");
+                    pushBound(var);
+                    leave();
+                }
                 continue;
             }
             // (VAR DEFAULT SUPPLIED-P) or ((KEYWORD VAR) DEFAULT)
@@ -620,6 +645,8 @@ private:
                 // ('(LAMBDA ...) args) and the like: the marked head, then the arguments
                 const int j = evalArg(l, 0);
                 args(l, j + 1, "e*");
+            } else if (top && info.mark == NoMark && l->elements.size() > 1) {
+                madeDefinition(l, start, info.name);
             } else {
                 record(l, 0, info.name, Relation::Calls, info.mark == FunctionMark ? IndirectFlag : 0);
                 args(l, 1, "e*");
@@ -710,6 +737,21 @@ private:
             return evalArg(l, i);
         case 'f':
             return functionArg(l, i);
+        case 'L':
+            if (listAt(l, i)) {
+                lambdaArg(l, i, false);
+                return i;
+            }
+            return functionArg(l, i);
+        case 'O':
+            if (List* option = listAt(l, i)) {
+                if (enter(option)) {
+                    args(option, 0, "qe*");
+                    leave();
+                }
+                return i;
+            }
+            return quoteArg(l, i);
         case 'F':
             return quotedFunctionArg(l, i);
         case 'c':
@@ -871,7 +913,129 @@ private:
         case Defstruct:
             defstruct(l, start);
             break;
+        case ListDefiner:
+            if (defineNamed(l, 1, t.kind, start) >= 0)
+                args(l, 2, t.pattern);
+            else
+                args(l, 1, "e*");
+            break;
+        case DefDefiner:
+            defDefiner(l, start, t);
+            break;
+        case Method:
+            method(l, start);
+            break;
+        case Defclass:
+            defclass(l, start);
+            break;
         }
+    }
+
+    // A top-level form whose head no table knows: a call, or a definition when the project
+    // makes the head a definer. Either way the head is kept, so that the project can tell
+    // whether its definers change the file's analysis.
+    void madeDefinition(List* l, RowCol start, const char* head)
+    {
+        // a definer made in another package is written with its prefix (IL-CONVERT::IL-DEFCONV)
+        const char* key = withoutPackage(head);
+        d.topHeads.append(key);
+        record(l, 0, head, Relation::Calls);
+        const auto k = d_definers ? d_definers->constFind(key) : QHash<const char*, DefKind>::const_iterator();
+        if (d_definers && k != d_definers->constEnd()) {
+            d.appliedDefiners.append(qMakePair(key, k.value()));
+            if (defineNamed(l, 1, k.value(), start) >= 0) {
+                args(l, 2, "e*");
+                return;
+            }
+        }
+        args(l, 1, "e*");
+    }
+
+    // The name after a package prefix (PKG:NAME, PKG::NAME), interned; else the name.
+    static const char* withoutPackage(const char* name)
+    {
+        const char* colon = std::strrchr(name, ':');
+        if (!colon || colon == name || !colon[1])
+            return name;
+        return Lexer::getSymbol(QByteArray(colon + 1)).constData();
+    }
+
+    // (DEFDEFINER NAME TYPE args . body), NAME an atom or (NAME options...).
+    void defDefiner(List* l, RowCol start, const Template& t)
+    {
+        const int index = defineNamed(l, 1, t.kind, start);
+        if (index < 0) {
+            args(l, 1, "e*");
+            return;
+        }
+        const char* type = l->elements.size() > 2 ? nameAt(l, 2) : nullptr;
+        d.madeDefiners.append(qMakePair(d_defs[size_t(index)].name, definedByType(type)));
+        args(l, 2, t.pattern);
+    }
+
+    // (DEFMETHOD NAME qualifiers... ((VAR CLASS) ... &rest ...) . body)
+    void method(List* l, RowCol start)
+    {
+        const int size = l->elements.size();
+        int i = 2;
+        if (size > 1 && nameAt(l, 1)) {
+            define(l, 1, DefKind::Function, start);
+        } else if (List* name = size > 1 ? listAt(l, 1) : nullptr) {
+            // (SETF NAME): the setf method of NAME
+            if (name->elements.size() == 2 && nameAt(name, 0) && nameAt(name, 1) && enter(name)) {
+                quoteArg(name, 0);
+                define(name, 1, DefKind::SetfMethod, start);
+                d_defs.back().formEnd = l->end;
+                leave();
+            } else {
+                args(l, 1, "e*");
+                return;
+            }
+        } else {
+            args(l, 1, "e*");
+            return;
+        }
+        for (; i < size && !listAt(l, i); i++)
+            quoteArg(l, i); // qualifiers, :BEFORE :AFTER ...
+        if (i < size) {
+            lambdaList(listAt(l, i), false, true);
+            i++;
+        }
+        args(l, i, "e*");
+    }
+
+    // (DEFCLASS NAME (SUPERS) (SLOT-OR-(SLOT OPTIONS)...) options...)
+    void defclass(List* l, RowCol start)
+    {
+        const int size = l->elements.size();
+        if (size < 2 || !nameAt(l, 1)) {
+            args(l, 1, "e*");
+            return;
+        }
+        const int index = define(l, 1, DefKind::Record, start);
+        if (size > 2)
+            quoteArg(l, 2);
+        if (size > 3) {
+            List* slotList = listAt(l, 3);
+            if (slotList && enter(slotList)) {
+                for (int k = 0; k < slotList->elements.size(); k++) {
+                    List* slot = listAt(slotList, k);
+                    if (!slot) {
+                        field(slotList, k, index);
+                        continue;
+                    }
+                    if (!enter(slot))
+                        continue;
+                    field(slot, 0, index);
+                    args(slot, 1, "q*");
+                    leave();
+                }
+                leave();
+            } else {
+                quoteArg(l, 3);
+            }
+        }
+        args(l, 4, "O*");
     }
 
     void lambdaExpr(List* l)
@@ -903,6 +1067,54 @@ private:
         return index;
     }
 
+    // Adds a definition named by the string at element i of l (a command's "cd"): the name
+    // is the string's text between the quotes, its place the string's with the quotes.
+    int defineString(const List* l, int i, DefKind kind, RowCol start)
+    {
+        const QByteArray& token = l->elements.at(i).getString()->str;
+        const bool quoted = token.size() >= 2 && token.startsWith('"') && token.endsWith('"');
+        const QByteArray text = quoted ? token.mid(1, token.size() - 2) : token;
+        const int index = int(d_defs.size());
+        Definition def;
+        def.name = Lexer::getSymbol(text.isEmpty() ? token : text).constData();
+        def.kind = kind;
+        def.file = d.file;
+        def.pos = posOf(l, i);
+        def.len = quint16(qMin(token.size(), 0xffff));
+        def.formStart = start;
+        def.formEnd = l->end;
+        d_defs.push_back(def);
+        d_enclosing = index;
+        recordAs(l, i, def.name, Relation::Defines, def.len);
+        return index;
+    }
+
+    // The definition named by element i of l: an atom, or when the row allows, a list whose
+    // first element is the name (an atom or a string) or a string; the rest of such a list is
+    // data. Gives the definition's index, or -1 when nothing there names one.
+    int defineNamed(List* l, int i, DefKind kind, RowCol start)
+    {
+        if (i >= l->elements.size())
+            return -1;
+        if (nameAt(l, i))
+            return define(l, i, kind, start);
+        if (l->elements.at(i).type() == Value::String_ && !l->elements.at(i).getString()->str.isEmpty())
+            return defineString(l, i, kind, start);
+        List* named = listAt(l, i);
+        if (!named || named->elements.isEmpty())
+            return -1;
+        const Value& first = named->elements.at(0);
+        const bool isString = first.type() == Value::String_ && !first.getString()->str.isEmpty();
+        if (!nameAt(named, 0) && !isString)
+            return -1;
+        if (!enter(named))
+            return -1;
+        const int index = isString ? defineString(named, 0, kind, start) : define(named, 0, kind, start);
+        d_defs[size_t(index)].formEnd = l->end;
+        args(named, 1, "q*");
+        leave();
+        return index;
+    }
 
     void defineqEntry(List* entry, RowCol start)
     {
@@ -1040,7 +1252,8 @@ private:
         }
         const int prop = define(l, 1, DefKind::Property, start);
         for (int i = 2; i < size; i += 2) {
-            const bool isMacro = nameAt(l, i) == n.macro;
+            const char* property = nameAt(l, i);
+            const bool isMacro = property && n.special.is(property, MacroProperty);
             quoteArg(l, i);
             if (i + 1 >= size)
                 break;
@@ -1336,9 +1549,9 @@ void index(FileData& f, std::vector<Found>& found, bool inOrder)
 
 } // namespace
 
-void analyse(FileData& out, const Value& top)
+void analyse(FileData& out, const Value& top, const QHash<const char*, DefKind>* definers)
 {
-    Analyser analyser(out);
+    Analyser analyser(out, definers);
     std::vector<Found>& found = analyser.run(top);
     index(out, found, analyser.inOrder());
 }

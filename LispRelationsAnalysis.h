@@ -6,6 +6,9 @@
 // units.
 
 #include "LispReader.h"
+#include "LispRelations.h"
+
+#include <QHash>
 
 namespace Lisp
 {
@@ -15,8 +18,9 @@ namespace Rel
 {
 
 // Fills out (its file named) with the definitions and occurrences of the file's top list
-// (the reader's getTop()). Any thread may analyse, several at once, each its own file.
-void analyse(FileData& out, const Reader::Value& top);
+// (the reader's getTop()), with the project's definers when given. Any thread may analyse,
+// several at once, each its own file.
+void analyse(FileData& out, const Reader::Value& top, const QHash<const char*, DefKind>* definers = nullptr);
 
 } // namespace Rel
 } // namespace Lisp

@@ -90,6 +90,12 @@ struct FileData
     QVector<quint16> shortOrder;
     QVector<int> longOrder;
     int relCount[RelationCount] = {};
+    // The definers the file's DEFDEFINER forms make, in source order.
+    QVector<QPair<const char*, DefKind>> madeDefiners;
+    // The heads of the file's top-level forms that no table knows (each once, by address),
+    // and those of them the analysis took as the project's definers, with their kinds.
+    QVector<const char*> topHeads;
+    QVector<QPair<const char*, DefKind>> appliedDefiners;
 
     enum { ShortOrderLimit = 0x10000 };
 

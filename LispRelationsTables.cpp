@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+#include <cstring>
+
 namespace Lisp
 {
 namespace Rel
@@ -68,14 +70,44 @@ const Template s_templates[] = {
     { "DEFINEQ", DefineQ, "", DefKind::Function, NoFields },
     { "DEFUN", Definer, "le*", DefKind::Function, NoFields },
     { "DEFMACRO", Definer, "le*", DefKind::Macro, NoFields },
+    // A function the compiler may open where it is called.
+    { "DEFINLINE", Definer, "le*", DefKind::Function, NoFields },
+    // (DEFINE-PROCEED-FUNCTION NAME :KEY VALUE ... VARIABLES): taken as data.
+    { "DEFINE-PROCEED-FUNCTION", Definer, "q*", DefKind::Function, NoFields },
+    // The generic function; each method is one more definition of it, its specializers
+    // (the classes after each required variable) data. A method named (SETF NAME) is a
+    // setf method of NAME.
+    { "DEFGENERIC", Definer, "lO*", DefKind::Function, NoFields },
+    { "DEFMETHOD", Method, "", DefKind::Function, NoFields },
+    // The third argument names the function the macro applies.
+    { "DEFINE-MODIFY-MACRO", Definer, "lfe*", DefKind::Macro, NoFields },
+    { "DEFINE-SPECIAL-FORM", Definer, "le*", DefKind::SpecialForm, NoFields },
+    // The parents and the slots are data; the options' values are evaluated (a :REPORT
+    // lambda is code).
+    { "DEFINE-CONDITION", Definer, "qqO*", DefKind::Condition, NoFields },
+    // The setf method of the accessor named. DEFSETF's short form names the updating
+    // function (called), the long one has a lambda list and the store variables.
+    { "DEFSETF", Definer, "Lle*", DefKind::SetfMethod, NoFields },
+    { "DEFINE-SETF-METHOD", Definer, "le*", DefKind::SetfMethod, NoFields },
+    // A command of the executive: its name an atom, a string ("cd") or (NAME :EVAL ...).
+    { "DEFCOMMAND", ListDefiner, "le*", DefKind::Command, NoFields },
+    // The optimizer of the function named; the arguments are a lambda list.
+    { "DEFOPTIMIZER", Definer, "le*", DefKind::Optimizer, NoFields },
+    { "DEFTYPE", Definer, "le*", DefKind::Type, NoFields },
+    // The head it names becomes a definer of the type it names, for the whole project.
+    { "DEFDEFINER", DefDefiner, "qle*", DefKind::Definer, NoFields },
     // RECORD and TYPERECORD: every atom of the field structure names a field.
     { "RECORD TYPERECORD", RecordDecl, "", DefKind::Record, Structure },
     // DATATYPE and BLOCKRECORD: a field is an atom or (NAME TYPE ...), the type is data.
     // PROPRECORD and ASSOCRECORD list field atoms the same way.
-    { "DATATYPE BLOCKRECORD PROPRECORD ASSOCRECORD HASHLINK ARRAYRECORD", RecordDecl, "", DefKind::Record, Typed },
-    // ACCESSFNS: (FIELD ACCESSFORM [SETFORM]) entries; the forms are evaluated.
-    { "ACCESSFNS", RecordDecl, "", DefKind::Record, Accessors },
+    // MESARECORD (a Mesa record's layout) and ATOMRECORD (properties of an atom) too.
+    { "DATATYPE BLOCKRECORD PROPRECORD ASSOCRECORD HASHLINK ARRAYRECORD MESARECORD ATOMRECORD", RecordDecl, "",
+      DefKind::Record, Typed },
+    // ACCESSFNS and CACCESSFNS: (FIELD ACCESSFORM [SETFORM]) entries; the forms are evaluated.
+    { "ACCESSFNS CACCESSFNS", RecordDecl, "", DefKind::Record, Accessors },
     { "DEFSTRUCT", Defstruct, "", DefKind::Record, NoFields },
+    // A class: its slots are its fields, the superclasses and the slot options data.
+    { "DEFCLASS", Defclass, "", DefKind::Record, NoFields },
     // The record's name and field in an access are neither calls nor uses; the datum and
     // the new values are evaluated.
     { "fetch FETCH ffetch FFETCH replace REPLACE freplace FREPLACE create CREATE ncreate NCREATE type? TYPE?",
@@ -116,9 +148,34 @@ const char* const s_isWords =
     "repeatwhile repeatuntil";
 // Words after which the iterative statement binds variables.
 const char* const s_isBinders = "for as bind FOR AS BIND";
+// The types a DEFDEFINER names (the file package's types), with what their definers define.
+struct DefinedType
+{
+    const char* type;
+    DefKind kind;
+};
+const DefinedType s_definedTypes[] = {
+    { "FUNCTIONS", DefKind::Function },
+    { "FNS", DefKind::Function },
+    { "MACROS", DefKind::Macro },
+    { "VARIABLES", DefKind::Variable },
+    { "VARS", DefKind::Variable },
+    { "STRUCTURES", DefKind::Record },
+    { "RECORDS", DefKind::Record },
+    { "TYPES", DefKind::Type },
+    { "SETFS", DefKind::SetfMethod },
+    { "OPTIMIZERS", DefKind::Optimizer },
+    { "COMMANDS", DefKind::Command },
+    { "SPECIAL-FORMS", DefKind::SpecialForm },
+    { "DEFINE-TYPES", DefKind::Definer },
+};
+
 // The words of record access (fetch (R F) of X, create R copying X ...) and of IF.
 const char* const s_recordWords = "of with using copying reusing smashing";
 const char* const s_ifWords = "then else elseif";
+// The properties that hold a macro (the compilers' own kinds beside MACRO): a PUTPROPS of
+// one defines a macro.
+const char* const s_macroProperties = "MACRO DMACRO BYTEMACRO ALTOMACRO";
 
 void addWords(QSet<const char*>& set, const char* words, bool bothCases)
 {
@@ -142,6 +199,13 @@ QHash<const char*, SpecialAtoms::Info> specialAtoms()
             SpecialAtoms::Info& info = infos[Lexer::getSymbol(n).constData()];
             info.named = &t;
             info.head = &t;
+            // the definers of Medley's own extensions live in its package XCL, and files
+            // write them XCL:DEFDEFINER as often as DEFDEFINER
+            if (t.kind != DefKind::None) {
+                SpecialAtoms::Info& xcl = infos[Lexer::getSymbol("XCL:" + n).constData()];
+                xcl.named = &t;
+                xcl.head = &t;
+            }
         }
     }
     QSet<const char*> words;
@@ -158,6 +222,7 @@ QHash<const char*, SpecialAtoms::Info> specialAtoms()
     addFlag(s_isBinders, false, IsBinder);
     addFlag(s_recordWords, true, RecordWord);
     addFlag(s_ifWords, true, IfWord);
+    addFlag(s_macroProperties, false, MacroProperty);
     return infos;
 }
 
@@ -165,6 +230,16 @@ enum { TemplateCount = sizeof(s_templates) / sizeof(s_templates[0]) };
 static_assert(TemplateCount + 1 < 256, "a template's number fits a byte");
 
 } // namespace
+
+DefKind definedByType(const char* type)
+{
+    if (!type)
+        return DefKind::Other;
+    for (const DefinedType& t : s_definedTypes)
+        if (std::strcmp(t.type, type) == 0)
+            return t.kind;
+    return DefKind::Other;
+}
 
 TemplateRows templates()
 {
@@ -237,7 +312,9 @@ const char* relationName(Relation r)
 
 const char* defKindName(DefKind k)
 {
-    static const char* const names[DefKindCount] = { "", "function", "macro", "variable", "record", "field", "property" };
+    static const char* const names[DefKindCount] = { "", "function", "macro", "variable", "record", "field", "property",
+                                                     "condition", "setf method", "special form", "command",
+                                                     "optimizer", "type", "definer", "definition" };
     return int(k) < DefKindCount ? names[int(k)] : "?";
 }
 

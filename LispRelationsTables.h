@@ -26,6 +26,8 @@ namespace Rel
 //   t  PROG statement      o  a name, neither called nor evaluated
 //   p  (VAR FORM ...): VAR binds, the forms are evaluated
 //   F  a function argument: 'FOO and (QUOTE FOO) call FOO (indirect), else evaluated
+//   L  a lambda list when a list, else a function's name (called, indirect)
+//   O  an option (KEYWORD VALUE ...): the keyword quoted, the values evaluated
 enum Handler : quint8 {
     Pattern,      // the pattern alone
     LambdaExpr,   // (LAMBDA args . body)
@@ -44,7 +46,11 @@ enum Handler : quint8 {
     BackquoteForm, // (BQUOTE template)
     Do,           // (CL:DO ((VAR INIT STEP)...) (END RESULT...) . body)
     LocalFunctions, // (FLET ((F args . body)...) . body)
-    Defstruct     // (CL:DEFSTRUCT NAME-OR-(NAME OPTIONS) slots)
+    Defstruct,    // (CL:DEFSTRUCT NAME-OR-(NAME OPTIONS) slots)
+    ListDefiner,  // a Definer whose name may also be (NAME options...) or a string
+    DefDefiner,   // (DEFDEFINER NAME-OR-(NAME OPTIONS) TYPE args . body): a definer of TYPE
+    Method,       // (DEFMETHOD NAME qualifiers... specialized-args . body)
+    Defclass      // (DEFCLASS NAME (SUPERS) (SLOTS) options...)
 };
 
 // How record declarations list their fields.
@@ -70,8 +76,12 @@ TemplateRows templates();
 // The row of every head of the iterative statement (for, while, collect ...).
 const Template& iterativeTemplate();
 
+// What the forms of a definer made by DEFDEFINER define, by the type DEFDEFINER names
+// (FUNCTIONS, VARIABLES ...; canonical); Other for a type of the project's own.
+DefKind definedByType(const char* type);
+
 // The word lists an atom is in.
-enum WordFlag : quint8 { IsWord = 1, IsBinder = 2, RecordWord = 4, IfWord = 8 };
+enum WordFlag : quint8 { IsWord = 1, IsBinder = 2, RecordWord = 4, IfWord = 8, MacroProperty = 16 };
 
 // What the walk knows of the few hundred atoms with a meaning of their own, looked up for
 // every form's head and many atoms: open addressing on the atoms' addresses, made once and

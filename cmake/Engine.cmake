@@ -12,6 +12,8 @@ target_link_libraries(lispvocabulary PUBLIC Qt5::Core)
 add_library(lispengine STATIC
     ${CMAKE_SOURCE_DIR}/LispProject.h
     ${CMAKE_SOURCE_DIR}/LispProject.cpp
+    ${CMAKE_SOURCE_DIR}/LispFileCommands.h
+    ${CMAKE_SOURCE_DIR}/LispFileCommands.cpp
     ${CMAKE_SOURCE_DIR}/LispRelations.h
     ${CMAKE_SOURCE_DIR}/LispRelations.cpp
     ${CMAKE_SOURCE_DIR}/LispRelationsAnalysis.h
@@ -34,3 +36,5 @@ parenscope_add_test(tst_project ${CMAKE_SOURCE_DIR}/tests/tst_project.cpp LIBS l
 parenscope_add_test(tst_medley ${CMAKE_SOURCE_DIR}/tests/tst_medley.cpp LIBS lispengine)
 parenscope_add_test(tst_relations ${CMAKE_SOURCE_DIR}/tests/tst_relations.cpp LIBS lispengine)
 parenscope_add_test(tst_checks ${CMAKE_SOURCE_DIR}/tests/tst_checks.cpp LIBS lispengine)
+parenscope_add_test(tst_definers ${CMAKE_SOURCE_DIR}/tests/tst_definers.cpp LIBS lispengine)
+parenscope_add_test(tst_filecommands ${CMAKE_SOURCE_DIR}/tests/tst_filecommands.cpp LIBS lispengine)

@@ -87,7 +87,12 @@ int symbolKind(Lisp::DefKind k)
     case Lisp::DefKind::Record: return SkStruct;
     case Lisp::DefKind::Field: return SkField;
     case Lisp::DefKind::Property: return SkProperty;
-    default: return SkFunction;
+    case Lisp::DefKind::Condition: return SkClass;
+    case Lisp::DefKind::SetfMethod: return SkMethod;
+    case Lisp::DefKind::SpecialForm: return SkOperator;
+    case Lisp::DefKind::Type: return SkTypeParameter;
+    case Lisp::DefKind::Other: return SkObject;
+    default: return SkFunction; // functions, macros, commands, optimizers, definers
     }
 }
 

@@ -24,7 +24,10 @@ namespace Json
         ServerNotInitialized = -32002,
         RequestCancelled = -32800
     };
-    enum SymbolKind { SkFile = 1, SkProperty = 7, SkField = 8, SkFunction = 12, SkVariable = 13, SkStruct = 23 };
+    enum SymbolKind {
+        SkFile = 1, SkClass = 5, SkMethod = 6, SkProperty = 7, SkField = 8, SkFunction = 12, SkVariable = 13,
+        SkObject = 19, SkStruct = 23, SkOperator = 25, SkTypeParameter = 26
+    };
     enum MessageType { MtError = 1, MtWarning = 2, MtInfo = 3 };
 
     // The member 'k' of 'o' of the type the protocol gives it; false with the reason in
