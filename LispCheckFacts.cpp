@@ -1,7 +1,10 @@
 #include "LispCheckFacts.h"
 
+#include "LispChecks.h"
+#include "LispFileCommands.h"
 #include "LispLexer.h"
 
+#include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
@@ -46,6 +49,63 @@ const char* const s_declarations[] = {
 // when they are not a DEFINEQ entry's own definition.
 const char* const s_scopes[] = { "PROG", "PROG*", "LET", "LET*", "RESETVARS" };
 
+// Under which commands of the file's commands variable MAKEFILE writes the definitions a
+// definer makes: a definition under none of them is dropped by the next MAKEFILE. A definer
+// without a row (one a project makes with DEFDEFINER) is taken as listed under any command.
+struct CommandKind
+{
+    const char* definers;
+    const char* commands;
+};
+const CommandKind s_commandKinds[] = {
+    { "DEFINEQ", "FNS" },
+    { "DEFUN DEFINLINE DEFGENERIC DEFINE-PROCEED-FUNCTION", "FUNCTIONS" },
+    // MACROS writes a DEFMACRO as it was read too
+    { "DEFMACRO DEFINE-MODIFY-MACRO", "FUNCTIONS MACROS" },
+    { "DEFINE-SPECIAL-FORM", "FUNCTIONS SPECIAL-FORMS" },
+    { "DEFSETF DEFINE-SETF-METHOD", "FUNCTIONS SETFS" },
+    { "DEFOPTIMIZER", "FUNCTIONS OPTIMIZERS" },
+    { "DEFTYPE", "FUNCTIONS TYPES" },
+    { "DEFSTRUCT DEFINE-CONDITION", "FUNCTIONS STRUCTURES TYPES" },
+    { "DEFCOMMAND", "FUNCTIONS COMMANDS" },
+    { "DEFDEFINER", "FUNCTIONS DEFINERS" },
+    // CONSTANTS writes an RPAQQ beside its (CONSTANTS ...) declaration; UGLYVARS and
+    // HORRIBLEVARS write the value in their own ways
+    { "RPAQQ RPAQ RPAQ?", "VARS INITVARS CONSTANTS UGLYVARS HORRIBLEVARS" },
+    { "DEFVAR DEFPARAMETER DEFGLOBALVAR DEFGLOBALPARAMETER DEFCONSTANT", "VARIABLES CONSTANTS" },
+    { "RECORD TYPERECORD DATATYPE BLOCKRECORD PROPRECORD ASSOCRECORD ACCESSFNS HASHLINK ARRAYRECORD ATOMRECORD",
+      "RECORDS INITRECORDS SYSRECORDS" },
+    { "PUTPROPS", "PROPS PROP IFPROP MACROS" },
+};
+
+// What each command the commands may list a name under must define in the file: the kinds
+// of definition that satisfy it; an empty list takes a definition of any kind.
+struct ListedKind
+{
+    const char* command;
+    QVector<DefKind> kinds;
+};
+const ListedKind s_listedKinds[] = {
+    { "FNS", { DefKind::Function } },
+    { "FUNCTIONS", {} },
+    { "VARS", { DefKind::Variable } },
+    { "VARIABLES", { DefKind::Variable } },
+    { "MACROS", { DefKind::Macro, DefKind::Property } },
+    { "RECORDS", { DefKind::Record } },
+};
+
+// The commands of the file package whose forms the table above knows; any other command
+// (a project's own, such as one that writes cursors or bitmaps) may write what it lists
+// in its own way.
+const char* const s_standardCommands =
+    "FNS FUNCTIONS VARS INITVARS VARIABLES CONSTANTS UGLYVARS HORRIBLEVARS RECORDS INITRECORDS SYSRECORDS "
+    "PROPS PROP IFPROP MACROS SPECIAL-FORMS SETFS OPTIMIZERS TYPES STRUCTURES COMMANDS DEFINERS COMS "
+    "ADDVARS APPENDVARS ALISTS USERMACROS LISPXMACROS FILEPKGCOMS";
+
+// The definers whose forms other commands than their own write too (a project's command
+// may write properties and variables); not reported in a file that has such a command.
+const char* const s_sharedDefiners = "PUTPROPS RPAQQ RPAQ RPAQ?";
+
 struct Atoms
 {
     QHash<const char*, const LoadDefiner*> loadDefiners;
@@ -58,11 +118,20 @@ struct Atoms
     const char* symbolFunction;
     const char* fdefinition;
     const char* quote;
+    const char* rpaqq;
+    const char* putprops;
+    const char* copyright;
     const char* defstruct;
     const char* concName;
     const char* constructor;
     const char* predicate;
     const char* copier;
+    QHash<const char*, QSet<const char*>> commandsOf; // definer -> commands
+    QHash<const char*, const ListedKind*> listed;     // command -> kinds
+    QSet<const char*> topForms;                       // DECLARE: PROGN EVAL-WHEN
+    QSet<const char*> formCommands;                   // P E: forms written as they stand
+    QSet<const char*> standardCommands;
+    QSet<const char*> sharedDefiners;
 
     static const char* intern(const char* s) { return canonicalAtom(Lexer::getSymbol(QByteArray(s)).constData()); }
 
@@ -81,11 +150,31 @@ struct Atoms
         symbolFunction = intern("SYMBOL-FUNCTION");
         fdefinition = intern("FDEFINITION");
         quote = intern("QUOTE");
+        rpaqq = intern("RPAQQ");
+        putprops = intern("PUTPROPS");
+        copyright = intern("COPYRIGHT");
         defstruct = intern("DEFSTRUCT");
         concName = intern(":CONC-NAME");
         constructor = intern(":CONSTRUCTOR");
         predicate = intern(":PREDICATE");
         copier = intern(":COPIER");
+        for (const CommandKind& k : s_commandKinds) {
+            QSet<const char*> commands;
+            for (const QByteArray& c : QByteArray(k.commands).split(' '))
+                commands.insert(intern(c.constData()));
+            for (const QByteArray& d : QByteArray(k.definers).split(' '))
+                commandsOf.insert(intern(d.constData()), commands);
+        }
+        for (const ListedKind& k : s_listedKinds)
+            listed.insert(intern(k.command), &k);
+        for (const char* t : { "DECLARE:", "PROGN", "EVAL-WHEN" })
+            topForms.insert(intern(t));
+        for (const char* c : { "P", "E" })
+            formCommands.insert(intern(c));
+        for (const QByteArray& c : QByteArray(s_standardCommands).split(' '))
+            standardCommands.insert(intern(c.constData()));
+        for (const QByteArray& d : QByteArray(s_sharedDefiners).split(' '))
+            sharedDefiners.insert(intern(d.constData()));
     }
 
     static const Atoms& get()
@@ -296,6 +385,179 @@ struct Walk
     }
 };
 
+// The name in upper case, interned: files whose text was put in lower case list their
+// names in upper case (as their FILEMAP does), or the other way round.
+const char* upper(const char* atom)
+{
+    const QByteArray u = QByteArray(atom).toUpper();
+    return u == atom ? atom : intern(u);
+}
+
+// The top-level forms (those inside DECLARE:, PROGN, EVAL-WHEN at top level too) with
+// their heads, in source order.
+struct TopForm
+{
+    RowCol start, end;
+    const char* head;
+    const Reader::List* form;
+};
+
+void topForms(const Reader::List* l, QVector<TopForm>& out, int depth)
+{
+    const Atoms& a = Atoms::get();
+    for (int i = 0; i < l->elements.size(); i++) {
+        if (l->elements.at(i).type() != Reader::Value::List_)
+            continue;
+        const Reader::List* form = l->elements.at(i).getList();
+        const char* head = headOf(form);
+        if (head && a.topForms.contains(head) && depth < 16)
+            topForms(form, out, depth + 1);
+        else
+            out.append({ l->elementPositions.at(i), form->end, head, form });
+    }
+}
+
+// Every atom in the forms of the P and E commands: what they write is written as it stands.
+void formAtoms(const Reader::List* l, QSet<const char*>& out, int depth)
+{
+    const Atoms& a = Atoms::get();
+    for (int i = 0; i < l->elements.size(); i++) {
+        const Reader::Value& v = l->elements.at(i);
+        if (v.type() == Reader::Value::Atom) {
+            if (depth > 0)
+                out.insert(canonicalAtom(v.getAtom()));
+        } else if (v.type() == Reader::Value::List_ && depth < 64) {
+            const Reader::List* sub = v.getList();
+            const char* head = headOf(sub);
+            formAtoms(sub, out, depth > 0 || (head && a.formCommands.contains(head)) ? depth + 1 : 0);
+        }
+    }
+}
+
+// The definitions the commands do not list, and the names they list that the file does
+// not define.
+void commandChecks(CheckFacts& f, const QString& file, const Reader::Value& top, const UsesByAtom& places)
+{
+    const Atoms& a = Atoms::get();
+    if (top.type() != Reader::Value::List_)
+        return;
+    // a compiled file names its functions in its commands but holds their code only
+    static const QStringList compiled { QStringLiteral("LCOM"), QStringLiteral("DCOM"), QStringLiteral("DFASL") };
+    if (compiled.contains(QFileInfo(file).suffix(), Qt::CaseInsensitive))
+        return;
+    const FileCommands commands = FileCommands::read(file, top);
+    if (!commands.variable() || commands.commands().isEmpty())
+        return;
+    const QString variable = QLatin1String(commands.variable());
+    // the names under each command, and the commands whose names are computed
+    QHash<const char*, QSet<const char*>> listedUnder;
+    QSet<const char*> computed;
+    QSet<const char*> anyCommand, ownCommand, variables;
+    bool ownWithoutNames = false;
+    for (const FileCommands::Command& c : commands.commands()) {
+        const bool own = !a.standardCommands.contains(c.type);
+        if (c.indirect) {
+            computed.insert(c.type);
+            variables.insert(c.indirect); // written with the commands that use it
+        }
+        ownWithoutNames = ownWithoutNames || (own && c.names.isEmpty());
+        for (const char* n : c.names) {
+            for (const char* x : { n, upper(n) }) {
+                listedUnder[c.type].insert(x);
+                anyCommand.insert(x);
+                if (own)
+                    ownCommand.insert(x);
+            }
+        }
+    }
+    QSet<const char*> written;
+    for (int i = 0; i < top.getList()->elements.size(); i++) {
+        const Reader::Value& v = top.getList()->elements.at(i);
+        if (v.type() != Reader::Value::List_)
+            continue;
+        const Reader::List* form = v.getList();
+        if (form->elements.size() > 2 && headOf(form) == a.rpaqq && atomOf(form->elements.at(1)) == commands.variable()
+            && form->elements.at(2).type() == Reader::Value::List_)
+            formAtoms(form->elements.at(2).getList(), written, 0);
+    }
+    QVector<TopForm> forms;
+    topForms(top.getList(), forms, 0);
+    int at = 0;
+    QHash<const char*, QVector<DefKind>> defined;
+    for (const CheckFacts::Def& d : qAsConst(f.defs)) {
+        defined[d.atom].append(d.kind);
+        if (upper(d.atom) != d.atom)
+            defined[upper(d.atom)].append(d.kind);
+        const char* name = upper(d.atom);
+        // an entry (*NAME VALUE) among the commands is read as a comment: not seen
+        if (d.kind == DefKind::Field || d.atom == commands.variable() || variables.contains(d.atom)
+            || ownCommand.contains(name) || d.atom[0] == '*')
+            continue;
+        while (at < forms.size() && forms.at(at).end < d.pos)
+            at++;
+        if (at >= forms.size() || d.pos < forms.at(at).start || !forms.at(at).head)
+            continue;
+        const char* definer = forms.at(at).head;
+        if (ownWithoutNames && a.sharedDefiners.contains(definer))
+            continue;
+        // the file's copyright, which MAKEFILE writes of itself
+        if (definer == a.putprops && forms.at(at).form->elements.size() == 4
+            && atomOf(forms.at(at).form->elements.at(2)) == a.copyright)
+            continue;
+        const auto kinds = a.commandsOf.constFind(definer);
+        if (kinds == a.commandsOf.cend()) {
+            if (anyCommand.contains(name))
+                continue;
+        } else {
+            bool listed = written.contains(d.atom), anyComputed = false;
+            for (const char* c : kinds.value()) {
+                listed = listed || listedUnder.value(c).contains(name);
+                anyComputed = anyComputed || computed.contains(c);
+            }
+            if (listed || anyComputed)
+                continue;
+        }
+        QStringList under;
+        if (kinds != a.commandsOf.cend())
+            for (const char* c : kinds.value())
+                under.append(QLatin1String(c));
+        std::sort(under.begin(), under.end());
+        f.local.append({ Checks::NotInCommands, d.atom, d.pos, d.len,
+                         QStringLiteral(", defined by %1 but not listed in %2%3: the next MAKEFILE drops it")
+                             .arg(QLatin1String(definer), variable,
+                                  under.isEmpty() ? QString() : QStringLiteral(" under ") + under.join(QStringLiteral(" or "))) });
+    }
+    for (const FileCommands::Command& c : commands.commands()) {
+        const ListedKind* want = a.listed.value(c.type);
+        if (!want)
+            continue;
+        QSet<const char*> told;
+        for (const char* n : c.names) {
+            const QVector<DefKind> kinds = defined.value(n) + defined.value(upper(n));
+            bool ok = want->kinds.isEmpty() ? !kinds.isEmpty() : false;
+            for (DefKind k : want->kinds)
+                ok = ok || kinds.contains(k);
+            if (ok || told.contains(n))
+                continue;
+            told.insert(n);
+            // the name's place among the commands, else the command's
+            RowCol pos = c.pos;
+            quint16 len = 0;
+            const auto p = places.constFind(n);
+            if (p != places.cend()) {
+                const auto k = std::lower_bound(p.value().begin(), p.value().end(), key(c.pos));
+                if (k != p.value().end() && *k <= key(commands.end())) {
+                    pos = RowCol(*k >> RowCol::ColBits, *k & RowCol::MaxCol);
+                    len = quint16(qMin(int(std::strlen(n)), 0xffff));
+                }
+            }
+            f.local.append({ Checks::ListedNotDefined, n, pos, len,
+                             QStringLiteral(", listed under %1 in %2 but not defined in the file")
+                                 .arg(QLatin1String(c.type), variable) });
+        }
+    }
+}
+
 } // namespace
 
 CheckFacts CheckFacts::make(const QString& file, const Reader::Value& top, const Relations& relations)
@@ -345,6 +607,7 @@ CheckFacts CheckFacts::make(const QString& file, const Reader::Value& top, const
     }
     Walk walk { f, uses, binds, bindIn };
     walk.run(top);
+    commandChecks(f, file, top, uses);
     for (const Site& s : qAsConst(f.unusedBindings))
         f.refs.insert(s.atom);
     return f;

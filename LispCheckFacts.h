@@ -25,6 +25,16 @@ namespace Lisp
             const char* in;         // the enclosing definition's name
             DefKind inKind;
         };
+        // A finding the file alone decides: its category (a Checks::Category) and the
+        // sentence after the name.
+        struct Local
+        {
+            int category;
+            const char* atom;
+            RowCol pos;
+            quint16 len;
+            QString sentence;
+        };
         struct Def
         {
             const char* atom;
@@ -37,6 +47,7 @@ namespace Lisp
         QVector<Site> freeRefs;       // free uses and settings inside definitions
         QVector<Site> unusedBindings; // bound by PROG, LET, RESETVARS, an inner LAMBDA; unused in scope
         QVector<Def> defs;            // the file's definitions
+        QVector<Local> local;         // the file against its own commands
 
         QSet<const char*> functions;  // defined as functions here (definitions, MOVD, PUTD ...)
         QSet<const char*> globals;    // variables defined or declared here, or set at top level

@@ -125,8 +125,7 @@ QString Checks::categoryNames()
 
 bool Checks::implemented(int category)
 {
-    return category == UndefinedFunction || category == DefinedAgain || category == BoundUnused
-           || category == FreeUnbound;
+    return category != ArgumentCount;
 }
 
 // The project-wide joins: in how many files each atom is a function, a global, bound, used
@@ -289,6 +288,8 @@ QVector<Finding> Checks::judged(const Project& project, const QString& file) con
         if (!t.freeUsed.contains(s.atom) && !t.isGlobal(s.atom, d_known))
             add(BoundUnused, s.atom, s.pos, s.len,
                 QStringLiteral(", bound %1 and not used in its scope").arg(inWhat(s.in)));
+    for (const CheckFacts::Local& l : qAsConst(f->local))
+        add(Category(l.category), l.atom, l.pos, l.len, l.sentence);
     const Relations& rel = project.relations();
     for (const CheckFacts::Def& d : qAsConst(f->defs)) {
         if (d.kind != DefKind::Function && d.kind != DefKind::Macro && d.kind != DefKind::Variable

@@ -86,10 +86,16 @@ void tst_Checks::planted_data()
         << QStringList { "PLANTED:13:6: warning: undefined-function SYS.FN, called in CALLER" };
     QTest::newRow("near miss: a function the system defines") << true << "SYS.FN" << none;
     QTest::newRow("near miss: a function the system calls") << true << "STR.LENGTH" << none;
-    QTest::newRow("a name defined in two files") << false << "DUP.FN"
+    QTest::newRow("a name defined in two files, once not in the commands") << false << "DUP.FN"
         << QStringList { "OTHER:4:2: information: defined-again DUP.FN, a function also defined in PLANTED:33",
+                         "PLANTED:33:2: warning: not-in-commands DUP.FN, defined by DEFINEQ but not listed in "
+                         "PLANTEDCOMS under FNS: the next MAKEFILE drops it",
                          "PLANTED:33:2: information: defined-again DUP.FN, a function also defined in OTHER:4" };
-    QTest::newRow("near miss: a name defined once") << false << "CALLER" << none;
+    QTest::newRow("near miss: a name defined once, listed under FNS") << false << "CALLER" << none;
+    QTest::newRow("a name listed under FNS that the file does not define") << false << "LISTED.FN"
+        << QStringList { "PLANTED:3:56: warning: listed-not-defined LISTED.FN, listed under FNS in PLANTEDCOMS "
+                         "but not defined in the file" };
+    QTest::newRow("near miss: a record where the RECORDS are computed") << false << "COMPUTED.REC" << none;
     QTest::newRow("a PROG variable nothing uses") << false << "UNUSED.LOCAL"
         << QStringList { "PLANTED:17:12: warning: bound-unused UNUSED.LOCAL, bound in BINDER and not used in its scope" };
     QTest::newRow("near miss: a PROG variable used") << false << "USED.LOCAL" << none;
@@ -126,8 +132,8 @@ void tst_Checks::nothingElse_data()
 {
     QTest::addColumn<bool>("system");
     QTest::addColumn<int>("count");
-    QTest::newRow("alone") << false << 11;
-    QTest::newRow("with the system sources") << true << 8;
+    QTest::newRow("alone") << false << 13;
+    QTest::newRow("with the system sources") << true << 10;
 }
 
 void tst_Checks::nothingElse()
@@ -159,14 +165,14 @@ void tst_Checks::recheck_data()
     // OTHER's DUP.FN stays where it was, at 4:2
     const QByteArray head("(FILECREATED \"31-Dec-2026 05:00:00\" OTHER)\n(RPAQQ OTHERCOMS ((FNS DUP.FN)))\n(DEFINEQ\n");
     QTest::newRow("the missing function defined elsewhere") << "OTHER"
-        << head + "(DUP.FN (LAMBDA (Z) Z)) (MISSING.FN (LAMBDA (Q) Q)))\n" << QStringList { "PLANTED" };
+        << head + "(DUP.FN (LAMBDA (Z) Z)) (MISSING.FN (LAMBDA (Q) Q)))\n" << QStringList { "OTHER", "PLANTED" };
     QTest::newRow("the second definition dropped") << "OTHER" << head + "(OTHER.FN (LAMBDA (Z) Z)))\n"
         << QStringList { "OTHER", "PLANTED" };
     QTest::newRow("the file removed") << "OTHER" << QByteArray() << QStringList { "OTHER", "PLANTED" };
     QTest::newRow("a free use of the unused variable elsewhere") << "OTHER"
         << head + "(DUP.FN (LAMBDA (Z) (LIST Z UNUSED.LOCAL))))\n" << QStringList { "PLANTED" };
     QTest::newRow("the misspelt variable defined") << "OTHER"
-        << head + "(DUP.FN (LAMBDA (Z) Z)))\n(RPAQQ MISPELT.VAR 3)\n" << QStringList { "PLANTED" };
+        << head + "(DUP.FN (LAMBDA (Z) Z)))\n(RPAQQ MISPELT.VAR 3)\n" << QStringList { "OTHER", "PLANTED" };
     QTest::newRow("nothing that changes a finding") << "OTHER" << head + "(DUP.FN (LAMBDA (Z) (CDR Z))))\n"
         << QStringList();
     QTest::newRow("a new finding in the file itself") << "OTHER" << head + "(DUP.FN (LAMBDA (Z) (NEW.MISSING Z))))\n"
@@ -218,9 +224,9 @@ void tst_Checks::threads()
     QCOMPARE(lines(one.findings(), QDir(lispusers)), lines(many.findings(), QDir(lispusers)));
 }
 
-// On the shared corpus, each tree with and without the other as system sources: every
-// category that is checked finds something, and the system sources only take findings
-// of undefined-function, free-unbound and bound-unused away.
+// On the shared corpus, each tree with and without the other as system sources: the
+// checks that the system sources bear on find something in each tree, and the system
+// sources only take findings away.
 void tst_Checks::corpus_data()
 {
     QTest::addColumn<QString>("tree");
@@ -239,12 +245,10 @@ void tst_Checks::corpus()
         QSKIP("the shared corpus is not there (" PARENSCOPE_SHARED_DIR "/corpus)");
     Loaded alone(dir);
     Loaded with(dir, QStringList { sys });
-    for (int c = 0; c < Checks::CategoryCount; c++) {
-        if (!Checks::implemented(c))
-            continue;
+    for (int c : { Checks::UndefinedFunction, Checks::FreeUnbound, Checks::BoundUnused })
         QVERIFY2(with.checks.count(c) > 0, Checks::row(c).name);
+    for (int c = 0; c < Checks::CategoryCount; c++)
         QVERIFY2(with.checks.count(c) <= alone.checks.count(c), Checks::row(c).name);
-    }
     QCOMPARE(with.checks.count(Checks::DefinedAgain), alone.checks.count(Checks::DefinedAgain));
     QVERIFY(with.checks.count(Checks::UndefinedFunction) < alone.checks.count(Checks::UndefinedFunction));
     // every finding with the system sources is one without them too
