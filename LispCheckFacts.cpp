@@ -16,7 +16,9 @@ namespace Lisp
 
 bool isFunctionKind(DefKind kind)
 {
-    return kind == DefKind::Function || kind == DefKind::Macro;
+    // a definer's name is the head of its forms, so it is called too
+    return kind == DefKind::Function || kind == DefKind::Macro || kind == DefKind::SpecialForm
+           || kind == DefKind::Definer;
 }
 
 namespace

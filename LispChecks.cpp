@@ -292,8 +292,8 @@ QVector<Finding> Checks::judged(const Project& project, const QString& file) con
         add(Category(l.category), l.atom, l.pos, l.len, l.sentence);
     const Relations& rel = project.relations();
     for (const CheckFacts::Def& d : qAsConst(f->defs)) {
-        if (d.kind != DefKind::Function && d.kind != DefKind::Macro && d.kind != DefKind::Variable
-            && d.kind != DefKind::Record)
+        // fields of two records and two properties of a name are no second definition
+        if (d.kind == DefKind::None || d.kind == DefKind::Field || d.kind == DefKind::Property)
             continue;
         const QVector<const Definition*> all = rel.definitions(d.atom, d.kind);
         if (all.size() < 2)

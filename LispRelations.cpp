@@ -2,6 +2,7 @@
 
 #include "LispRelationsAnalysis.h"
 #include "LispRelationsData.h"
+#include "LispFace.h"
 
 #include <QSet>
 
@@ -14,7 +15,11 @@ namespace Lisp
 using Rel::FreeFlag;
 using Rel::Occ;
 
-Relations::Relations() : d(new Data) {}
+Relations::Relations() : d(new Data)
+{
+    // the faces' tables are interned before any thread analyses
+    Faces::prepare();
+}
 
 Relations::~Relations()
 {

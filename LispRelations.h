@@ -45,6 +45,17 @@ namespace Lisp
     // The interned, canonical atom for a name given as text (a query, a command line).
     const char* canonicalAtom(const QByteArray& name);
 
+    // The number of arguments a call of a definition may have. judged is false where the
+    // definition takes whatever it is given (NLAMBDA, no-spread, Interlisp macros) or
+    // where it is not a function; max -1 has no upper bound.
+    struct Arity
+    {
+        bool judged = false;
+        int min = 0;
+        int max = -1;
+        bool accepts(int n) const { return !judged || (n >= min && (max < 0 || n <= max)); }
+    };
+
     // One definition, in source order within its file.
     struct Definition
     {
@@ -55,6 +66,18 @@ namespace Lisp
         quint16 len = 0;
         RowCol formStart, formEnd;    // the extent of the defining form
         const Definition* outer = nullptr; // a field's record; else null
+        // What the face of the definition is made from (LispFace): the argument list or a
+        // variable's value form (its first and last character; for a value that is no list
+        // the last is the bound of the form), and the first body form, where a comment or
+        // doc string before it is looked for.
+        RowCol argsStart, argsEnd, bodyStart;
+        quint8 shape = 0;             // LambdaShape
+        quint8 minArgs = 0;
+        quint8 maxArgs = 0;           // NoMaxArgs: no upper bound
+        enum { NoMaxArgs = 255 };
+
+        // The arity of a call, from the shape and the argument list.
+        Arity arity() const;
     };
 
     // One atom occurrence with its meaning. pos and len are those of the token as written,

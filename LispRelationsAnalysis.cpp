@@ -2,6 +2,7 @@
 
 #include "LispLexer.h"
 #include "LispRelationsData.h"
+#include "LispFace.h"
 #include "LispRelationsNames.h"
 #include "LispRelationsTables.h"
 
@@ -1060,6 +1061,7 @@ private:
         def.formStart = start;
         def.formEnd = l->end;
         def.outer = outer;
+        Faces::noteDefinition(def, l, i);
         d_defs.push_back(def);
         if (kind != DefKind::Field)
             d_enclosing = index;
@@ -1264,6 +1266,7 @@ private:
             ScopeMark mark(*this);
             Definition def = d_defs[size_t(prop)];
             def.kind = DefKind::Macro;
+            Faces::noteMacro(def, l, i + 1);
             d_defs.push_back(def);
             d_enclosing = int(d_defs.size()) - 1;
             macroValue(l, i + 1);

@@ -6,43 +6,62 @@
 
 namespace Lisp {
 
+void SourceLines::makeRoom()
+{
+    int kept = 0;
+    for (auto i = d_files.cbegin(); i != d_files.cend(); ++i)
+        kept += i.value().pinned ? 0 : 1;
+    if (kept < d_capacity)
+        return;
+    // The file used longest ago gives way; a buffer given by setText stays.
+    auto oldest = d_files.end();
+    for (auto i = d_files.begin(); i != d_files.end(); ++i)
+        if (!i.value().pinned && (oldest == d_files.end() || i.value().used < oldest.value().used))
+            oldest = i;
+    if (oldest != d_files.end())
+        d_files.erase(oldest);
+}
+
 const SourceLines::Text& SourceLines::load(const QString& file)
 {
     auto it = d_files.find(file);
     if (it == d_files.end()) {
-        if (d_files.size() >= d_capacity) {
-            // The file used longest ago gives way.
-            auto oldest = d_files.begin();
-            for (auto i = d_files.begin(); i != d_files.end(); ++i)
-                if (i.value().used < oldest.value().used)
-                    oldest = i;
-            d_files.erase(oldest);
-        }
+        makeRoom();
         Text t;
         QFile in(file);
         if (in.open(QIODevice::ReadOnly))
-            t.text = decode(in.readAll());
-        t.starts.append(0);
-        for (int i = 0; i < t.text.size(); i++)
-            if (t.text.at(i) == QLatin1Char('\n'))
-                t.starts.append(i + 1);
+            t.source = SourceText::fromBytes(in.readAll());
         it = d_files.insert(file, t);
     }
     it.value().used = ++d_clock;
     return it.value();
 }
 
+void SourceLines::setText(const QString& file, const QByteArray& bytes)
+{
+    Text t;
+    t.source = SourceText::fromBytes(bytes);
+    t.pinned = true;
+    t.used = ++d_clock;
+    d_files.insert(file, t);
+}
+
+void SourceLines::forget(const QString& file)
+{
+    d_files.remove(file);
+}
+
 QString SourceLines::line(const QString& file, quint32 row)
 {
     if (row == 0)
         return QString();
-    const Text& t = load(file);
-    const int i = int(row) - 1;
-    if (i >= t.starts.size())
+    const SourceText& t = load(file).source;
+    const int start = t.offset(RowCol(row, 1));
+    if (start < 0)
         return QString();
-    const int start = t.starts.at(i);
-    const int end = i + 1 < t.starts.size() ? t.starts.at(i + 1) - 1 : t.text.size();
-    return t.text.mid(start, end - start).trimmed();
+    const int nl = t.text().indexOf(QLatin1Char('\n'), start);
+    const int end = nl < 0 ? t.text().size() : nl;
+    return t.text().mid(start, end - start).trimmed();
 }
 
 void SourceLines::clear()

@@ -14,6 +14,12 @@ add_library(lispengine STATIC
     ${CMAKE_SOURCE_DIR}/LispProject.cpp
     ${CMAKE_SOURCE_DIR}/LispFileCommands.h
     ${CMAKE_SOURCE_DIR}/LispFileCommands.cpp
+    ${CMAKE_SOURCE_DIR}/LispCallSite.h
+    ${CMAKE_SOURCE_DIR}/LispCallSite.cpp
+    ${CMAKE_SOURCE_DIR}/LispFace.h
+    ${CMAKE_SOURCE_DIR}/LispFace.cpp
+    ${CMAKE_SOURCE_DIR}/LispFileNames.h
+    ${CMAKE_SOURCE_DIR}/LispFileNames.cpp
     ${CMAKE_SOURCE_DIR}/LispRelations.h
     ${CMAKE_SOURCE_DIR}/LispRelations.cpp
     ${CMAKE_SOURCE_DIR}/LispRelationsAnalysis.h
@@ -38,3 +44,4 @@ parenscope_add_test(tst_relations ${CMAKE_SOURCE_DIR}/tests/tst_relations.cpp LI
 parenscope_add_test(tst_checks ${CMAKE_SOURCE_DIR}/tests/tst_checks.cpp LIBS lispengine)
 parenscope_add_test(tst_definers ${CMAKE_SOURCE_DIR}/tests/tst_definers.cpp LIBS lispengine)
 parenscope_add_test(tst_filecommands ${CMAKE_SOURCE_DIR}/tests/tst_filecommands.cpp LIBS lispengine)
+parenscope_add_test(tst_face ${CMAKE_SOURCE_DIR}/tests/tst_face.cpp LIBS lispengine)

@@ -4,6 +4,7 @@
 
 #include "LspJson.h"
 
+#include "LispCallSite.h"
 #include "LispLexer.h"
 #include "LispSymbolMatch.h"
 
@@ -282,6 +283,39 @@ Server::Reply Server::workspaceSymbol(const QJsonObject& params)
     return r;
 }
 
+Lisp::Face Server::faceOf(const Lisp::Definition* d)
+{
+    static const Lisp::SourceText s_none;
+    // without the file system only the open documents are read
+    const bool readable = d_options.useFileSystem || d_documents.contains(d->file);
+    return Lisp::makeFace(*d, readable ? d_sources.text(d->file) : s_none, d_project.syntax(d->file),
+                          d_project.relations().fileDefinitions(d->file));
+}
+
+namespace {
+
+// A text in Markdown's inline code, which cannot hold its own quote.
+QString inlineCode(QString text)
+{
+    text.replace(QLatin1Char('`'), QLatin1Char('\''));
+    return QLatin1Char('`') + text + QLatin1Char('`');
+}
+
+// Characters that Markdown would take as markup, escaped.
+QString markdownText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (QStringLiteral("\\`*_{}[]<>#|").contains(c))
+            out.append(QLatin1Char('\\'));
+        out.append(c);
+    }
+    return out;
+}
+
+} // namespace
+
 Server::Reply Server::hover(const QJsonObject& params)
 {
     Reply r;
@@ -293,19 +327,32 @@ Server::Reply Server::hover(const QJsonObject& params)
     const int len = at.len;
     const char* atom = at.atom;
     const QString name = atomText(atom);
-    QString md = QStringLiteral("**%1**\n\n").arg(name);
-    const QVector<Def> defs = definitionsOf(atom);
+    QString md;
+    const QVector<const Lisp::Definition*> defs = d_project.relations().definitions(atom);
     const int shown = qMin(defs.size(), 5);
     for (int i = 0; i < shown; i++) {
-        const Def& d = defs.at(i);
-        md += QStringLiteral("%1 in `%2` line %3\n\n")
-                  .arg(QString::fromLatin1(Lisp::defKindName(d.kind)), displayName(d.file))
-                  .arg(lineMap(d.file).toEditor(d.pos).line + 1);
+        const Lisp::Definition* d = defs.at(i);
+        const Lisp::Face f = faceOf(d);
+        if (i == 0 || f.signature != faceOf(defs.at(i - 1)).signature)
+            md += QStringLiteral("```lisp\n%1\n```\n\n").arg(f.signature);
+        if (!f.comment.isEmpty())
+            md += markdownText(f.comment) + QStringLiteral("\n\n");
+        if (!f.value.isEmpty())
+            md += QStringLiteral("value %1\n\n").arg(inlineCode(f.value));
+        if (!f.fields.isEmpty())
+            md += QStringLiteral("fields %1\n\n").arg(inlineCode(f.fields.join(QLatin1Char(' '))));
+        QString shape;
+        if (f.shape != Lisp::LambdaShape::None)
+            shape = QStringLiteral(" · %1").arg(QString::fromLatin1(Lisp::lambdaShapeName(f.shape)));
+        md += QStringLiteral("%1 in `%2` line %3%4\n\n")
+                  .arg(QString::fromLatin1(Lisp::defKindName(d->kind)), displayName(d->file))
+                  .arg(lineMap(d->file).toEditor(d->pos).line + 1)
+                  .arg(shape);
     }
     if (defs.size() > shown)
         md += QStringLiteral("and %1 more definitions\n\n").arg(defs.size() - shown);
     if (defs.isEmpty())
-        md += QStringLiteral("no definition in the project\n\n");
+        md = QStringLiteral("**%1**\n\nno definition in the project\n\n").arg(name);
     QStringList counts;
     const Lisp::Relations& rel = d_project.relations();
     for (int i = 0; i < Lisp::RelationCount; i++) {
@@ -331,6 +378,67 @@ Server::Reply Server::hover(const QJsonObject& params)
     if (where.isValid())
         res.insert(QStringLiteral("range"), range(path, where, len));
     r.value = res;
+    return r;
+}
+
+Server::Reply Server::signatureHelp(const QJsonObject& params)
+{
+    Reply r;
+    QString path;
+    Position p;
+    if (!textPosition(params, &path, &p, &r))
+        return r;
+    r.value = QJsonValue(QJsonValue::Null);
+    if (!d_options.useFileSystem && !d_documents.contains(path))
+        return r;
+    const Lisp::SourceText& source = d_sources.text(path);
+    const int offset = source.offset(lineMap(path).toReader(p));
+    if (offset < 0)
+        return r;
+    const Lisp::Syntax syntax = d_project.syntax(path);
+    const Lisp::CallSite call
+            = Lisp::callSiteAt(source.text(), Lisp::formStartBefore(source.text(), offset), offset, syntax);
+    if (!call.isValid())
+        return r;
+    const char* atom = Lisp::canonicalAtom(Lisp::atomNameFromDisplay(call.head));
+    QVector<const Lisp::Definition*> defs;
+    for (const Lisp::Definition* d : d_project.relations().definitions(atom))
+        if (d->kind == Lisp::DefKind::Function || d->kind == Lisp::DefKind::Macro)
+            defs.append(d);
+    QJsonArray signatures;
+    QStringList seen;
+    int active = -1;
+    for (const Lisp::Definition* d : qAsConst(defs)) {
+        const Lisp::Face f = faceOf(d);
+        if (f.shape == Lisp::LambdaShape::None || seen.contains(f.signature) || seen.size() >= 5)
+            continue;
+        seen.append(f.signature);
+        QJsonArray parameters;
+        for (const Lisp::Parameter& x : f.parameters)
+            parameters.append(QJsonObject { { QStringLiteral("label"), QJsonArray { x.offset, x.offset + x.text.size() } },
+                                            { QStringLiteral("documentation"),
+                                              QString::fromLatin1(Lisp::paramKindName(x.kind)) } });
+        const int k = f.activeParameter(call.argument, call.keyword);
+        // past every parameter: none is marked
+        const int shownActive = k < 0 ? f.parameters.size() : k;
+        if (active < 0)
+            active = shownActive;
+        QJsonObject sig { { QStringLiteral("label"), f.signature },
+                          { QStringLiteral("parameters"), parameters },
+                          { QStringLiteral("activeParameter"), shownActive } };
+        QString doc = f.comment;
+        doc += QStringLiteral("%1%2 in %3 line %4")
+                   .arg(doc.isEmpty() ? QString() : QStringLiteral("\n\n"),
+                        QString::fromLatin1(Lisp::lambdaShapeName(f.shape)), displayName(d->file))
+                   .arg(lineMap(d->file).toEditor(d->pos).line + 1);
+        sig.insert(QStringLiteral("documentation"), doc);
+        signatures.append(sig);
+    }
+    if (signatures.isEmpty())
+        return r;
+    r.value = QJsonObject { { QStringLiteral("signatures"), signatures },
+                            { QStringLiteral("activeSignature"), 0 },
+                            { QStringLiteral("activeParameter"), active } };
     return r;
 }
 

@@ -254,6 +254,7 @@ Server::Reply Server::handleRequest(const Message& m)
         { QStringLiteral("textDocument/documentSymbol"), &Server::documentSymbol },
         { QStringLiteral("workspace/symbol"), &Server::workspaceSymbol },
         { QStringLiteral("textDocument/hover"), &Server::hover },
+        { QStringLiteral("textDocument/signatureHelp"), &Server::signatureHelp },
         { QStringLiteral("parenscope/relations"), &Server::relations },
         { QStringLiteral("textDocument/prepareCallHierarchy"), &Server::prepareCallHierarchy },
         { QStringLiteral("callHierarchy/incomingCalls"), &Server::incomingCalls },
@@ -419,6 +420,8 @@ Server::Reply Server::initialize(const QJsonObject& params)
         { QStringLiteral("documentSymbolProvider"), true },
         { QStringLiteral("workspaceSymbolProvider"), true },
         { QStringLiteral("hoverProvider"), true },
+        { QStringLiteral("signatureHelpProvider"),
+          QJsonObject { { QStringLiteral("triggerCharacters"), QJsonArray { QStringLiteral("("), QStringLiteral(" ") } } } },
         { QStringLiteral("callHierarchyProvider"), true },
     };
     r.value = QJsonObject {
@@ -590,11 +593,13 @@ void Server::reindex(const QString& path)
     CountingSink sink;
     d_project.replaceFile(path, doc.value().text, sink);
     d_lineMaps.insert(path, LineMap(doc.value().text, d_encoding));
+    d_sources.setText(path, doc.value().text);
     recheck(path);
 }
 
 void Server::reindexFromDisk(const QString& path)
 {
+    d_sources.forget(path);
     CountingSink sink;
     QFile in(path);
     if (d_options.useFileSystem && isSourceFile(path) && in.open(QIODevice::ReadOnly)) {
@@ -720,9 +725,14 @@ QString Server::pathOf(const QString& uri) const
     return uri;
 }
 
-QString Server::displayName(const QString& path) const
+QString Server::displayName(const QString& path)
 {
-    return cutAtLastBang(QFileInfo(path).fileName());
+    // the names follow the project's files, which documents opened outside it join
+    if (d_namedFiles != d_project.files()) {
+        d_namedFiles = d_project.files();
+        d_names.setFiles(d_namedFiles, d_roots);
+    }
+    return d_names.name(path);
 }
 
 QJsonObject Server::range(const QString& path, Lisp::RowCol pos, int len)

@@ -5,7 +5,10 @@
 #include "LspTransport.h"
 
 #include "LispChecks.h"
+#include "LispFace.h"
+#include "LispFileNames.h"
 #include "LispProject.h"
+#include "LispSourceLines.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -118,6 +121,7 @@ namespace Lsp
         Reply documentSymbol(const QJsonObject& params);
         Reply workspaceSymbol(const QJsonObject& params);
         Reply hover(const QJsonObject& params);
+        Reply signatureHelp(const QJsonObject& params);
         Reply relations(const QJsonObject& params);
         Reply prepareCallHierarchy(const QJsonObject& params);
         Reply incomingCalls(const QJsonObject& params);
@@ -161,7 +165,10 @@ namespace Lsp
         QJsonObject callItem(const Def& d);
         QJsonObject callItemAt(const char* atom, const QString& file, Lisp::RowCol pos, int len,
                                const QString& detail);
-        QString displayName(const QString& path) const;
+        // The file's short name, or its path in the workspace where the name is not unique.
+        QString displayName(const QString& path);
+        // The face of a definition, from the open document's text or the file's.
+        Lisp::Face faceOf(const Lisp::Definition* d);
 
         Writer d_out;
         Options d_options;
@@ -182,6 +189,9 @@ namespace Lsp
         QHash<QString, LineMap> d_lineMaps;    // by path, from the text the index was read from
         QStringList d_unmapped;                // files whose table is still to be made
         QHash<QString, QString> d_uris;        // path -> uri as written to the client
+        Lisp::SourceLines d_sources;           // the texts faces are made from
+        Lisp::FileNames d_names;
+        QStringList d_namedFiles;              // the files d_names was made of
     };
 }
 

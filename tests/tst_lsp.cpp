@@ -268,6 +268,9 @@ private slots:
     void workspaceSymbol_data();
     void workspaceSymbol();
     void hover();
+    void hoverNamesWhere();
+    void signatureHelp_data();
+    void signatureHelp();
     void callHierarchy();
     void relations();
     void openChangeClose();
@@ -660,13 +663,95 @@ void tst_Lsp::hover()
     const QJsonObject h = c.result("textDocument/hover", at(uses(), 5, 6)).toObject();
     QCOMPARE(h.value("contents").toObject().value("kind").toString(), QStringLiteral("markdown"));
     const QString md = h.value("contents").toObject().value("value").toString();
-    QVERIFY2(md.startsWith("**GREET**"), qPrintable(md));
-    QVERIFY2(md.contains("function in `MAIN` line 4"), qPrintable(md));
+    // the signature line, the comment, where it is defined
+    QVERIFY2(md.startsWith("```lisp\n(GREET WHO)\n```\n\nSays hello to WHO, and counts.\n\n"
+                           "function in `MAIN` line 4 · LAMBDA\n"), qPrintable(md));
     QVERIFY2(md.contains("calls 3"), qPrintable(md));
     QVERIFY2(md.contains("DOC"), qPrintable(md));
     QVERIFY2(md.contains("says hello"), qPrintable(md));
     QCOMPARE(rangeText(h.value("range")), QStringLiteral("5:5-5:10"));
     QVERIFY(c.result("textDocument/hover", at(uses(), 2, 0)).isNull());
+}
+
+void tst_Lsp::hoverNamesWhere()
+{
+    Client c;
+    QVERIFY(c.start());
+    c.initialize(fixtureDir());
+    // a second MAIN in another directory: both are named by their paths in the project
+    const QString other = fixtureDir() + "/other/MAIN";
+    const QString text = "(FILECREATED \"1-Jan-90 00:00:00\" MAIN)\n(DEFINEQ\n(GREET (LAMBDA (A B) A))\n)\nSTOP\n";
+    c.notify("textDocument/didOpen", QJsonObject { { "textDocument", QJsonObject {
+        { "uri", uriOf(other) }, { "languageId", "interlisp" }, { "version", 1 }, { "text", text } } } });
+    const QString md = c.result("textDocument/hover", at(uses(), 5, 6)).toObject().value("contents").toObject()
+                           .value("value").toString();
+    QVERIFY2(md.contains("```lisp\n(GREET WHO)\n```") && md.contains("```lisp\n(GREET A B)\n```"), qPrintable(md));
+    QVERIFY2(md.contains("function in `MAIN` line 4"), qPrintable(md));
+    QVERIFY2(md.contains("function in `other/MAIN` line 3"), qPrintable(md));
+    QStringList containers;
+    for (const QJsonValue& s : c.result("workspace/symbol", QJsonObject { { "query", "GREET" } }).toArray())
+        if (s.toObject().value("name").toString() == QLatin1String("GREET"))
+            containers.append(s.toObject().value("containerName").toString());
+    containers.sort();
+    // the function and the property in MAIN, the function in other/MAIN
+    QCOMPARE(containers, (QStringList { "MAIN", "MAIN", "other/MAIN" }));
+    // a name of its own again once it is closed
+    c.notify("textDocument/didClose", QJsonObject { { "textDocument", QJsonObject { { "uri", uriOf(other) } } } });
+    const QString after = c.result("textDocument/hover", at(uses(), 5, 6)).toObject().value("contents").toObject()
+                              .value("value").toString();
+    QVERIFY2(after.contains("function in `MAIN` line 4") && !after.contains("other/MAIN"), qPrintable(after));
+}
+
+void tst_Lsp::signatureHelp_data()
+{
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("character");
+    QTest::addColumn<QString>("label");  // empty: no help
+    QTest::addColumn<int>("active");     // the parameters' count when none is active
+
+    // typed into an open buffer: the last form is not closed
+    QTest::newRow("before the first argument") << 4 << 11 << "(GREET WHO)" << 0;
+    QTest::newRow("on the head") << 4 << 8 << "(GREET WHO)" << 1;
+    QTest::newRow("nested call") << 4 << 18 << "(SHOUT X)" << 0;
+    QTest::newRow("right after a nested call") << 4 << 20 << "(GREET WHO)" << 0;
+    QTest::newRow("after the last argument") << 4 << 22 << "(GREET WHO)" << 1;
+    QTest::newRow("after the last, unclosed") << 5 << 13 << "(SHOUT X)" << 1;
+    QTest::newRow("in an atom of the argument") << 5 << 12 << "(SHOUT X)" << 0;
+    QTest::newRow("no definition") << 1 << 4 << "" << 0;
+    QTest::newRow("in a string") << 0 << 16 << "" << 0;
+}
+
+void tst_Lsp::signatureHelp()
+{
+    QFETCH(int, line);
+    QFETCH(int, character);
+    QFETCH(QString, label);
+    QFETCH(int, active);
+    Client c;
+    QVERIFY(c.start());
+    const QJsonObject init = c.initialize(fixtureDir());
+    const QJsonObject provider = init.value("result").toObject().value("capabilities").toObject().value("signatureHelpProvider").toObject();
+    QCOMPARE(provider.value("triggerCharacters").toArray(), (QJsonArray { "(", " " }));
+    const QString text = "(FILECREATED \"1-Jan-90 00:00:00\" USES)\n(DEFINEQ\n(TRY\n  (LAMBDA NIL\n"
+                         "    (GREET (SHOUT X) Y)\n    (SHOUT 1 ";
+    c.notify("textDocument/didOpen", QJsonObject { { "textDocument", QJsonObject {
+        { "uri", uriOf(uses()) }, { "languageId", "interlisp" }, { "version", 1 }, { "text", text } } } });
+    const QJsonValue help = c.result("textDocument/signatureHelp", at(uses(), line, character));
+    if (label.isEmpty()) {
+        QVERIFY2(help.isNull(), qPrintable(QJsonDocument(help.toObject()).toJson()));
+        return;
+    }
+    const QJsonArray sigs = help.toObject().value("signatures").toArray();
+    QCOMPARE(sigs.size(), 1);
+    const QJsonObject sig = sigs.at(0).toObject();
+    QCOMPARE(sig.value("label").toString(), label);
+    QCOMPARE(sig.value("activeParameter").toInt(), active);
+    QCOMPARE(help.toObject().value("activeParameter").toInt(), active);
+    // each parameter's label is its place in the signature line
+    const QJsonArray params = sig.value("parameters").toArray();
+    QCOMPARE(params.size(), 1);
+    const QJsonArray span = params.at(0).toObject().value("label").toArray();
+    QCOMPARE(label.mid(span.at(0).toInt(), span.at(1).toInt() - span.at(0).toInt()), label.mid(7, label.size() - 8));
 }
 
 void tst_Lsp::callHierarchy()

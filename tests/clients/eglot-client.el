@@ -1,6 +1,7 @@
 ;;; eglot-client.el --- Emacs with Eglot as a client of parenscope-lsp  -*- lexical-binding: t -*-
 ;; Connects to the server on the fixture project, puts point on a call of GREET and runs
-;; xref-find-definitions, which must land on GREET's definition: line 4, column 1 of MAIN.
+;; xref-find-definitions, which must land on GREET's definition: line 4, column 1 of MAIN;
+;; then asks for hover and signature help at that call.
 ;; Prints "OK" and exits 0, or prints "FAIL: ..." and exits 1.
 
 (defun client-fail (fmt &rest args)
@@ -38,6 +39,21 @@
       ;; GREET in (GREET (QUOTE WORLD)) on line 6
       (goto-char (point-min))
       (forward-line 5)
+      (move-to-column 6)
+      (let* ((params (eglot--TextDocumentPositionParams))
+             (hover (jsonrpc-request client-connection :textDocument/hover params))
+             (text (plist-get (plist-get hover :contents) :value)))
+        (unless (and (stringp text) (string-match-p (regexp-quote "(GREET WHO)") text)
+                     (string-match-p (regexp-quote "Says hello to WHO, and counts.") text))
+          (client-fail "hover: %S" hover)))
+      ;; before the call's argument: (GREET |(QUOTE WORLD))
+      (move-to-column 11)
+      (let* ((help (jsonrpc-request client-connection :textDocument/signatureHelp
+                                    (eglot--TextDocumentPositionParams)))
+             (sig (aref (plist-get help :signatures) 0)))
+        (unless (and (equal (plist-get sig :label) "(GREET WHO)")
+                     (equal (plist-get help :activeParameter) 0))
+          (client-fail "signature help: %S" help)))
       (move-to-column 6)
       (let ((xref-prompt-for-identifier nil))
         (call-interactively #'xref-find-definitions))

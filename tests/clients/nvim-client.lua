@@ -1,6 +1,6 @@
 -- Neovim as a client of parenscope-lsp: starts the server on the fixture project, opens a
 -- file and checks definition (the request and the editor's jump), references, document
--- symbols and hover. Prints "OK" and quits with 0, or prints "FAIL: ..." and quits with 1.
+-- symbols, hover and signature help. Prints "OK" and quits with 0, or prints "FAIL: ..." and quits with 1.
 local server = os.getenv("PARENSCOPE_LSP")
 local root = os.getenv("LSP_FIXTURE")
 
@@ -56,9 +56,20 @@ local ok, err = pcall(function()
 
   local hover = request("textDocument/hover", at)
   check(hover ~= nil and hover.contents ~= nil and hover.contents.kind == "markdown"
-        and hover.contents.value:find("**GREET**", 1, true) ~= nil
-        and hover.contents.value:find("MAIN", 1, true) ~= nil,
+        and hover.contents.value:find("(GREET WHO)", 1, true) ~= nil
+        and hover.contents.value:find("Says hello to WHO, and counts.", 1, true) ~= nil
+        and hover.contents.value:find("`MAIN` line 4", 1, true) ~= nil,
         "hover: " .. vim.inspect(hover))
+
+  -- inside (GREET (QUOTE WORLD)), before its argument
+  local help = request("textDocument/signatureHelp",
+    { textDocument = { uri = uri }, position = { line = 5, character = 11 } })
+  check(help ~= nil and help.signatures ~= nil and #help.signatures == 1
+        and help.signatures[1].label == "(GREET WHO)" and help.activeParameter == 0,
+        "signature help: " .. vim.inspect(help))
+  local caps = client.server_capabilities or client.resolved_capabilities
+  check(caps.signatureHelpProvider ~= nil or caps.signature_help == true,
+        "no signature help advertised: " .. vim.inspect(caps))
 
   -- the editor's own command lands on the definition
   vim.api.nvim_win_set_cursor(0, { 6, 6 })
