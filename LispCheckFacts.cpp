@@ -284,6 +284,7 @@ bool usedWithin(const UsesByAtom& uses, const char* atom, RowCol after, RowCol e
 struct Walk
 {
     CheckFacts& facts;
+    QHash<quint32, int>& arguments; // the number of arguments of each list, by its head's place
     const UsesByAtom& uses;
     const QHash<quint32, const char*>& binds; // the relations' bindings by position
     const QHash<quint32, const Definition*>& bindIn;
@@ -375,6 +376,7 @@ struct Walk
             const Reader::List* l = stack.back();
             stack.pop_back();
             if (const char* head = headOf(l)) {
+                arguments.insert(key(l->elementPositions.at(0)), l->elements.size() - 1);
                 if (a.declarations.contains(head))
                     declare(l);
                 loadDefine(l, head);
@@ -574,7 +576,8 @@ CheckFacts CheckFacts::make(const QString& file, const Reader::Value& top, const
         const DefKind kind = o.enclosing ? o.enclosing->kind : DefKind::None;
         switch (o.rel) {
         case Relation::Calls:
-            f.calls.append({ o.atom, o.pos, o.len, false, name, kind });
+            // the number of arguments is filled in by the walk; an indirect call has none
+            f.calls.append({ o.atom, o.pos, o.len, false, name, kind, o.indirect ? -1 : 0 });
             f.refs.insert(o.atom);
             break;
         case Relation::Binds:
@@ -607,8 +610,12 @@ CheckFacts CheckFacts::make(const QString& file, const Reader::Value& top, const
         else if (d.kind == DefKind::Variable)
             f.globals.insert(d.name);
     }
-    Walk walk { f, uses, binds, bindIn };
+    QHash<quint32, int> arguments;
+    Walk walk { f, arguments, uses, binds, bindIn };
     walk.run(top);
+    for (Site& s : f.calls)
+        if (s.args == 0)
+            s.args = arguments.value(key(s.pos), -1);
     commandChecks(f, file, top, uses);
     for (const Site& s : qAsConst(f.unusedBindings))
         f.refs.insert(s.atom);

@@ -24,6 +24,7 @@ namespace Lisp
             bool set;               // a free setting rather than a use
             const char* in;         // the enclosing definition's name
             DefKind inKind;
+            int args = -1;          // a call's number of arguments; -1 for an indirect one
         };
         // A finding the file alone decides: its category (a Checks::Category) and the
         // sentence after the name.

@@ -3,6 +3,7 @@
 #include "LispAssert.h"
 #include "LispCheckFacts.h"
 #include "LispCommonLispNames.h"
+#include "LispFace.h"
 #include "LispLexer.h"
 #include "LispProject.h"
 #include "LispRelationsTables.h"
@@ -99,6 +100,42 @@ QString inWhat(const char* name)
     return name ? QLatin1String("in ") + QLatin1String(name) : QStringLiteral("at top level");
 }
 
+QString arguments(int n)
+{
+    return n == 1 ? QStringLiteral("1 argument") : QStringLiteral("%1 arguments").arg(n);
+}
+
+// Why a call with n arguments does not fit the atom's definitions, or nothing when it fits
+// one of them or one of them is not judged: a macro, an NLAMBDA, a no-spread function. An
+// Interlisp spread function binds missing arguments to NIL, so only too many are wrong.
+QString argumentCount(const Relations& relations, const char* atom, int n)
+{
+    const QVector<const Definition*> defs = relations.definitions(atom);
+    QString why;
+    bool any = false;
+    for (const Definition* d : defs) {
+        if (!isFunctionKind(d->kind))
+            continue;
+        if (d->kind != DefKind::Function)
+            return QString();
+        const Arity a = d->arity();
+        if (!a.judged)
+            return QString();
+        any = true;
+        const bool spread = LambdaShape(d->shape) == LambdaShape::Spread;
+        const int min = spread ? 0 : a.min;
+        if (n >= min && (a.max < 0 || n <= a.max))
+            return QString();
+        if (a.max >= 0 && n > a.max)
+            why = a.max == min || spread ? QStringLiteral("it takes %1").arg(a.max == 0 ? QStringLiteral("none") : arguments(a.max))
+                                         : QStringLiteral("it takes at most %1").arg(a.max);
+        else
+            why = a.max == min ? QStringLiteral("it takes %1").arg(arguments(min))
+                               : QStringLiteral("it takes at least %1").arg(min);
+    }
+    return any ? why : QString();
+}
+
 } // namespace
 
 const Checks::Row& Checks::row(int category)
@@ -125,7 +162,7 @@ QString Checks::categoryNames()
 
 bool Checks::implemented(int category)
 {
-    return category != ArgumentCount;
+    return category >= 0 && category < CategoryCount;
 }
 
 // The project-wide joins: in how many files each atom is a function, a global, bound, used
@@ -169,12 +206,14 @@ struct Checks::Totals
         add(freeUsed, f.freeUsed, sign, changed);
     }
 
+    bool isSystemFunction(const char* a) const
+    {
+        const Rel::SpecialAtoms& special = Rel::Names::get().special;
+        return vocabularyFunctions.contains(a) || special.named(a) || special.head(a);
+    }
     bool isFunction(const char* a, const KnownNames& known) const
     {
-        if (functions.contains(a) || vocabularyFunctions.contains(a) || known.functions.contains(a))
-            return true;
-        const Rel::SpecialAtoms& special = Rel::Names::get().special;
-        return special.named(a) || special.head(a);
+        return functions.contains(a) || known.functions.contains(a) || isSystemFunction(a);
     }
     bool isGlobal(const char* a, const KnownNames& known) const
     {
@@ -278,6 +317,13 @@ QVector<Finding> Checks::judged(const Project& project, const QString& file) con
     for (const CheckFacts::Site& s : qAsConst(f->calls))
         if (s.in && !t.isFunction(s.atom, d_known))
             add(UndefinedFunction, s.atom, s.pos, s.len, QStringLiteral(", called ") + inWhat(s.in));
+    // a special form or a function of the system keeps the system's meaning, whatever a
+    // file of the project defines under its name
+    for (const CheckFacts::Site& s : qAsConst(f->calls))
+        if (s.in && s.args >= 0 && !t.isSystemFunction(s.atom))
+            if (const QString why = argumentCount(project.relations(), s.atom, s.args); !why.isEmpty())
+                add(ArgumentCount, s.atom, s.pos, s.len,
+                    QStringLiteral(", called %1 with %2; %3").arg(inWhat(s.in), arguments(s.args), why));
     for (const CheckFacts::Site& s : qAsConst(f->freeRefs))
         if (!t.isGlobal(s.atom, d_known) && !t.bound.contains(s.atom))
             add(FreeUnbound, s.atom, s.pos, s.len,

@@ -112,6 +112,16 @@ void tst_Checks::planted_data()
     QTest::newRow("a variable set freely and made nowhere") << false << "SET.NOWHERE"
         << QStringList { "PLANTED:24:11: warning: free-unbound SET.NOWHERE, set freely in CALLEE and defined, declared or bound nowhere" };
     QTest::newRow("near miss: a free variable declared in GLOBALVARS") << false << "DECLARED.VAR" << none;
+    QTest::newRow("too many arguments for a spread LAMBDA, too few are NIL")
+        << false << "TAKES.TWO"
+        << QStringList { "PLANTED:44:6: warning: argument-count TAKES.TWO, called in ARITY.CALLER with 3 arguments; "
+                         "it takes 2 arguments" };
+    QTest::newRow("too few and too many for a Common Lisp lambda list") << false << "CL.TWO"
+        << QStringList { "PLANTED:47:6: warning: argument-count CL.TWO, called in ARITY.CALLER with 0 arguments; "
+                         "it takes at least 1",
+                         "PLANTED:48:6: warning: argument-count CL.TWO, called in ARITY.CALLER with 3 arguments; "
+                         "it takes at most 2" };
+    QTest::newRow("near miss: an NLAMBDA called with many arguments") << false << "QUOTER" << none;
     QTest::newRow("near miss: a Common Lisp variable") << false << "*PRINT-BASE*" << none;
     QTest::newRow("a variable only the system defines, without it") << false << "SYS.VAR"
         << QStringList { "PLANTED:23:57: warning: free-unbound SYS.VAR, used freely in CALLEE and defined, declared or bound nowhere" };
@@ -132,8 +142,8 @@ void tst_Checks::nothingElse_data()
 {
     QTest::addColumn<bool>("system");
     QTest::addColumn<int>("count");
-    QTest::newRow("alone") << false << 13;
-    QTest::newRow("with the system sources") << true << 10;
+    QTest::newRow("alone") << false << 16;
+    QTest::newRow("with the system sources") << true << 13;
 }
 
 void tst_Checks::nothingElse()
