@@ -1,6 +1,7 @@
 #ifndef LISPPARENSCOPE_H
 #define LISPPARENSCOPE_H
 
+#include "LispChecks.h"
 #include "LispProject.h"
 #include "LispReader.h"
 #include "GuiTools/CodeEditor.h"
@@ -145,6 +146,9 @@ protected:
     // with null.
     void updateCounts(const QStringList* files);
     void watchProject();
+    // The checks made anew with the system sources of the settings.
+    void runChecks();
+    void onSystemSources();
 
     WhoDock* d_who = nullptr;
     OutlineDock* d_outline = nullptr;
@@ -181,6 +185,9 @@ protected:
     // atom -> property name -> value; a property set in several files keeps every setting.
     QHash<const char*, QMultiHash<const char*, Value>> d_atomProps;
     Lisp::Project d_project;
+    // The checks of the project, made after each run and brought up to date after each
+    // re-read; the system sources are named in the settings (Checks/SystemSources).
+    Lisp::Checks d_checks;
     QList<Location> d_backStack;
     QList<Location> d_forwardStack;
     bool d_lockHistory;
