@@ -3,6 +3,7 @@
 #include "LispChecks.h"
 #include "LispFileCommands.h"
 #include "LispLexer.h"
+#include "LispRelationsData.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -218,7 +219,7 @@ const char* intern(const QByteArray& name)
 
 // The functions a DEFSTRUCT makes: MAKE-X (or its :CONSTRUCTOR), COPY-X, X-P and the slots'
 // accessors with the :CONC-NAME prefix.
-void defstructFunctions(const Reader::List* l, QSet<const char*>& out)
+void defstructFunctions(const Reader::List* l, CheckFacts::Atoms& out)
 {
     const Atoms& a = Atoms::get();
     if (l->elements.size() < 2)
@@ -240,7 +241,7 @@ void defstructFunctions(const Reader::List* l, QSet<const char*>& out)
                 conc = arg && std::strcmp(arg, "NIL") != 0 ? QByteArray(arg) : QByteArray();
                 concSet = true;
             } else if ((key == a.constructor || key == a.predicate || key == a.copier) && arg) {
-                out.insert(arg);
+                out.append(arg);
             }
         }
     }
@@ -249,45 +250,65 @@ void defstructFunctions(const Reader::List* l, QSet<const char*>& out)
     const QByteArray n(name);
     if (!concSet)
         conc = n + '-';
-    out.insert(intern("MAKE-" + n));
-    out.insert(intern("COPY-" + n));
-    out.insert(intern(n + "-P"));
+    out.append(intern("MAKE-" + n));
+    out.append(intern("COPY-" + n));
+    out.append(intern(n + "-P"));
     for (int i = 2; i < l->elements.size(); i++) {
         const Reader::Value& slot = l->elements.at(i);
         const char* s = atomOf(slot);
         if (!s && slot.type() == Reader::Value::List_)
             s = headOf(slot.getList());
         if (s && *s != ':')
-            out.insert(intern(conc + s));
+            out.append(intern(conc + s));
     }
 }
-
-// The occurrences of each atom in the file, positions in source order, without the
-// bindings: what can use a bound variable.
-typedef QHash<const char*, std::vector<quint32>> UsesByAtom;
 
 quint32 key(RowCol p)
 {
     return quint32(p.row()) << RowCol::ColBits | p.col();
 }
 
-bool usedWithin(const UsesByAtom& uses, const char* atom, RowCol after, RowCol end)
+// True when the file has an occurrence of the atom after 'after' and up to 'end' that is
+// not a binding: what can use a bound variable. A file keeps each atom's occurrences
+// together, in source order.
+bool usedWithin(const FileData& f, const char* atom, RowCol after, RowCol end)
 {
-    const auto i = uses.constFind(atom);
-    if (i == uses.cend())
+    const int g = f.find(atom);
+    if (g < 0)
         return false;
-    const std::vector<quint32>& v = i.value();
-    const auto at = std::upper_bound(v.begin(), v.end(), key(after));
-    return at != v.end() && *at <= key(end);
+    const Rel::Occ* first = f.occs.constData() + f.starts.at(g);
+    const Rel::Occ* last = f.occs.constData() + f.starts.at(g + 1);
+    const quint32 from = key(after), to = key(end);
+    const Rel::Occ* at = std::upper_bound(first, last, from, [](quint32 k, const Rel::Occ& o) { return k < key(o.pos); });
+    for (; at != last && key(at->pos) <= to; ++at)
+        if (at->rel() != Relation::Binds)
+            return true;
+    return false;
 }
+
+// A binding of the relations, by its place.
+struct Binding
+{
+    quint32 pos;
+    const char* atom;
+    const Definition* in;
+    bool operator<(quint32 k) const { return pos < k; }
+};
+
+// A list's number of arguments, by the place of its head.
+struct ArgCount
+{
+    quint32 pos;
+    int args;
+    bool operator<(quint32 k) const { return pos < k; }
+};
 
 struct Walk
 {
     CheckFacts& facts;
-    QHash<quint32, int>& arguments; // the number of arguments of each list, by its head's place
-    const UsesByAtom& uses;
-    const QHash<quint32, const char*>& binds; // the relations' bindings by position
-    const QHash<quint32, const Definition*>& bindIn;
+    std::vector<ArgCount>& arguments; // each list's, in source order
+    const FileData& file;
+    const std::vector<Binding>& binds; // the relations' bindings, in source order
     const Atoms& a = Atoms::get();
 
     void declare(const Reader::List* l)
@@ -298,7 +319,7 @@ struct Walk
             if (!v && e.type() == Reader::Value::List_)
                 v = headOf(e.getList());
             if (v)
-                facts.globals.insert(v);
+                facts.globals.append(v);
         }
     }
 
@@ -307,18 +328,18 @@ struct Walk
         if (const LoadDefiner* d = a.loadDefiners.value(head)) {
             if (l->elements.size() > d->arg)
                 if (const char* name = quotedAtom(l->elements.at(d->arg), d->literal))
-                    facts.functions.insert(name);
+                    facts.functions.append(name);
         } else if (head == a.defineq) {
             for (int i = 1; i < l->elements.size(); i++)
                 if (l->elements.at(i).type() == Reader::Value::List_)
                     if (const char* name = headOf(l->elements.at(i).getList()))
-                        facts.functions.insert(name);
+                        facts.functions.append(name);
         } else if (head == a.setf && l->elements.size() > 1 && l->elements.at(1).type() == Reader::Value::List_) {
             const Reader::List* place = l->elements.at(1).getList();
             const char* h = headOf(place);
             if ((h == a.symbolFunction || h == a.fdefinition) && place->elements.size() > 1)
                 if (const char* name = quotedAtom(place->elements.at(1), false))
-                    facts.functions.insert(name);
+                    facts.functions.append(name);
         } else if (head == a.defstruct) {
             defstructFunctions(l, facts.functions);
         }
@@ -335,11 +356,12 @@ struct Walk
             pos = l->elementPositions.at(0);
         }
         // only what the relations take as a binding (a quoted form, a comment are not)
-        if (!atom || binds.value(key(pos)) != atom)
+        const auto b = std::lower_bound(binds.begin(), binds.end(), key(pos));
+        if (!atom || b == binds.end() || b->pos != key(pos) || b->atom != atom)
             return;
-        if (usedWithin(uses, atom, pos, scope->end))
+        if (usedWithin(file, atom, pos, scope->end))
             return;
-        const Definition* in = bindIn.value(key(pos));
+        const Definition* in = b->in;
         facts.unusedBindings.append({ atom, pos, quint16(qMin<int>(v.atomLength(true), 0xffff)), false,
                                       in ? in->name : nullptr, in ? in->kind : DefKind::None });
     }
@@ -376,7 +398,7 @@ struct Walk
             const Reader::List* l = stack.back();
             stack.pop_back();
             if (const char* head = headOf(l)) {
-                arguments.insert(key(l->elementPositions.at(0)), l->elements.size() - 1);
+                arguments.push_back({ key(l->elementPositions.at(0)), l->elements.size() - 1 });
                 if (a.declarations.contains(head))
                     declare(l);
                 loadDefine(l, head);
@@ -440,7 +462,7 @@ void formAtoms(const Reader::List* l, QSet<const char*>& out, int depth)
 
 // The definitions the commands do not list, and the names they list that the file does
 // not define.
-void commandChecks(CheckFacts& f, const QString& file, const Reader::Value& top, const UsesByAtom& places)
+void commandChecks(CheckFacts& f, const QString& file, const Reader::Value& top, const FileData& data)
 {
     const Atoms& a = Atoms::get();
     if (top.type() != Reader::Value::List_)
@@ -547,11 +569,14 @@ void commandChecks(CheckFacts& f, const QString& file, const Reader::Value& top,
             // the name's place among the commands, else the command's
             RowCol pos = c.pos;
             quint16 len = 0;
-            const auto p = places.constFind(n);
-            if (p != places.cend()) {
-                const auto k = std::lower_bound(p.value().begin(), p.value().end(), key(c.pos));
-                if (k != p.value().end() && *k <= key(commands.end())) {
-                    pos = RowCol(*k >> RowCol::ColBits, *k & RowCol::MaxCol);
+            const int g = data.find(n);
+            if (g >= 0) {
+                const Rel::Occ* first = data.occs.constData() + data.starts.at(g);
+                const Rel::Occ* last = data.occs.constData() + data.starts.at(g + 1);
+                const Rel::Occ* k = std::lower_bound(first, last, key(c.pos),
+                                                     [](const Rel::Occ& o, quint32 x) { return key(o.pos) < x; });
+                if (k != last && key(k->pos) <= key(commands.end())) {
+                    pos = k->pos;
                     len = quint16(qMin(int(std::strlen(n)), 0xffff));
                 }
             }
@@ -564,61 +589,104 @@ void commandChecks(CheckFacts& f, const QString& file, const Reader::Value& top,
 
 } // namespace
 
+bool CheckFacts::holds(const Atoms& set, const char* atom)
+{
+    return std::binary_search(set.cbegin(), set.cend(), atom, FileData::atomBefore);
+}
+
+namespace
+{
+
+void makeSet(CheckFacts::Atoms& set)
+{
+    std::sort(set.begin(), set.end(), FileData::atomBefore);
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+}
+
+} // namespace
+
 CheckFacts CheckFacts::make(const QString& file, const Reader::Value& top, const Relations& relations)
 {
     CheckFacts f;
-    const QVector<Occurrence> occs = relations.fileOccurrences(file);
-    UsesByAtom uses;
-    QHash<quint32, const char*> binds;
-    QHash<quint32, const Definition*> bindIn;
-    for (const Occurrence& o : occs) {
-        const char* name = o.enclosing ? o.enclosing->name : nullptr;
-        const DefKind kind = o.enclosing ? o.enclosing->kind : DefKind::None;
-        switch (o.rel) {
+    const FileData* data = relations.fileData(file);
+    if (!data)
+        return f;
+    // the occurrences atom by atom, as the file keeps them (the findings are put in source
+    // order when they are judged)
+    std::vector<Binding> binds;
+    for (int g = 0; g < data->atoms.size(); g++) {
+      const char* atom = data->atoms.at(g);
+      int atomLen = -1;
+      for (int k = data->starts.at(g), end = data->starts.at(g + 1); k < end; k++) {
+        const Rel::Occ& o = data->occs.at(k);
+        const Relation rel = o.rel();
+        if (rel != Relation::Calls && rel != Relation::Binds && rel != Relation::Uses && rel != Relation::Sets)
+            continue;
+        const bool free = o.flags() & Rel::FreeFlag;
+        if ((rel == Relation::Uses || rel == Relation::Sets) && !free)
+            continue;
+        const int e = o.enclosing();
+        const Definition* enclosing = e >= 0 ? &data->defs.at(e) : nullptr;
+        const char* name = enclosing ? enclosing->name : nullptr;
+        const DefKind kind = enclosing ? enclosing->kind : DefKind::None;
+        if (!o.len() && atomLen < 0)
+            atomLen = qMin(Rel::sourceLength(atom), 0xffff);
+        const quint16 len = o.len() ? o.len() : quint16(atomLen);
+        switch (rel) {
         case Relation::Calls:
             // the number of arguments is filled in by the walk; an indirect call has none
-            f.calls.append({ o.atom, o.pos, o.len, false, name, kind, o.indirect ? -1 : 0 });
-            f.refs.insert(o.atom);
+            f.calls.append({ atom, o.pos, len, false, name, kind, (o.flags() & Rel::IndirectFlag) ? -1 : 0 });
+            f.refs.append(atom);
             break;
         case Relation::Binds:
-            binds.insert(key(o.pos), o.atom);
-            bindIn.insert(key(o.pos), o.enclosing);
-            f.bound.insert(o.atom);
-            continue; // a binding is no use
+            binds.push_back({ key(o.pos), atom, enclosing });
+            f.bound.append(atom);
+            break;
         case Relation::Uses:
         case Relation::Sets:
-            if (!o.free)
+            if (!free)
                 break;
-            f.freeUsed.insert(o.atom);
-            if (o.enclosing) {
-                f.freeRefs.append({ o.atom, o.pos, o.len, o.rel == Relation::Sets, name, kind });
-                f.refs.insert(o.atom);
-            } else if (o.rel == Relation::Sets) {
-                f.globals.insert(o.atom); // set as the file loads
+            f.freeUsed.append(atom);
+            if (enclosing) {
+                f.freeRefs.append({ atom, o.pos, len, o.rel() == Relation::Sets, name, kind });
+                f.refs.append(atom);
+            } else if (o.rel() == Relation::Sets) {
+                f.globals.append(atom); // set as the file loads
             }
             break;
         default:
             break;
         }
-        uses[o.atom].push_back(key(o.pos));
+      }
     }
-    for (const Definition& d : relations.fileDefinitions(file)) {
-        f.defs.append({ d.name, d.kind, d.pos, d.len });
-        f.refs.insert(d.name);
+    for (const Definition& d : data->defs) {
+        f.defs.append({ d.name, d.kind, d.pos, d.len, d.shape, d.minArgs, d.maxArgs });
+        f.refs.append(d.name);
         if (isFunctionKind(d.kind))
-            f.functions.insert(d.name);
+            f.functions.append(d.name);
         else if (d.kind == DefKind::Variable)
-            f.globals.insert(d.name);
+            f.globals.append(d.name);
     }
-    QHash<quint32, int> arguments;
-    Walk walk { f, arguments, uses, binds, bindIn };
+    // positions held at the largest column may come out of order
+    const auto byPos = [](const auto& x, const auto& y) { return x.pos < y.pos; };
+    if (!std::is_sorted(binds.begin(), binds.end(), byPos))
+        std::stable_sort(binds.begin(), binds.end(), byPos);
+    std::vector<ArgCount> arguments;
+    Walk walk { f, arguments, *data, binds };
     walk.run(top);
-    for (Site& s : f.calls)
-        if (s.args == 0)
-            s.args = arguments.value(key(s.pos), -1);
-    commandChecks(f, file, top, uses);
+    if (!std::is_sorted(arguments.begin(), arguments.end(), byPos))
+        std::stable_sort(arguments.begin(), arguments.end(), byPos);
+    for (Site& s : f.calls) {
+        if (s.args != 0)
+            continue;
+        const auto at = std::lower_bound(arguments.begin(), arguments.end(), key(s.pos));
+        s.args = at != arguments.end() && at->pos == key(s.pos) ? at->args : -1;
+    }
+    commandChecks(f, file, top, *data);
     for (const Site& s : qAsConst(f.unusedBindings))
-        f.refs.insert(s.atom);
+        f.refs.append(s.atom);
+    for (Atoms* set : { &f.functions, &f.globals, &f.bound, &f.freeUsed, &f.refs })
+        makeSet(*set);
     return f;
 }
 

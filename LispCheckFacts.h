@@ -42,6 +42,12 @@ namespace Lisp
             DefKind kind;
             RowCol pos;
             quint16 len;
+            quint8 shape, minArgs, maxArgs; // the argument list's (Definition)
+            bool operator==(const Def& o) const
+            {
+                return atom == o.atom && kind == o.kind && pos == o.pos && shape == o.shape && minArgs == o.minArgs
+                       && maxArgs == o.maxArgs;
+            }
         };
 
         QVector<Site> calls;          // every call
@@ -50,11 +56,16 @@ namespace Lisp
         QVector<Def> defs;            // the file's definitions
         QVector<Local> local;         // the file against its own commands
 
-        QSet<const char*> functions;  // defined as functions here (definitions, MOVD, PUTD ...)
-        QSet<const char*> globals;    // variables defined or declared here, or set at top level
-        QSet<const char*> bound;      // bound anywhere here
-        QSet<const char*> freeUsed;   // used or set freely here
-        QSet<const char*> refs;       // every atom the above lists name
+        // Atom sets, each sorted by address and without repeats.
+        typedef QVector<const char*> Atoms;
+        Atoms functions;  // defined as functions here (definitions, MOVD, PUTD ...)
+        Atoms globals;    // variables defined or declared here, or set at top level
+        Atoms bound;      // bound anywhere here
+        Atoms freeUsed;   // used or set freely here
+        Atoms refs;       // every atom the lists above name
+
+        // True when the sorted set holds the atom.
+        static bool holds(const Atoms& set, const char* atom);
 
         // The facts of one file of the project. Any thread may make them, several at once.
         static CheckFacts make(const QString& file, const Reader::Value& top, const Relations& relations);

@@ -1,6 +1,7 @@
 #include "LispChecks.h"
 
 #include "LispAssert.h"
+#include "LispAtomMap.h"
 #include "LispCheckFacts.h"
 #include "LispCommonLispNames.h"
 #include "LispFace.h"
@@ -105,35 +106,52 @@ QString arguments(int n)
     return n == 1 ? QStringLiteral("1 argument") : QStringLiteral("%1 arguments").arg(n);
 }
 
-// Why a call with n arguments does not fit the atom's definitions, or nothing when it fits
-// one of them or one of them is not judged: a macro, an NLAMBDA, a no-spread function. An
+// The numbers of arguments a function's definitions take. Not judged where a definition
+// takes whatever it is given (a macro, an NLAMBDA, a no-spread function) or where two
+// definitions take different numbers (which one holds depends on the load order). An
 // Interlisp spread function binds missing arguments to NIL, so only too many are wrong.
-QString argumentCount(const Relations& relations, const char* atom, int n)
+struct Takes
 {
-    const QVector<const Definition*> defs = relations.definitions(atom);
-    QString why;
-    bool any = false;
-    for (const Definition* d : defs) {
-        if (!isFunctionKind(d->kind))
-            continue;
-        if (d->kind != DefKind::Function)
-            return QString();
-        const Arity a = d->arity();
-        if (!a.judged)
-            return QString();
-        any = true;
-        const bool spread = LambdaShape(d->shape) == LambdaShape::Spread;
-        const int min = spread ? 0 : a.min;
-        if (n >= min && (a.max < 0 || n <= a.max))
-            return QString();
-        if (a.max >= 0 && n > a.max)
-            why = a.max == min || spread ? QStringLiteral("it takes %1").arg(a.max == 0 ? QStringLiteral("none") : arguments(a.max))
-                                         : QStringLiteral("it takes at most %1").arg(a.max);
-        else
-            why = a.max == min ? QStringLiteral("it takes %1").arg(arguments(min))
-                               : QStringLiteral("it takes at least %1").arg(min);
+    enum State : quint8 { None, Judged, NotJudged };
+    State state = None;
+    int min = 0, max = -1;
+
+    void add(DefKind kind, quint8 shape, quint8 minArgs, quint8 maxArgs)
+    {
+        if (!isFunctionKind(kind) || state == NotJudged)
+            return;
+        Definition d;
+        d.shape = shape;
+        d.minArgs = minArgs;
+        d.maxArgs = maxArgs;
+        const Arity a = d.arity();
+        const int lo = LambdaShape(shape) == LambdaShape::Spread ? 0 : a.min;
+        if (kind != DefKind::Function || !a.judged || (state == Judged && (lo != min || a.max != max)))
+            state = NotJudged;
+        else if (state == None)
+            *this = Takes { Judged, lo, a.max };
     }
-    return any ? why : QString();
+};
+
+Takes takesOf(const Relations& relations, const char* atom)
+{
+    Takes t;
+    for (const Definition* d : relations.definitions(atom))
+        t.add(d->kind, d->shape, d->minArgs, d->maxArgs);
+    return t;
+}
+
+// Why a call with n arguments does not fit, or nothing when it fits or is not judged.
+QString argumentCount(const Takes& t, int n)
+{
+    if (t.state != Takes::Judged || (n >= t.min && (t.max < 0 || n <= t.max)))
+        return QString();
+    if (t.max >= 0 && n > t.max)
+        return t.max == t.min || t.min == 0
+                   ? QStringLiteral("it takes %1").arg(t.max == 0 ? QStringLiteral("none") : arguments(t.max))
+                   : QStringLiteral("it takes at most %1").arg(t.max);
+    return t.max == t.min ? QStringLiteral("it takes %1").arg(arguments(t.min))
+                          : QStringLiteral("it takes at least %1").arg(t.min);
 }
 
 } // namespace
@@ -165,59 +183,96 @@ bool Checks::implemented(int category)
     return category >= 0 && category < CategoryCount;
 }
 
-// The project-wide joins: in how many files each atom is a function, a global, bound, used
-// freely; and what the system's vocabulary and special forms make known.
+// The project-wide joins, one entry per atom: in how many files it is a function, a
+// global, bound, used freely; what the system's vocabulary, its special forms and the
+// system sources make known; how many arguments its definitions take.
 struct Checks::Totals
 {
-    QHash<const char*, int> functions, globals, bound, freeUsed;
-    QSet<const char*> vocabularyFunctions, vocabularyVariables;
+    enum Known : quint8 { SystemFunction = 1, SystemVariable = 2, KnownFunction = 4, KnownVariable = 8 };
+    struct Entry
+    {
+        int functions = 0, globals = 0, bound = 0, freeUsed = 0;
+        quint8 known = 0;
+        Takes takes;
+        int state() const
+        {
+            return int(functions > 0) | int(globals > 0) << 1 | int(bound > 0) << 2 | int(freeUsed > 0) << 3;
+        }
+    };
+    AtomMap<Entry> atoms;
 
-    Totals()
+    explicit Totals(const KnownNames& known = KnownNames())
     {
         for (int i = 0; i < Vocabulary::functionCount; i++)
-            vocabularyFunctions.insert(canonicalAtom(QByteArray(Vocabulary::functions[i])));
+            atoms[canonicalAtom(QByteArray(Vocabulary::functions[i]))].known |= SystemFunction;
         for (int i = 0; i < Vocabulary::variableCount; i++)
-            vocabularyVariables.insert(canonicalAtom(QByteArray(Vocabulary::variables[i])));
+            atoms[canonicalAtom(QByteArray(Vocabulary::variables[i]))].known |= SystemVariable;
         for (int i = 0; i < CommonLispNames::functionCount; i++)
-            vocabularyFunctions.insert(canonicalAtom(QByteArray(CommonLispNames::functions[i])));
+            atoms[canonicalAtom(QByteArray(CommonLispNames::functions[i]))].known |= SystemFunction;
         for (int i = 0; i < CommonLispNames::variableCount; i++)
-            vocabularyVariables.insert(canonicalAtom(QByteArray(CommonLispNames::variables[i])));
+            atoms[canonicalAtom(QByteArray(CommonLispNames::variables[i]))].known |= SystemVariable;
+        const Rel::TemplateRows rows = Rel::templates();
+        for (int r = 0; r < rows.count; r++)
+            for (const QByteArray& head : QByteArray(rows.rows[r].names).split(' '))
+                if (!head.isEmpty())
+                    atoms[canonicalAtom(head)].known |= SystemFunction;
+        for (const char* a : known.functions)
+            atoms[a].known |= KnownFunction;
+        for (const char* a : known.variables)
+            atoms[a].known |= KnownVariable;
     }
 
-    static void add(QHash<const char*, int>& counts, const QSet<const char*>& atoms, int sign,
-                    QSet<const char*>* changed)
+    void add(const CheckFacts& f, int sign)
     {
-        for (const char* a : atoms) {
-            int& n = counts[a];
-            const bool was = n > 0;
-            n += sign;
-            if (n <= 0)
-                counts.remove(a);
-            if (changed && was != (n > 0))
-                changed->insert(a);
-        }
+        for (const char* a : f.functions)
+            atoms[a].functions += sign;
+        for (const char* a : f.globals)
+            atoms[a].globals += sign;
+        for (const char* a : f.bound)
+            atoms[a].bound += sign;
+        for (const char* a : f.freeUsed)
+            atoms[a].freeUsed += sign;
     }
-
-    void add(const CheckFacts& f, int sign, QSet<const char*>* changed)
+    int state(const char* a) const
     {
-        add(functions, f.functions, sign, changed);
-        add(globals, f.globals, sign, changed);
-        add(bound, f.bound, sign, changed);
-        add(freeUsed, f.freeUsed, sign, changed);
+        const Entry* e = atoms.find(a);
+        return e ? e->state() : 0;
     }
 
     bool isSystemFunction(const char* a) const
     {
-        const Rel::SpecialAtoms& special = Rel::Names::get().special;
-        return vocabularyFunctions.contains(a) || special.named(a) || special.head(a);
+        const Entry* e = atoms.find(a);
+        if (e && (e->known & SystemFunction))
+            return true;
+        // the heads the relations know as written (the iterative statement's words)
+        return Rel::Names::get().special.head(a);
     }
-    bool isFunction(const char* a, const KnownNames& known) const
+    bool isFunction(const char* a) const
     {
-        return functions.contains(a) || known.functions.contains(a) || isSystemFunction(a);
+        const Entry* e = atoms.find(a);
+        if (e && (e->functions > 0 || (e->known & (SystemFunction | KnownFunction))))
+            return true;
+        return Rel::Names::get().special.head(a);
     }
-    bool isGlobal(const char* a, const KnownNames& known) const
+    bool isGlobal(const char* a) const
     {
-        return globals.contains(a) || vocabularyVariables.contains(a) || known.variables.contains(a);
+        const Entry* e = atoms.find(a);
+        return e && (e->globals > 0 || (e->known & (SystemVariable | KnownVariable)));
+    }
+    bool isBound(const char* a) const
+    {
+        const Entry* e = atoms.find(a);
+        return e && e->bound > 0;
+    }
+    bool isUsedFreely(const char* a) const
+    {
+        const Entry* e = atoms.find(a);
+        return e && e->freeUsed > 0;
+    }
+    Takes takes(const char* a) const
+    {
+        const Entry* e = atoms.find(a);
+        return e ? e->takes : Takes();
     }
 };
 
@@ -229,7 +284,7 @@ void Checks::clear()
 {
     d_facts.clear();
     d_findings.clear();
-    d_totals.reset(new Totals);
+    d_totals.reset(new Totals(d_known));
     d_order.clear();
 }
 
@@ -242,7 +297,10 @@ void Checks::run(const Project& project, int jobs)
         if (!facts.at(i))
             continue;
         d_facts.insert(d_order.at(i), facts.at(i));
-        d_totals->add(*facts.at(i), 1, nullptr);
+        d_totals->add(*facts.at(i), 1);
+        for (const CheckFacts::Def& d : qAsConst(facts.at(i)->defs))
+            if (isFunctionKind(d.kind))
+                d_totals->atoms[d.atom].takes.add(d.kind, d.shape, d.minArgs, d.maxArgs);
     }
     // each file judged by itself against the joins, on the threads again
     QVector<QVector<Finding>> found(d_order.size());
@@ -257,27 +315,55 @@ void Checks::run(const Project& project, int jobs)
 
 QStringList Checks::update(const Project& project, const QString& file)
 {
-    QSet<const char*> changed;
-    if (const std::shared_ptr<CheckFacts> old = d_facts.take(file)) {
-        d_totals->add(*old, -1, &changed);
-        for (const CheckFacts::Def& d : qAsConst(old->defs))
-            changed.insert(d.atom);
-    }
+    // the atoms whose standing in the project changed: made known or unknown, or defined
+    // elsewhere, or with other arguments, than before
+    const std::shared_ptr<CheckFacts> old = d_facts.take(file);
+    std::shared_ptr<CheckFacts> now;
     const auto top = project.tops().constFind(file);
-    if (top != project.tops().cend()) {
-        auto f = std::make_shared<CheckFacts>(CheckFacts::make(file, top.value(), project.relations()));
-        d_totals->add(*f, 1, &changed);
-        for (const CheckFacts::Def& d : qAsConst(f->defs))
-            changed.insert(d.atom);
-        d_facts.insert(file, f);
+    if (top != project.tops().cend())
+        now = std::make_shared<CheckFacts>(CheckFacts::make(file, top.value(), project.relations()));
+    Totals& t = *d_totals;
+    QHash<const char*, int> was;
+    for (const CheckFacts* f : { old.get(), now.get() })
+        if (f)
+            for (const CheckFacts::Atoms* set : { &f->functions, &f->globals, &f->bound, &f->freeUsed })
+                for (const char* a : *set)
+                    if (!was.contains(a))
+                        was.insert(a, t.state(a));
+    if (old)
+        t.add(*old, -1);
+    if (now) {
+        t.add(*now, 1);
+        d_facts.insert(file, now);
+    }
+    QSet<const char*> changed;
+    for (auto i = was.cbegin(); i != was.cend(); ++i)
+        if (t.state(i.key()) != i.value())
+            changed.insert(i.key());
+    const QVector<CheckFacts::Def> none;
+    const QVector<CheckFacts::Def>& before = old ? old->defs : none;
+    const QVector<CheckFacts::Def>& after = now ? now->defs : none;
+    if (before != after) {
+        for (const CheckFacts::Def& d : before)
+            if (!after.contains(d))
+                changed.insert(d.atom);
+        for (const CheckFacts::Def& d : after)
+            if (!before.contains(d))
+                changed.insert(d.atom);
     }
     d_order = project.files();
+    for (const char* a : qAsConst(changed))
+        t.atoms[a].takes = takesOf(project.relations(), a);
     // the file itself, and the files that name an atom whose standing changed
     QStringList again { file };
     if (!changed.isEmpty())
         for (auto i = d_facts.cbegin(); i != d_facts.cend(); ++i)
-            if (i.key() != file && i.value()->refs.intersects(changed))
-                again.append(i.key());
+            if (i.key() != file)
+                for (const char* a : qAsConst(changed))
+                    if (CheckFacts::holds(i.value()->refs, a)) {
+                        again.append(i.key());
+                        break;
+                    }
     QStringList differ;
     for (const QString& f : qAsConst(again)) {
         QVector<Finding> now = judged(project, f);
@@ -315,23 +401,23 @@ QVector<Finding> Checks::judged(const Project& project, const QString& file) con
     };
     // a call at top level is a file's command or data read by one (READVARS)
     for (const CheckFacts::Site& s : qAsConst(f->calls))
-        if (s.in && !t.isFunction(s.atom, d_known))
+        if (s.in && !t.isFunction(s.atom))
             add(UndefinedFunction, s.atom, s.pos, s.len, QStringLiteral(", called ") + inWhat(s.in));
     // a special form or a function of the system keeps the system's meaning, whatever a
     // file of the project defines under its name
     for (const CheckFacts::Site& s : qAsConst(f->calls))
         if (s.in && s.args >= 0 && !t.isSystemFunction(s.atom))
-            if (const QString why = argumentCount(project.relations(), s.atom, s.args); !why.isEmpty())
+            if (const QString why = argumentCount(t.takes(s.atom), s.args); !why.isEmpty())
                 add(ArgumentCount, s.atom, s.pos, s.len,
                     QStringLiteral(", called %1 with %2; %3").arg(inWhat(s.in), arguments(s.args), why));
     for (const CheckFacts::Site& s : qAsConst(f->freeRefs))
-        if (!t.isGlobal(s.atom, d_known) && !t.bound.contains(s.atom))
+        if (!t.isGlobal(s.atom) && !t.isBound(s.atom))
             add(FreeUnbound, s.atom, s.pos, s.len,
                 QStringLiteral(", %1 freely %2 and defined, declared or bound nowhere")
                     .arg(s.set ? QStringLiteral("set") : QStringLiteral("used"), inWhat(s.in)));
     // a variable bound for a callee: used freely somewhere, or a global bound anew
     for (const CheckFacts::Site& s : qAsConst(f->unusedBindings))
-        if (!t.freeUsed.contains(s.atom) && !t.isGlobal(s.atom, d_known))
+        if (!t.isUsedFreely(s.atom) && !t.isGlobal(s.atom))
             add(BoundUnused, s.atom, s.pos, s.len,
                 QStringLiteral(", bound %1 and not used in its scope").arg(inWhat(s.in)));
     for (const CheckFacts::Local& l : qAsConst(f->local))
@@ -406,14 +492,15 @@ KnownNames Checks::knownNames(const Project& project, int jobs)
     for (const std::shared_ptr<CheckFacts>& f : makeAll(project, project.files(), jobs)) {
         if (!f)
             continue;
-        known.functions.unite(f->functions);
-        known.variables.unite(f->globals);
-        known.variables.unite(f->bound);
+        for (const char* a : f->functions)
+            known.functions.insert(a);
+        for (const CheckFacts::Atoms* set : { &f->globals, &f->bound, &f->freeUsed })
+            for (const char* a : *set)
+                known.variables.insert(a);
         // what the sources call or use freely without defining is in the larger system
         // they run in, which a project of the same tree runs in too
         for (const CheckFacts::Site& s : qAsConst(f->calls))
             known.functions.insert(s.atom);
-        known.variables.unite(f->freeUsed);
     }
     return known;
 }

@@ -2,6 +2,7 @@
 // on a project under the offscreen platform, and prints one line of key=value pairs per
 // measurement (medians over repeats), so that two builds can be compared.
 #include "BenchSupport.h"
+#include "ChecksBench.h"
 #include "LspBench.h"
 #include "LispLexer.h"
 #include "LispOutlineDock.h"
@@ -1108,6 +1109,9 @@ int runAll(const QStringList& args)
     for (const char* cmd : { "who", "finder", "outline", "reread" })
         for (const QByteArray& l : runChild(QStringList() << QLatin1String(cmd) << dir))
             nav.append(Bench::parseLine(l));
+    QList<QMap<QString, QString>> checked;
+    for (const QByteArray& l : runChild(QStringList() << QStringLiteral("checks") << dir))
+        checked.append(Bench::parseLine(l));
     QMap<QString, QString> relations;
     const QList<QByteArray> rl = runChild(QStringList() << QStringLiteral("relations") << dir);
     if (!rl.isEmpty())
@@ -1154,6 +1158,13 @@ int runAll(const QStringList& args)
         else if (bench == QLatin1String("reread") && n.value("shown") == QLatin1String("no"))
             ok &= check("reread_one_file_ms", n.value("total_ms").toDouble(), "<=", 50, true);
     }
+    for (const auto& c : qAsConst(checked)) {
+        if (c.value("bench") == QLatin1String("checks"))
+            ok &= check("checks_share_of_run", c.value("share").toDouble(), "<=", 0.15, true);
+        else if (c.value("bench") == QLatin1String("recheck"))
+            ok &= check(qPrintable(QStringLiteral("recheck_%1_ms").arg(c.value("file"))), c.value("total_ms").toDouble(),
+                        "<=", 10, true);
+    }
     ok &= check("relations_share_of_parse", relations.value("share").toDouble(), "<=", 0.5,
                 relations.contains("share"));
     return ok ? 0 : 1;
@@ -1176,6 +1187,8 @@ void usage()
                  "  reread DIR       one changed file read again (a middle-sized one and the largest)\n"
                  "  relations DIR    the analysis of the atoms' meaning beside the parsing run\n"
                  "  all DIR          all of the above, each in its own process, with the targets\n"
+                 "  checks DIR...    the checks after the run (their share of it) and the\n"
+                 "                   re-check after one file is replaced\n"
                  "  lsp DIR...       the language server on the project of the folders: initialize\n"
                  "                   to first answer, references to SETQ, a definition, memory\n"
                  "  --jobs N         threads of the parsing run (default: cores, at most 8)\n");
@@ -1238,6 +1251,8 @@ int main(int argc, char* argv[])
         rc = runRelations(args);
     else if (cmd == QLatin1String("all"))
         rc = runAll(args);
+    else if (cmd == QLatin1String("checks"))
+        rc = Bench::runChecks(args, s_repeats, s_jobs);
     else if (cmd == QLatin1String("lsp"))
         rc = Bench::runLsp(args, s_repeats);
     if (rc == 2)
