@@ -1,5 +1,6 @@
 #include "LispCheckFacts.h"
 
+#include "LispAtomMap.h"
 #include "LispChecks.h"
 #include "LispFileCommands.h"
 #include "LispLexer.h"
@@ -114,6 +115,8 @@ struct Atoms
     QHash<const char*, const LoadDefiner*> loadDefiners;
     QSet<const char*> declarations;
     QSet<const char*> scopes;
+    // every head the walk does something with, so that other lists cost one look-up
+    AtomMap<bool> heads;
     const char* lambda;
     const char* nlambda;
     const char* defineq;
@@ -174,6 +177,13 @@ struct Atoms
             topForms.insert(intern(t));
         for (const char* c : { "P", "E" })
             formCommands.insert(intern(c));
+        for (const auto* set : { &declarations, &scopes })
+            for (const char* h : *set)
+                heads[h] = true;
+        for (auto i = loadDefiners.cbegin(); i != loadDefiners.cend(); ++i)
+            heads[i.key()] = true;
+        for (const char* h : { lambda, nlambda, defineq, setf, defstruct })
+            heads[h] = true;
         for (const QByteArray& c : QByteArray(s_standardCommands).split(' '))
             standardCommands.insert(intern(c.constData()));
         for (const QByteArray& d : QByteArray(s_sharedDefiners).split(' '))
@@ -187,9 +197,22 @@ struct Atoms
     }
 };
 
+// The canonical atom; most atoms are so already (no mark, no package prefix), which a look
+// at their characters tells faster than the relations' table.
+const char* canonical(const char* a)
+{
+    const char c = a[0];
+    if (c == '\'' || c == '#' || c == '`' || c == ',')
+        return canonicalAtom(a);
+    for (const char* p = a; *p; ++p)
+        if (*p == ':')
+            return canonicalAtom(a);
+    return a;
+}
+
 const char* atomOf(const Reader::Value& v)
 {
-    return v.type() == Reader::Value::Atom ? canonicalAtom(v.getAtom()) : nullptr;
+    return v.type() == Reader::Value::Atom ? canonical(v.getAtom()) : nullptr;
 }
 
 const char* headOf(const Reader::List* l)
@@ -399,10 +422,12 @@ struct Walk
             stack.pop_back();
             if (const char* head = headOf(l)) {
                 arguments.push_back({ key(l->elementPositions.at(0)), l->elements.size() - 1 });
-                if (a.declarations.contains(head))
-                    declare(l);
-                loadDefine(l, head);
-                scope(l, head);
+                if (a.heads.value(head)) {
+                    if (a.declarations.contains(head))
+                        declare(l);
+                    loadDefine(l, head);
+                    scope(l, head);
+                }
             }
             for (int i = l->elements.size() - 1; i >= 0; i--)
                 if (l->elements.at(i).type() == Reader::Value::List_)
@@ -614,50 +639,61 @@ CheckFacts CheckFacts::make(const QString& file, const Reader::Value& top, const
     // the occurrences atom by atom, as the file keeps them (the findings are put in source
     // order when they are judged)
     std::vector<Binding> binds;
+    f.calls.reserve(data->relCount[int(Relation::Calls)]);
     for (int g = 0; g < data->atoms.size(); g++) {
-      const char* atom = data->atoms.at(g);
-      int atomLen = -1;
-      for (int k = data->starts.at(g), end = data->starts.at(g + 1); k < end; k++) {
-        const Rel::Occ& o = data->occs.at(k);
-        const Relation rel = o.rel();
-        if (rel != Relation::Calls && rel != Relation::Binds && rel != Relation::Uses && rel != Relation::Sets)
-            continue;
-        const bool free = o.flags() & Rel::FreeFlag;
-        if ((rel == Relation::Uses || rel == Relation::Sets) && !free)
-            continue;
-        const int e = o.enclosing();
-        const Definition* enclosing = e >= 0 ? &data->defs.at(e) : nullptr;
-        const char* name = enclosing ? enclosing->name : nullptr;
-        const DefKind kind = enclosing ? enclosing->kind : DefKind::None;
-        if (!o.len() && atomLen < 0)
-            atomLen = qMin(Rel::sourceLength(atom), 0xffff);
-        const quint16 len = o.len() ? o.len() : quint16(atomLen);
-        switch (rel) {
-        case Relation::Calls:
-            // the number of arguments is filled in by the walk; an indirect call has none
-            f.calls.append({ atom, o.pos, len, false, name, kind, (o.flags() & Rel::IndirectFlag) ? -1 : 0 });
-            f.refs.append(atom);
-            break;
-        case Relation::Binds:
-            binds.push_back({ key(o.pos), atom, enclosing });
-            f.bound.append(atom);
-            break;
-        case Relation::Uses:
-        case Relation::Sets:
-            if (!free)
+        const char* atom = data->atoms.at(g);
+        int atomLen = -1;
+        // each atom once in each set
+        bool named = false, isBound = false, usedFreely = false, setAtTop = false;
+        for (int k = data->starts.at(g), end = data->starts.at(g + 1); k < end; k++) {
+            const Rel::Occ& o = data->occs.at(k);
+            const Relation rel = o.rel();
+            if (rel != Relation::Calls && rel != Relation::Binds && rel != Relation::Uses && rel != Relation::Sets)
+                continue;
+            const bool free = o.flags() & Rel::FreeFlag;
+            if ((rel == Relation::Uses || rel == Relation::Sets) && !free)
+                continue;
+            const int e = o.enclosing();
+            const Definition* enclosing = e >= 0 ? &data->defs.at(e) : nullptr;
+            const char* name = enclosing ? enclosing->name : nullptr;
+            const DefKind kind = enclosing ? enclosing->kind : DefKind::None;
+            if (!o.len() && atomLen < 0)
+                atomLen = qMin(Rel::sourceLength(atom), 0xffff);
+            const quint16 len = o.len() ? o.len() : quint16(atomLen);
+            switch (rel) {
+            case Relation::Calls:
+                // the number of arguments is filled in by the walk; an indirect call has none
+                f.calls.append({ atom, o.pos, len, false, name, kind, (o.flags() & Rel::IndirectFlag) ? -1 : 0 });
+                named = true;
                 break;
-            f.freeUsed.append(atom);
-            if (enclosing) {
-                f.freeRefs.append({ atom, o.pos, len, o.rel() == Relation::Sets, name, kind });
-                f.refs.append(atom);
-            } else if (o.rel() == Relation::Sets) {
-                f.globals.append(atom); // set as the file loads
+            case Relation::Binds:
+                binds.push_back({ key(o.pos), atom, enclosing });
+                isBound = true;
+                break;
+            case Relation::Uses:
+            case Relation::Sets:
+                if (!free)
+                    break;
+                usedFreely = true;
+                if (enclosing) {
+                    f.freeRefs.append({ atom, o.pos, len, o.rel() == Relation::Sets, name, kind });
+                    named = true;
+                } else if (o.rel() == Relation::Sets) {
+                    setAtTop = true; // set as the file loads
+                }
+                break;
+            default:
+                break;
             }
-            break;
-        default:
-            break;
         }
-      }
+        if (named)
+            f.refs.append(atom);
+        if (isBound)
+            f.bound.append(atom);
+        if (usedFreely)
+            f.freeUsed.append(atom);
+        if (setAtTop)
+            f.globals.append(atom);
     }
     for (const Definition& d : data->defs) {
         f.defs.append({ d.name, d.kind, d.pos, d.len, d.shape, d.minArgs, d.maxArgs });
@@ -672,15 +708,23 @@ CheckFacts CheckFacts::make(const QString& file, const Reader::Value& top, const
     if (!std::is_sorted(binds.begin(), binds.end(), byPos))
         std::stable_sort(binds.begin(), binds.end(), byPos);
     std::vector<ArgCount> arguments;
+    arguments.reserve(size_t(f.calls.size()));
     Walk walk { f, arguments, *data, binds };
     walk.run(top);
     if (!std::is_sorted(arguments.begin(), arguments.end(), byPos))
         std::stable_sort(arguments.begin(), arguments.end(), byPos);
-    for (Site& s : f.calls) {
-        if (s.args != 0)
-            continue;
-        const auto at = std::lower_bound(arguments.begin(), arguments.end(), key(s.pos));
-        s.args = at != arguments.end() && at->pos == key(s.pos) ? at->args : -1;
+    // the calls in source order beside the lists, in one pass
+    std::vector<std::pair<quint32, int>> byPlace;
+    byPlace.reserve(size_t(f.calls.size()));
+    for (int i = 0; i < f.calls.size(); i++)
+        if (f.calls.at(i).args == 0)
+            byPlace.push_back({ key(f.calls.at(i).pos), i });
+    std::sort(byPlace.begin(), byPlace.end());
+    auto list = arguments.cbegin();
+    for (const auto& c : byPlace) {
+        while (list != arguments.cend() && list->pos < c.first)
+            ++list;
+        f.calls[c.second].args = list != arguments.cend() && list->pos == c.first ? list->args : -1;
     }
     commandChecks(f, file, top, *data);
     for (const Site& s : qAsConst(f.unusedBindings))

@@ -79,11 +79,19 @@ int jobsFor(const Project& project, int jobs)
     return jobs > 0 ? jobs : project.jobs();
 }
 
-// The facts of the project's files that were read, in the order of files().
+// The facts of the project's files that were read, in the order of files(). The largest
+// files are taken first, so that no thread is left with one at the end.
 QVector<std::shared_ptr<CheckFacts>> makeAll(const Project& project, const QStringList& files, int jobs)
 {
     QVector<std::shared_ptr<CheckFacts>> out(files.size());
-    parallelFor(files.size(), jobsFor(project, jobs), [&](int i) {
+    QVector<int> order(files.size());
+    for (int i = 0; i < files.size(); i++)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return project.fileOccurrenceCount(files.at(a)) > project.fileOccurrenceCount(files.at(b));
+    });
+    parallelFor(files.size(), jobsFor(project, jobs), [&](int n) {
+        const int i = order.at(n);
         const auto top = project.tops().constFind(files.at(i));
         if (top != project.tops().cend())
             out[i] = std::make_shared<CheckFacts>(CheckFacts::make(files.at(i), top.value(), project.relations()));
@@ -192,6 +200,7 @@ struct Checks::Totals
     struct Entry
     {
         int functions = 0, globals = 0, bound = 0, freeUsed = 0;
+        int defs = 0; // definitions that a second one of the same kind repeats
         quint8 known = 0;
         Takes takes;
         int state() const
@@ -232,6 +241,16 @@ struct Checks::Totals
             atoms[a].bound += sign;
         for (const char* a : f.freeUsed)
             atoms[a].freeUsed += sign;
+        for (const CheckFacts::Def& d : f.defs)
+            if (repeatable(d.kind))
+                atoms[d.atom].defs += sign;
+    }
+    // fields of two records and two properties of a name are no second definition
+    static bool repeatable(DefKind k) { return k != DefKind::None && k != DefKind::Field && k != DefKind::Property; }
+    bool definedElsewhere(const char* a) const
+    {
+        const Entry* e = atoms.find(a);
+        return e && e->defs > 1;
     }
     int state(const char* a) const
     {
@@ -424,8 +443,7 @@ QVector<Finding> Checks::judged(const Project& project, const QString& file) con
         add(Category(l.category), l.atom, l.pos, l.len, l.sentence);
     const Relations& rel = project.relations();
     for (const CheckFacts::Def& d : qAsConst(f->defs)) {
-        // fields of two records and two properties of a name are no second definition
-        if (d.kind == DefKind::None || d.kind == DefKind::Field || d.kind == DefKind::Property)
+        if (!Totals::repeatable(d.kind) || !t.definedElsewhere(d.atom))
             continue;
         const QVector<const Definition*> all = rel.definitions(d.atom, d.kind);
         if (all.size() < 2)
