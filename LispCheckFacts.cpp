@@ -5,6 +5,7 @@
 #include "LispFileCommands.h"
 #include "LispLexer.h"
 #include "LispRelationsData.h"
+#include "LispRelationsTables.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -52,6 +53,9 @@ const char* const s_declarations[] = {
 // Forms whose first variable list binds for the rest of the form; LAMBDA and NLAMBDA only
 // when they are not a DEFINEQ entry's own definition.
 const char* const s_scopes[] = { "PROG", "PROG*", "LET", "LET*", "RESETVARS" };
+
+// Forms whose first argument lists local functions as (NAME ARGS . BODY).
+const char* const s_localFunctions[] = { "FLET", "LABELS", "MACROLET" };
 
 // Under which commands of the file's commands variable MAKEFILE writes the definitions a
 // definer makes: a definition under none of them is dropped by the next MAKEFILE. A definer
@@ -115,6 +119,7 @@ struct Atoms
     QHash<const char*, const LoadDefiner*> loadDefiners;
     QSet<const char*> declarations;
     QSet<const char*> scopes;
+    QSet<const char*> localFunctions;
     // every head the walk does something with, so that other lists cost one look-up
     AtomMap<bool> heads;
     const char* lambda;
@@ -177,7 +182,9 @@ struct Atoms
             topForms.insert(intern(t));
         for (const char* c : { "P", "E" })
             formCommands.insert(intern(c));
-        for (const auto* set : { &declarations, &scopes })
+        for (const char* l : s_localFunctions)
+            localFunctions.insert(intern(l));
+        for (const auto* set : { &declarations, &scopes, &localFunctions })
             for (const char* h : *set)
                 heads[h] = true;
         for (auto i = loadDefiners.cbegin(); i != loadDefiners.cend(); ++i)
@@ -318,21 +325,16 @@ struct Binding
     bool operator<(quint32 k) const { return pos < k; }
 };
 
-// A list's number of arguments, by the place of its head.
-struct ArgCount
-{
-    quint32 pos;
-    int args;
-    bool operator<(quint32 k) const { return pos < k; }
-};
-
 struct Walk
 {
     CheckFacts& facts;
-    std::vector<ArgCount>& arguments; // each list's, in source order
+    // the direct calls by the place of their head, in source order, and the next one the
+    // walk (which meets the lists in source order) has not yet passed
+    const std::vector<std::pair<quint32, int>>& callPlaces;
     const FileData& file;
     const std::vector<Binding>& binds; // the relations' bindings, in source order
     const Atoms& a = Atoms::get();
+    size_t nextCall = 0;
 
     void declare(const Reader::List* l)
     {
@@ -415,23 +417,46 @@ struct Walk
     {
         if (top.type() != Reader::Value::List_)
             return;
-        // an explicit stack: a file's nesting may be deep
-        std::vector<const Reader::List*> stack { top.getList() };
+        // an explicit stack: a file's nesting may be deep. Each list goes with the head of
+        // the nearest call around it that is no special form: a call's arguments may be
+        // data to it (a macro's, an NLAMBDA's).
+        const Rel::SpecialAtoms& special = Rel::Names::get().special;
+        std::vector<std::pair<const Reader::List*, const char*>> stack { { top.getList(), nullptr } };
         while (!stack.empty()) {
-            const Reader::List* l = stack.back();
+            const Reader::List* l = stack.back().first;
+            const char* outer = stack.back().second;
+            const char* inner = outer;
             stack.pop_back();
-            if (const char* head = headOf(l)) {
-                arguments.push_back({ key(l->elementPositions.at(0)), l->elements.size() - 1 });
+            const char* head = headOf(l);
+            if (head) {
+                const quint32 at = key(l->elementPositions.at(0));
+                while (nextCall < callPlaces.size() && callPlaces[nextCall].first < at)
+                    nextCall++;
+                if (nextCall < callPlaces.size() && callPlaces[nextCall].first == at) {
+                    CheckFacts::Site& call = facts.calls[callPlaces[nextCall].second];
+                    call.args = l->elements.size() - 1;
+                    call.outer = outer;
+                    if (!special.named(head))
+                        inner = head;
+                }
                 if (a.heads.value(head)) {
                     if (a.declarations.contains(head))
                         declare(l);
                     loadDefine(l, head);
                     scope(l, head);
+                    if (a.localFunctions.contains(head) && l->elements.size() > 1
+                        && l->elements.at(1).type() == Reader::Value::List_) {
+                        const Reader::List* fns = l->elements.at(1).getList();
+                        for (int i = 0; i < fns->elements.size(); i++)
+                            if (fns->elements.at(i).type() == Reader::Value::List_)
+                                if (const char* name = headOf(fns->elements.at(i).getList()))
+                                    facts.localFunctions.append(name);
+                    }
                 }
             }
             for (int i = l->elements.size() - 1; i >= 0; i--)
                 if (l->elements.at(i).type() == Reader::Value::List_)
-                    stack.push_back(l->elements.at(i).getList());
+                    stack.push_back({ l->elements.at(i).getList(), inner });
         }
     }
 };
@@ -707,29 +732,23 @@ CheckFacts CheckFacts::make(const QString& file, const Reader::Value& top, const
     const auto byPos = [](const auto& x, const auto& y) { return x.pos < y.pos; };
     if (!std::is_sorted(binds.begin(), binds.end(), byPos))
         std::stable_sort(binds.begin(), binds.end(), byPos);
-    std::vector<ArgCount> arguments;
-    arguments.reserve(size_t(f.calls.size()));
-    Walk walk { f, arguments, *data, binds };
-    walk.run(top);
-    if (!std::is_sorted(arguments.begin(), arguments.end(), byPos))
-        std::stable_sort(arguments.begin(), arguments.end(), byPos);
-    // the calls in source order beside the lists, in one pass
-    std::vector<std::pair<quint32, int>> byPlace;
-    byPlace.reserve(size_t(f.calls.size()));
-    for (int i = 0; i < f.calls.size(); i++)
-        if (f.calls.at(i).args == 0)
-            byPlace.push_back({ key(f.calls.at(i).pos), i });
-    std::sort(byPlace.begin(), byPlace.end());
-    auto list = arguments.cbegin();
-    for (const auto& c : byPlace) {
-        while (list != arguments.cend() && list->pos < c.first)
-            ++list;
-        f.calls[c.second].args = list != arguments.cend() && list->pos == c.first ? list->args : -1;
+    // the direct calls in source order; the walk gives each its arguments and the call
+    // around it
+    std::vector<std::pair<quint32, int>> callPlaces;
+    callPlaces.reserve(size_t(f.calls.size()));
+    for (int i = 0; i < f.calls.size(); i++) {
+        if (f.calls.at(i).args == 0) {
+            callPlaces.push_back({ key(f.calls.at(i).pos), i });
+            f.calls[i].args = -1;
+        }
     }
+    std::sort(callPlaces.begin(), callPlaces.end());
+    Walk walk { f, callPlaces, *data, binds };
+    walk.run(top);
     commandChecks(f, file, top, *data);
     for (const Site& s : qAsConst(f.unusedBindings))
         f.refs.append(s.atom);
-    for (Atoms* set : { &f.functions, &f.globals, &f.bound, &f.freeUsed, &f.refs })
+    for (Atoms* set : { &f.functions, &f.globals, &f.bound, &f.freeUsed, &f.refs, &f.localFunctions })
         makeSet(*set);
     return f;
 }

@@ -25,6 +25,7 @@ namespace Lisp
             const char* in;         // the enclosing definition's name
             DefKind inKind;
             int args = -1;          // a call's number of arguments; -1 for an indirect one
+            const char* outer = nullptr; // the head of the list around the call's (a call's)
         };
         // A finding the file alone decides: its category (a Checks::Category) and the
         // sentence after the name.
@@ -63,6 +64,7 @@ namespace Lisp
         Atoms bound;      // bound anywhere here
         Atoms freeUsed;   // used or set freely here
         Atoms refs;       // every atom the lists above name
+        Atoms localFunctions; // of FLET, LABELS and MACROLET forms here
 
         // True when the sorted set holds the atom.
         static bool holds(const Atoms& set, const char* atom);

@@ -191,16 +191,24 @@ bool Checks::implemented(int category)
     return category >= 0 && category < CategoryCount;
 }
 
+// Functions of the system's vocabulary that take their arguments as data.
+const char* const s_quotingForms[] = {
+    "CHARCODE", // (CHARCODE (FF)): character names
+};
+
 // The project-wide joins, one entry per atom: in how many files it is a function, a
 // global, bound, used freely; what the system's vocabulary, its special forms and the
 // system sources make known; how many arguments its definitions take.
 struct Checks::Totals
 {
-    enum Known : quint8 { SystemFunction = 1, SystemVariable = 2, KnownFunction = 4, KnownVariable = 8 };
+    enum Known : quint8 {
+        SystemFunction = 1, SystemVariable = 2, KnownFunction = 4, KnownVariable = 8, KnownQuoting = 16
+    };
     struct Entry
     {
         int functions = 0, globals = 0, bound = 0, freeUsed = 0;
         int defs = 0; // definitions that a second one of the same kind repeats
+        int quoting = 0; // definitions as a macro or an NLAMBDA: the arguments may be data
         quint8 known = 0;
         Takes takes;
         int state() const
@@ -229,6 +237,10 @@ struct Checks::Totals
             atoms[a].known |= KnownFunction;
         for (const char* a : known.variables)
             atoms[a].known |= KnownVariable;
+        for (const char* a : known.quoting)
+            atoms[a].known |= KnownQuoting;
+        for (const char* a : s_quotingForms)
+            atoms[canonicalAtom(QByteArray(a))].known |= KnownQuoting;
     }
 
     void add(const CheckFacts& f, int sign)
@@ -241,12 +253,23 @@ struct Checks::Totals
             atoms[a].bound += sign;
         for (const char* a : f.freeUsed)
             atoms[a].freeUsed += sign;
-        for (const CheckFacts::Def& d : f.defs)
+        for (const CheckFacts::Def& d : f.defs) {
             if (repeatable(d.kind))
                 atoms[d.atom].defs += sign;
+            const LambdaShape shape = LambdaShape(d.shape);
+            if (d.kind == DefKind::Macro || shape == LambdaShape::NLambda || shape == LambdaShape::NLambdaNoSpread)
+                atoms[d.atom].quoting += sign;
+        }
     }
     // fields of two records and two properties of a name are no second definition
     static bool repeatable(DefKind k) { return k != DefKind::None && k != DefKind::Field && k != DefKind::Property; }
+    // A form whose arguments are evaluated as far as the project tells: a function known,
+    // not a macro or NLAMBDA of the project.
+    bool evaluates(const char* a) const
+    {
+        const Entry* e = atoms.find(a);
+        return isFunctionInAnyCase(a) && !(e && (e->quoting > 0 || (e->known & KnownQuoting)));
+    }
     bool definedElsewhere(const char* a) const
     {
         const Entry* e = atoms.find(a);
@@ -277,6 +300,29 @@ struct Checks::Totals
     {
         const Entry* e = atoms.find(a);
         return e && (e->globals > 0 || (e->known & (SystemVariable | KnownVariable)));
+    }
+    // The same, also in upper case: files whose text was put in lower case name the
+    // system's functions so (caadr for CAADR), as their FILEMAP shows.
+    static const char* upper(const char* a)
+    {
+        bool lower = false;
+        for (const char* p = a; *p && !lower; ++p)
+            lower = *p >= 'a' && *p <= 'z';
+        return lower ? canonicalAtom(QByteArray(a).toUpper()) : a;
+    }
+    bool isFunctionInAnyCase(const char* a) const
+    {
+        if (isFunction(a))
+            return true;
+        const char* u = upper(a);
+        return u != a && isFunction(u);
+    }
+    bool isGlobalInAnyCase(const char* a) const
+    {
+        if (isGlobal(a))
+            return true;
+        const char* u = upper(a);
+        return u != a && isGlobal(u);
     }
     bool isBound(const char* a) const
     {
@@ -418,9 +464,12 @@ QVector<Finding> Checks::judged(const Project& project, const QString& file) con
         x.message = QLatin1String(atom) + sentence;
         out.append(x);
     };
-    // a call at top level is a file's command or data read by one (READVARS)
+    // a call at top level is a file's command or data read by one (READVARS); one in the
+    // arguments of a form whose head is unknown (a macro of the system), a macro or an
+    // NLAMBDA may be data to it
     for (const CheckFacts::Site& s : qAsConst(f->calls))
-        if (s.in && !t.isFunction(s.atom))
+        if (s.in && !t.isFunctionInAnyCase(s.atom) && (!s.outer || t.evaluates(s.outer))
+            && !CheckFacts::holds(f->localFunctions, s.atom))
             add(UndefinedFunction, s.atom, s.pos, s.len, QStringLiteral(", called ") + inWhat(s.in));
     // a special form or a function of the system keeps the system's meaning, whatever a
     // file of the project defines under its name
@@ -430,7 +479,7 @@ QVector<Finding> Checks::judged(const Project& project, const QString& file) con
                 add(ArgumentCount, s.atom, s.pos, s.len,
                     QStringLiteral(", called %1 with %2; %3").arg(inWhat(s.in), arguments(s.args), why));
     for (const CheckFacts::Site& s : qAsConst(f->freeRefs))
-        if (!t.isGlobal(s.atom) && !t.isBound(s.atom))
+        if (!t.isGlobalInAnyCase(s.atom) && !t.isBound(s.atom))
             add(FreeUnbound, s.atom, s.pos, s.len,
                 QStringLiteral(", %1 freely %2 and defined, declared or bound nowhere")
                     .arg(s.set ? QStringLiteral("set") : QStringLiteral("used"), inWhat(s.in)));
@@ -512,6 +561,11 @@ KnownNames Checks::knownNames(const Project& project, int jobs)
             continue;
         for (const char* a : f->functions)
             known.functions.insert(a);
+        for (const CheckFacts::Def& d : f->defs) {
+            const LambdaShape shape = LambdaShape(d.shape);
+            if (d.kind == DefKind::Macro || shape == LambdaShape::NLambda || shape == LambdaShape::NLambdaNoSpread)
+                known.quoting.insert(d.atom);
+        }
         for (const CheckFacts::Atoms* set : { &f->globals, &f->bound, &f->freeUsed })
             for (const char* a : *set)
                 known.variables.insert(a);

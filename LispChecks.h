@@ -47,8 +47,14 @@ namespace Lisp
     {
         QSet<const char*> functions;
         QSet<const char*> variables;
+        QSet<const char*> quoting;   // macros and NLAMBDAs: their arguments may be data
         bool isEmpty() const { return functions.isEmpty() && variables.isEmpty(); }
-        void unite(const KnownNames& o) { functions.unite(o.functions); variables.unite(o.variables); }
+        void unite(const KnownNames& o)
+        {
+            functions.unite(o.functions);
+            variables.unite(o.variables);
+            quoting.unite(o.quoting);
+        }
     };
 
     // The checks of a project, kept from one call of run to the next; update brings them in

@@ -122,6 +122,8 @@ void tst_Checks::planted_data()
                          "PLANTED:48:6: warning: argument-count CL.TWO, called in ARITY.CALLER with 3 arguments; "
                          "it takes at most 2" };
     QTest::newRow("near miss: an NLAMBDA called with many arguments") << false << "QUOTER" << none;
+    QTest::newRow("near miss: a call in the arguments of a macro") << false << "NOT.A.CALL" << none;
+    QTest::newRow("near miss: a call in the arguments of CHARCODE") << false << "FF" << none;
     QTest::newRow("near miss: a Common Lisp variable") << false << "*PRINT-BASE*" << none;
     QTest::newRow("a variable only the system defines, without it") << false << "SYS.VAR"
         << QStringList { "PLANTED:23:57: warning: free-unbound SYS.VAR, used freely in CALLEE and defined, declared or bound nowhere" };
@@ -236,7 +238,8 @@ void tst_Checks::threads()
 
 // On the shared corpus, each tree with and without the other as system sources: the
 // checks that the system sources bear on find something in each tree, and the system
-// sources only take findings away.
+// sources take findings away (of undefined-function only fewer: a call in the arguments
+// of a form the system sources make known is judged where it was not).
 void tst_Checks::corpus_data()
 {
     QTest::addColumn<QString>("tree");
@@ -261,11 +264,12 @@ void tst_Checks::corpus()
         QVERIFY2(with.checks.count(c) <= alone.checks.count(c), Checks::row(c).name);
     QCOMPARE(with.checks.count(Checks::DefinedAgain), alone.checks.count(Checks::DefinedAgain));
     QVERIFY(with.checks.count(Checks::UndefinedFunction) < alone.checks.count(Checks::UndefinedFunction));
-    // every finding with the system sources is one without them too
+    // every other finding with the system sources is one without them too
     const QStringList list = lines(alone.checks.findings(), QDir(dir));
     const QSet<QString> all(list.cbegin(), list.cend());
-    for (const QString& l : lines(with.checks.findings(), QDir(dir)))
-        QVERIFY2(all.contains(l), qPrintable(l));
+    for (const Finding& f : with.checks.findings())
+        if (f.category != Checks::UndefinedFunction)
+            QVERIFY2(all.contains(line(f, QDir(dir))), qPrintable(line(f, QDir(dir))));
 }
 
 QTEST_GUILESS_MAIN(tst_Checks)
