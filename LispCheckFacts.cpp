@@ -130,6 +130,7 @@ struct Atoms
     const char* fdefinition;
     const char* quote;
     const char* rpaqq;
+    const char* star;
     const char* putprops;
     const char* copyright;
     const char* defstruct;
@@ -162,6 +163,7 @@ struct Atoms
         fdefinition = intern("FDEFINITION");
         quote = intern("QUOTE");
         rpaqq = intern("RPAQQ");
+        star = intern("*");
         putprops = intern("PUTPROPS");
         copyright = intern("COPYRIGHT");
         defstruct = intern("DEFSTRUCT");
@@ -510,6 +512,31 @@ void formAtoms(const Reader::List* l, QSet<const char*>& out, int depth)
     }
 }
 
+// The commands written (COMMAND * VALUE), in any command, also those whose items are no
+// names (FILES, GLOBALVARS, BLOCKS): the command's names are computed, and an atom VALUE is
+// a variable the commands write with it.
+void computedCommands(const Reader::List* l, QSet<const char*>& types, QSet<const char*>& variables, int depth)
+{
+    if (depth > 64)
+        return;
+    const Atoms& a = Atoms::get();
+    for (int i = 0; i < l->elements.size(); i++) {
+        if (l->elements.at(i).type() != Reader::Value::List_)
+            continue;
+        const Reader::List* c = l->elements.at(i).getList();
+        const char* head = headOf(c);
+        for (int k = 1; head && k + 1 < c->elements.size(); k++) {
+            if (atomOf(c->elements.at(k)) != a.star)
+                continue;
+            types.insert(head);
+            if (const char* v = atomOf(c->elements.at(k + 1)))
+                variables.insert(v);
+            break;
+        }
+        computedCommands(c, types, variables, depth + 1);
+    }
+}
+
 // The definitions the commands do not list, and the names they list that the file does
 // not define.
 void commandChecks(CheckFacts& f, const QString& file, const Reader::Value& top, const FileData& data)
@@ -553,9 +580,16 @@ void commandChecks(CheckFacts& f, const QString& file, const Reader::Value& top,
             continue;
         const Reader::List* form = v.getList();
         if (form->elements.size() > 2 && headOf(form) == a.rpaqq && atomOf(form->elements.at(1)) == commands.variable()
-            && form->elements.at(2).type() == Reader::Value::List_)
+            && form->elements.at(2).type() == Reader::Value::List_) {
             formAtoms(form->elements.at(2).getList(), written, 0);
+            computedCommands(form->elements.at(2).getList(), computed, variables, 0);
+        }
     }
+    // a DEFINEQ that seems to define a special form was read out of its frame (a stray
+    // bracket): the file's definitions are not what its author wrote
+    for (const CheckFacts::Def& d : qAsConst(f.defs))
+        if (d.kind == DefKind::Function && Rel::Names::get().special.named(d.atom))
+            return;
     QVector<TopForm> forms;
     topForms(top.getList(), forms, 0);
     int at = 0;
@@ -603,6 +637,13 @@ void commandChecks(CheckFacts& f, const QString& file, const Reader::Value& top,
                              .arg(QLatin1String(definer), variable,
                                   under.isEmpty() ? QString() : QStringLiteral(" under ") + under.join(QStringLiteral(" or "))) });
     }
+    // a top-level form of a definer the relations do not know, (DEFINER NAME ...), may define
+    // its second element
+    QSet<const char*> named;
+    for (const TopForm& t : qAsConst(forms))
+        if (t.head && !Rel::Names::get().special.named(t.head) && t.form->elements.size() > 2)
+            if (const char* n = atomOf(t.form->elements.at(1)))
+                named.insert(n);
     for (const FileCommands::Command& c : commands.commands()) {
         const ListedKind* want = a.listed.value(c.type);
         if (!want)
@@ -613,7 +654,11 @@ void commandChecks(CheckFacts& f, const QString& file, const Reader::Value& top,
             bool ok = want->kinds.isEmpty() ? !kinds.isEmpty() : false;
             for (DefKind k : want->kinds)
                 ok = ok || kinds.contains(k);
-            if (ok || told.contains(n))
+            // a name without a letter or digit is a piece of a form the reader split
+            bool word = false;
+            for (const char* p = n; *p && !word; ++p)
+                word = (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9');
+            if (ok || told.contains(n) || named.contains(n) || !word)
                 continue;
             told.insert(n);
             // the name's place among the commands, else the command's
