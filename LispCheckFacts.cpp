@@ -131,6 +131,7 @@ struct Atoms
     const char* quote;
     const char* rpaqq;
     const char* star;
+    QSet<const char*> gateWords; // heads that are no calls but take their arguments as data
     const char* putprops;
     const char* copyright;
     const char* defstruct;
@@ -164,6 +165,9 @@ struct Atoms
         quote = intern("QUOTE");
         rpaqq = intern("RPAQQ");
         star = intern("*");
+        // (with RECORD DATUM . FORMS): the record's fields are variables in the forms
+        for (const char* w : { "with", "WITH" })
+            gateWords.insert(intern(w));
         putprops = intern("PUTPROPS");
         copyright = intern("COPYRIGHT");
         defstruct = intern("DEFSTRUCT");
@@ -333,6 +337,13 @@ struct Walk
     // the direct calls by the place of their head, in source order, and the next one the
     // walk (which meets the lists in source order) has not yet passed
     const std::vector<std::pair<quint32, int>>& callPlaces;
+    // every list's extent with the call that gates what stands in it, in source order
+    struct Span
+    {
+        quint32 start, end;
+        const char* gate;
+    };
+    std::vector<Span>& spans;
     const FileData& file;
     const std::vector<Binding>& binds; // the relations' bindings, in source order
     const Atoms& a = Atoms::get();
@@ -434,13 +445,11 @@ struct Walk
                 const quint32 at = key(l->elementPositions.at(0));
                 while (nextCall < callPlaces.size() && callPlaces[nextCall].first < at)
                     nextCall++;
-                if (nextCall < callPlaces.size() && callPlaces[nextCall].first == at) {
-                    CheckFacts::Site& call = facts.calls[callPlaces[nextCall].second];
-                    call.args = l->elements.size() - 1;
-                    call.outer = outer;
-                    if (!special.named(head))
-                        inner = head;
-                }
+                const bool call = nextCall < callPlaces.size() && callPlaces[nextCall].first == at;
+                if (call)
+                    facts.calls[callPlaces[nextCall].second].args = l->elements.size() - 1;
+                if ((call && !special.named(head)) || a.gateWords.contains(head))
+                    inner = head;
                 if (a.heads.value(head)) {
                     if (a.declarations.contains(head))
                         declare(l);
@@ -456,6 +465,7 @@ struct Walk
                     }
                 }
             }
+            spans.push_back({ key(l->start()), key(l->end), inner != outer ? inner : nullptr });
             for (int i = l->elements.size() - 1; i >= 0; i--)
                 if (l->elements.at(i).type() == Reader::Value::List_)
                     stack.push_back({ l->elements.at(i).getList(), inner });
@@ -788,8 +798,39 @@ CheckFacts CheckFacts::make(const QString& file, const Reader::Value& top, const
         }
     }
     std::sort(callPlaces.begin(), callPlaces.end());
-    Walk walk { f, callPlaces, *data, binds };
+    std::vector<Walk::Span> spans;
+    Walk walk { f, callPlaces, spans, *data, binds };
     walk.run(top);
+    // each call and free reference with the gates of the lists around it (a call's own list
+    // left out): a sweep over the lists in source order and the places in source order
+    std::vector<std::pair<quint32, int>> places; // the index: calls first, then free references
+    places.reserve(size_t(f.calls.size() + f.freeRefs.size()));
+    for (int i = 0; i < f.calls.size(); i++)
+        places.push_back({ key(f.calls.at(i).pos), i });
+    for (int i = 0; i < f.freeRefs.size(); i++)
+        places.push_back({ key(f.freeRefs.at(i).pos), f.calls.size() + i });
+    std::sort(places.begin(), places.end());
+    std::vector<size_t> open;
+    size_t next = 0;
+    for (const auto& r : places) {
+        while (next < spans.size() && spans[next].start < r.first) {
+            while (!open.empty() && spans[open.back()].end < spans[next].start)
+                open.pop_back();
+            open.push_back(next++);
+        }
+        while (!open.empty() && spans[open.back()].end < r.first)
+            open.pop_back();
+        const bool isCall = r.second < f.calls.size();
+        Site& site = isCall ? f.calls[r.second] : f.freeRefs[r.second - f.calls.size()];
+        site.gateFrom = f.gates.size();
+        // a call's head stands in its own list, the innermost one
+        const size_t count = open.size() - (isCall && !open.empty() ? 1 : 0);
+        for (size_t k = 0; k < count; k++)
+            if (const char* g = spans[open[k]].gate)
+                if (!f.gates.mid(site.gateFrom).contains(g))
+                    f.gates.append(g);
+        site.gateCount = f.gates.size() - site.gateFrom;
+    }
     commandChecks(f, file, top, *data);
     for (const Site& s : qAsConst(f.unusedBindings))
         f.refs.append(s.atom);

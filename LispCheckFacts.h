@@ -25,7 +25,9 @@ namespace Lisp
             const char* in;         // the enclosing definition's name
             DefKind inKind;
             int args = -1;          // a call's number of arguments; -1 for an indirect one
-            const char* outer = nullptr; // the head of the list around the call's (a call's)
+            // the calls around that are no special forms (for a call, around its list):
+            // their arguments may be data to them; gates[gateFrom, gateFrom + gateCount)
+            int gateFrom = 0, gateCount = 0;
         };
         // A finding the file alone decides: its category (a Checks::Category) and the
         // sentence after the name.
@@ -56,6 +58,7 @@ namespace Lisp
         QVector<Site> unusedBindings; // bound by PROG, LET, RESETVARS, an inner LAMBDA; unused in scope
         QVector<Def> defs;            // the file's definitions
         QVector<Local> local;         // the file against its own commands
+        QVector<const char*> gates;   // the calls' and free references' gates
 
         // Atom sets, each sorted by address and without repeats.
         typedef QVector<const char*> Atoms;

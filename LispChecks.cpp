@@ -16,6 +16,7 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -109,6 +110,25 @@ QString inWhat(const char* name)
     return name ? QLatin1String("in ") + QLatin1String(name) : QStringLiteral("at top level");
 }
 
+// Atoms read where the reader takes no variable: a character (#\\A, #/A), a backquote's
+// splicing mark kept on the name (,.X), a directive of printout (.TAB, .I8).
+bool notVariable(const char* atom)
+{
+    if (atom[0] == '.' || (atom[0] == '#' && (atom[1] == '\\' || atom[1] == '/')))
+        return true;
+    // a name without a letter or digit is a piece of a form the reader split
+    for (const char* p = atom; *p; ++p)
+        if ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9'))
+            return false;
+    return true;
+}
+
+bool earmuffed(const char* atom)
+{
+    const size_t n = std::strlen(atom);
+    return n > 2 && atom[0] == '*' && atom[n - 1] == '*';
+}
+
 QString arguments(int n)
 {
     return n == 1 ? QStringLiteral("1 argument") : QStringLiteral("%1 arguments").arg(n);
@@ -193,7 +213,9 @@ bool Checks::implemented(int category)
 
 // Functions of the system's vocabulary that take their arguments as data.
 const char* const s_quotingForms[] = {
-    "CHARCODE", // (CHARCODE (FF)): character names
+    "CHARCODE",      // (CHARCODE (FF)): character names
+    "with", "WITH",  // (with RECORD DATUM . FORMS): the record's fields are variables in the forms
+    "COURIER.FETCH", // (COURIER.FETCH (PROGRAM . TYPE) FIELD OBJECT)
 };
 
 // The project-wide joins, one entry per atom: in how many files it is a function, a
@@ -453,6 +475,13 @@ QVector<Finding> Checks::judged(const Project& project, const QString& file) con
     if (!f)
         return out;
     const Totals& t = *d_totals;
+    // true when every call around the place evaluates its arguments
+    const auto evaluated = [&t, &f](const CheckFacts::Site& s) {
+        for (int i = s.gateFrom; i < s.gateFrom + s.gateCount; i++)
+            if (!t.evaluates(f->gates.at(i)))
+                return false;
+        return true;
+    };
     auto add = [&](Category c, const char* atom, RowCol pos, quint16 len, const QString& sentence) {
         Finding x;
         x.file = file;
@@ -468,24 +497,25 @@ QVector<Finding> Checks::judged(const Project& project, const QString& file) con
     // arguments of a form whose head is unknown (a macro of the system), a macro or an
     // NLAMBDA may be data to it
     for (const CheckFacts::Site& s : qAsConst(f->calls))
-        if (s.in && !t.isFunctionInAnyCase(s.atom) && (!s.outer || t.evaluates(s.outer))
+        if (s.in && !t.isFunctionInAnyCase(s.atom) && evaluated(s)
             && !CheckFacts::holds(f->localFunctions, s.atom))
             add(UndefinedFunction, s.atom, s.pos, s.len, QStringLiteral(", called ") + inWhat(s.in));
     // a special form or a function of the system keeps the system's meaning, whatever a
     // file of the project defines under its name
     for (const CheckFacts::Site& s : qAsConst(f->calls))
-        if (s.in && s.args >= 0 && !t.isSystemFunction(s.atom))
+        if (s.in && s.args >= 0 && !t.isSystemFunction(s.atom) && evaluated(s))
             if (const QString why = argumentCount(t.takes(s.atom), s.args); !why.isEmpty())
                 add(ArgumentCount, s.atom, s.pos, s.len,
                     QStringLiteral(", called %1 with %2; %3").arg(inWhat(s.in), arguments(s.args), why));
     for (const CheckFacts::Site& s : qAsConst(f->freeRefs))
-        if (!t.isGlobalInAnyCase(s.atom) && !t.isBound(s.atom))
+        if (!t.isGlobalInAnyCase(s.atom) && !t.isBound(s.atom) && evaluated(s) && !notVariable(s.atom))
             add(FreeUnbound, s.atom, s.pos, s.len,
                 QStringLiteral(", %1 freely %2 and defined, declared or bound nowhere")
                     .arg(s.set ? QStringLiteral("set") : QStringLiteral("used"), inWhat(s.in)));
-    // a variable bound for a callee: used freely somewhere, or a global bound anew
+    // a variable bound for a callee: used freely somewhere, a global bound anew, or one
+    // named *LIKE-THIS*, special by the convention of Common Lisp
     for (const CheckFacts::Site& s : qAsConst(f->unusedBindings))
-        if (!t.isUsedFreely(s.atom) && !t.isGlobal(s.atom))
+        if (!t.isUsedFreely(s.atom) && !t.isGlobal(s.atom) && !earmuffed(s.atom))
             add(BoundUnused, s.atom, s.pos, s.len,
                 QStringLiteral(", bound %1 and not used in its scope").arg(inWhat(s.in)));
     for (const CheckFacts::Local& l : qAsConst(f->local))

@@ -238,8 +238,8 @@ void tst_Checks::threads()
 
 // On the shared corpus, each tree with and without the other as system sources: the
 // checks that the system sources bear on find something in each tree, and the system
-// sources take findings away (of undefined-function only fewer: a call in the arguments
-// of a form the system sources make known is judged where it was not).
+// sources take findings away (not so for undefined-function and free-unbound: a place in
+// the arguments of a form the system sources make known is judged where it was not).
 void tst_Checks::corpus_data()
 {
     QTest::addColumn<QString>("tree");
@@ -260,15 +260,17 @@ void tst_Checks::corpus()
     Loaded with(dir, QStringList { sys });
     for (int c : { Checks::UndefinedFunction, Checks::FreeUnbound, Checks::BoundUnused })
         QVERIFY2(with.checks.count(c) > 0, Checks::row(c).name);
+    const auto gated = [](int c) { return c == Checks::UndefinedFunction || c == Checks::FreeUnbound; };
     for (int c = 0; c < Checks::CategoryCount; c++)
-        QVERIFY2(with.checks.count(c) <= alone.checks.count(c), Checks::row(c).name);
+        if (!gated(c))
+            QVERIFY2(with.checks.count(c) <= alone.checks.count(c), Checks::row(c).name);
     QCOMPARE(with.checks.count(Checks::DefinedAgain), alone.checks.count(Checks::DefinedAgain));
     QVERIFY(with.checks.count(Checks::UndefinedFunction) < alone.checks.count(Checks::UndefinedFunction));
     // every other finding with the system sources is one without them too
     const QStringList list = lines(alone.checks.findings(), QDir(dir));
     const QSet<QString> all(list.cbegin(), list.cend());
     for (const Finding& f : with.checks.findings())
-        if (f.category != Checks::UndefinedFunction)
+        if (!gated(f.category))
             QVERIFY2(all.contains(line(f, QDir(dir))), qPrintable(line(f, QDir(dir))));
 }
 
