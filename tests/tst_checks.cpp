@@ -238,7 +238,7 @@ void tst_Checks::threads()
 
 // On the shared corpus, each tree with and without the other as system sources: the
 // checks that the system sources bear on find something in each tree, and the system
-// sources take findings away (not so for undefined-function and free-unbound: a place in
+// sources take findings away (not so for undefined-function, free-unbound and argument-count: a place in
 // the arguments of a form the system sources make known is judged where it was not).
 void tst_Checks::corpus_data()
 {
@@ -260,7 +260,9 @@ void tst_Checks::corpus()
     Loaded with(dir, QStringList { sys });
     for (int c : { Checks::UndefinedFunction, Checks::FreeUnbound, Checks::BoundUnused })
         QVERIFY2(with.checks.count(c) > 0, Checks::row(c).name);
-    const auto gated = [](int c) { return c == Checks::UndefinedFunction || c == Checks::FreeUnbound; };
+    const auto gated = [](int c) {
+        return c == Checks::UndefinedFunction || c == Checks::FreeUnbound || c == Checks::ArgumentCount;
+    };
     for (int c = 0; c < Checks::CategoryCount; c++)
         if (!gated(c))
             QVERIFY2(with.checks.count(c) <= alone.checks.count(c), Checks::row(c).name);
