@@ -827,7 +827,7 @@ CheckFacts CheckFacts::make(const QString& file, const Reader::Value& top, const
         const size_t count = open.size() - (isCall && !open.empty() ? 1 : 0);
         for (size_t k = 0; k < count; k++)
             if (const char* g = spans[open[k]].gate)
-                if (!f.gates.mid(site.gateFrom).contains(g))
+                if (std::find(f.gates.cbegin() + site.gateFrom, f.gates.cend(), g) == f.gates.cend())
                     f.gates.append(g);
         site.gateCount = f.gates.size() - site.gateFrom;
     }
