@@ -595,11 +595,8 @@ void commandChecks(CheckFacts& f, const QString& file, const Reader::Value& top,
             computedCommands(form->elements.at(2).getList(), computed, variables, 0);
         }
     }
-    // a DEFINEQ that seems to define a special form was read out of its frame (a stray
-    // bracket): the file's definitions are not what its author wrote
-    for (const CheckFacts::Def& d : qAsConst(f.defs))
-        if (d.kind == DefKind::Function && Rel::Names::get().special.named(d.atom))
-            return;
+    if (f.outOfFrame)
+        return;
     QVector<TopForm> forms;
     topForms(top.getList(), forms, 0);
     int at = 0;
@@ -831,6 +828,9 @@ CheckFacts CheckFacts::make(const QString& file, const Reader::Value& top, const
                     f.gates.append(g);
         site.gateCount = f.gates.size() - site.gateFrom;
     }
+    for (const Def& d : qAsConst(f.defs))
+        if (d.kind == DefKind::Function && Rel::Names::get().special.named(d.atom))
+            f.outOfFrame = true;
     commandChecks(f, file, top, *data);
     for (const Site& s : qAsConst(f.unusedBindings))
         f.refs.append(s.atom);

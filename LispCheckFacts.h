@@ -59,6 +59,9 @@ namespace Lisp
         QVector<Def> defs;            // the file's definitions
         QVector<Local> local;         // the file against its own commands
         QVector<const char*> gates;   // the calls' and free references' gates
+        // a DEFINEQ seems to define a special form: the file was read out of its frame (a
+        // stray bracket), its definitions are not what its author wrote
+        bool outOfFrame = false;
 
         // Atom sets, each sorted by address and without repeats.
         typedef QVector<const char*> Atoms;

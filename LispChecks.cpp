@@ -290,7 +290,12 @@ struct Checks::Totals
     bool evaluates(const char* a) const
     {
         const Entry* e = atoms.find(a);
-        return isFunctionInAnyCase(a) && !(e && (e->quoting > 0 || (e->known & KnownQuoting)));
+        if (!isFunctionInAnyCase(a) || (e && (e->quoting > 0 || (e->known & KnownQuoting))))
+            return false;
+        // a special form written in lower case (let) was not read as one: its variables
+        // were taken for calls
+        const char* u = upper(a);
+        return u == a || !Rel::Names::get().special.named(u);
     }
     bool definedElsewhere(const char* a) const
     {
@@ -497,7 +502,7 @@ QVector<Finding> Checks::judged(const Project& project, const QString& file) con
     // arguments of a form whose head is unknown (a macro of the system), a macro or an
     // NLAMBDA may be data to it
     for (const CheckFacts::Site& s : qAsConst(f->calls))
-        if (s.in && !t.isFunctionInAnyCase(s.atom) && evaluated(s)
+        if (s.in && !f->outOfFrame && !t.isFunctionInAnyCase(s.atom) && evaluated(s)
             && !CheckFacts::holds(f->localFunctions, s.atom))
             add(UndefinedFunction, s.atom, s.pos, s.len, QStringLiteral(", called ") + inWhat(s.in));
     // a special form or a function of the system keeps the system's meaning, whatever a

@@ -124,6 +124,8 @@ void tst_Checks::planted_data()
     QTest::newRow("near miss: an NLAMBDA called with many arguments") << false << "QUOTER" << none;
     QTest::newRow("near miss: a call in the arguments of a macro") << false << "NOT.A.CALL" << none;
     QTest::newRow("near miss: a call in the arguments of CHARCODE") << false << "FF" << none;
+    QTest::newRow("near miss: a binding of a let in lower case, not read as LET") << false << "lower.var" << none;
+    QTest::newRow("near miss: a call in a file read out of its frame") << false << "FRAME.MISSING" << none;
     QTest::newRow("near miss: a Common Lisp variable") << false << "*PRINT-BASE*" << none;
     QTest::newRow("a variable only the system defines, without it") << false << "SYS.VAR"
         << QStringList { "PLANTED:23:57: warning: free-unbound SYS.VAR, used freely in CALLEE and defined, declared or bound nowhere" };
