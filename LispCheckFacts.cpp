@@ -331,6 +331,19 @@ struct Binding
     bool operator<(quint32 k) const { return pos < k; }
 };
 
+// A call's number of arguments: a quote mark read as an atom of its own before a string
+// ('"text") quotes the element after it and is none.
+int argumentsOf(const Reader::List* l)
+{
+    int n = 0;
+    for (int i = 1; i < l->elements.size(); i++) {
+        const Reader::Value& v = l->elements.at(i);
+        if (v.type() != Reader::Value::Atom || std::strcmp(v.getAtom(), "'") != 0)
+            n++;
+    }
+    return n;
+}
+
 struct Walk
 {
     CheckFacts& facts;
@@ -447,7 +460,7 @@ struct Walk
                     nextCall++;
                 const bool call = nextCall < callPlaces.size() && callPlaces[nextCall].first == at;
                 if (call)
-                    facts.calls[callPlaces[nextCall].second].args = l->elements.size() - 1;
+                    facts.calls[callPlaces[nextCall].second].args = argumentsOf(l);
                 if ((call && !special.named(head)) || a.gateWords.contains(head))
                     inner = head;
                 if (a.heads.value(head)) {

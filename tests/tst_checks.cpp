@@ -116,7 +116,7 @@ void tst_Checks::planted_data()
         << false << "TAKES.TWO"
         << QStringList { "PLANTED:44:6: warning: argument-count TAKES.TWO, called in ARITY.CALLER with 3 arguments; "
                          "it takes 2 arguments" };
-    QTest::newRow("too few and too many for a Common Lisp lambda list") << false << "CL.TWO"
+    QTest::newRow("too few and too many for a Common Lisp lambda list, a quoted string one argument") << false << "CL.TWO"
         << QStringList { "PLANTED:47:6: warning: argument-count CL.TWO, called in ARITY.CALLER with 0 arguments; "
                          "it takes at least 1",
                          "PLANTED:48:6: warning: argument-count CL.TWO, called in ARITY.CALLER with 3 arguments; "
