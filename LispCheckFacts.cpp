@@ -332,15 +332,20 @@ struct Binding
 };
 
 // A call's number of arguments: a quote mark read as an atom of its own before a string
-// ('"text") quotes the element after it and is none.
+// or a list ('"text", `(,X 1), #'(LAMBDA ...)) marks the element after it and is none.
+bool isMark(const Reader::Value& v)
+{
+    if (v.type() != Reader::Value::Atom)
+        return false;
+    const char* a = v.getAtom();
+    return std::strcmp(a, "'") == 0 || std::strcmp(a, "`") == 0 || std::strcmp(a, "#'") == 0;
+}
+
 int argumentsOf(const Reader::List* l)
 {
     int n = 0;
-    for (int i = 1; i < l->elements.size(); i++) {
-        const Reader::Value& v = l->elements.at(i);
-        if (v.type() != Reader::Value::Atom || std::strcmp(v.getAtom(), "'") != 0)
-            n++;
-    }
+    for (int i = 1; i < l->elements.size(); i++)
+        n += isMark(l->elements.at(i)) ? 0 : 1;
     return n;
 }
 
