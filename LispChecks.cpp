@@ -125,6 +125,9 @@ bool notVariable(const char* atom)
 
 bool earmuffed(const char* atom)
 {
+    // the name after a package prefix (XCL::*X*)
+    if (const char* colon = std::strrchr(atom, ':'))
+        atom = colon + 1;
     const size_t n = std::strlen(atom);
     return n > 2 && atom[0] == '*' && atom[n - 1] == '*';
 }

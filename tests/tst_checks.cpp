@@ -100,6 +100,7 @@ void tst_Checks::planted_data()
         << QStringList { "PLANTED:17:12: warning: bound-unused UNUSED.LOCAL, bound in BINDER and not used in its scope" };
     QTest::newRow("near miss: a PROG variable used") << false << "USED.LOCAL" << none;
     QTest::newRow("near miss: a bound variable a callee uses freely") << false << "FOR.CALLEE" << none;
+    QTest::newRow("near miss: a special variable by its name, bound for a callee") << false << "XCL::*SPECIAL.X*" << none;
     QTest::newRow("near miss: a function's own parameter") << false << "UNUSED.PARAM" << none;
     QTest::newRow("an inner LAMBDA's parameter nothing uses") << false << "IGNORED"
         << QStringList { "PLANTED:27:36: warning: bound-unused IGNORED, bound in ORDINARY and not used in its scope" };
