@@ -852,6 +852,14 @@ CheckFacts CheckFacts::make(const QString& file, const Reader::Value& top, const
     commandChecks(f, file, top, *data);
     for (const Site& s : qAsConst(f.unusedBindings))
         f.refs.append(s.atom);
+    // a definition in lower case makes its name known in upper case too: files whose text
+    // was put in lower case are called so (their FILEMAP names the functions in upper case)
+    for (Atoms* set : { &f.functions, &f.globals }) {
+        const int n = set->size();
+        for (int i = 0; i < n; i++)
+            if (const char* u = upper(set->at(i)); u != set->at(i))
+                set->append(u);
+    }
     for (Atoms* set : { &f.functions, &f.globals, &f.bound, &f.freeUsed, &f.refs, &f.localFunctions })
         makeSet(*set);
     return f;

@@ -126,6 +126,7 @@ void tst_Checks::planted_data()
     QTest::newRow("near miss: a call in the arguments of a macro") << false << "NOT.A.CALL" << none;
     QTest::newRow("near miss: a call in the arguments of CHARCODE") << false << "FF" << none;
     QTest::newRow("near miss: a binding of a let in lower case, not read as LET") << false << "lower.var" << none;
+    QTest::newRow("near miss: a call in upper case of a function defined in lower case") << false << "LOWER.FN2" << none;
     QTest::newRow("near miss: a call in a file read out of its frame") << false << "FRAME.MISSING" << none;
     QTest::newRow("near miss: a Common Lisp variable") << false << "*PRINT-BASE*" << none;
     QTest::newRow("a variable only the system defines, without it") << false << "SYS.VAR"
