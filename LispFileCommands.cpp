@@ -95,9 +95,20 @@ struct CommandReader
     {
         if (depth > MaxDepth)
             return;
-        for (int i = from; i < l->elements.size(); i++)
-            if (const List* c = listAt(l, i))
+        for (int i = from; i < l->elements.size(); i++) {
+            if (const List* c = listAt(l, i)) {
                 command(c, posAt(l, i), depth);
+            } else if (const char* a = atomAt(l, i)) {
+                // an atom among the commands is a variable, as (VARS A)
+                if (is(a, "NIL"))
+                    continue;
+                FileCommands::Command cmd;
+                cmd.type = canonicalAtom(Lexer::getSymbol("VARS").constData());
+                cmd.pos = posAt(l, i);
+                cmd.names.append(a);
+                out.append(cmd);
+            }
+        }
     }
 
     void command(const List* c, RowCol pos, int depth)
@@ -106,6 +117,23 @@ struct CommandReader
         if (!type || listsForms(type))
             return;
         if (is(type, "COMS")) {
+            // (COMS * VAR): the commands are VAR's value, when the file sets it
+            if (is(atomAt(c, 1), "*")) {
+                const List* value = atomAt(c, 2) ? file.rpaqq(atomAt(c, 2)) : nullptr;
+                FileCommands::Command cmd;
+                cmd.type = type;
+                cmd.pos = pos;
+                cmd.indirect = atomAt(c, 2);
+                out.append(cmd);
+                if (const List* nested = value ? listAt(value, 2) : nullptr)
+                    commands(nested, 0, depth + 1);
+                return;
+            }
+            commands(c, 1, depth + 1);
+            return;
+        }
+        if (is(type, "EXPORT")) {
+            // commands whose definitions other files get too, taken in their places
             commands(c, 1, depth + 1);
             return;
         }

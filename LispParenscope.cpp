@@ -420,6 +420,8 @@ void Parenscope::clearIndexes()
     d_tops.clear();
     d_xrefs.clear();
     d_atomProps.clear();
+    // the findings name the definitions of the relations about to go
+    d_checks.clear();
     d_disposal.dispose(d_project.takeContents());
     // the project's relations are a new object now
     d_graph->clear();

@@ -3,6 +3,7 @@
 
 #include "LispFace.h"
 #include "LispFileNames.h"
+#include "LispChecks.h"
 #include "LispProject.h"
 #include "LispReader.h"
 #include "LispSourceLines.h"
@@ -166,6 +167,9 @@ protected:
     // Starts or ends a reading of files: changes noted meanwhile are taken when it ends.
     void beginReading();
     void endReading();
+    // The checks made anew with the system sources of the settings.
+    void runChecks();
+    void onSystemSources();
 
     // Faces and the names of files (LispParenscopeFaces.cpp).
     // The file's short name, or its path in the project where the name repeats.
@@ -225,6 +229,9 @@ protected:
     Lisp::Project d_project;
     // Frees the indexes of the projects before (waited for when the window goes).
     Lisp::Disposal d_disposal;
+    // The checks of the project, made after each run and brought up to date after each
+    // re-read; the system sources are named in the settings (Checks/SystemSources).
+    Lisp::Checks d_checks;
     QList<Location> d_backStack;
     QList<Location> d_forwardStack;
     bool d_lockHistory;

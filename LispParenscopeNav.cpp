@@ -16,16 +16,19 @@
 #include "GuiTools/UiFunction.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSet>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
@@ -87,6 +90,8 @@ void Parenscope::createNavigation()
     if (QDockWidget* log = findChild<QDockWidget*>(QStringLiteral("Log")))
         splitDockWidget(log, problems, Qt::Horizontal);
     connect(d_problems, &ProblemsDock::sigOpen, this, &Parenscope::jumpTo);
+    connect(d_problems, &ProblemsDock::sigSystemSources, this, &Parenscope::onSystemSources);
+    d_who->model()->setChecks(&d_checks);
 
     // The Graph dock, hidden at first, shares the Who dock's place; F9 brings it up.
     d_graph = new GraphDock();
@@ -451,6 +456,9 @@ void Parenscope::rereadFiles(const QStringList& changed, const QStringList& remo
         if (Lisp::FileStamp::of(f) != before)
             d_watch->noteChanged(f);
     }
+    // only the findings the change can touch are judged again
+    for (const QString& f : removed + changed)
+        d_checks.update(d_project, f);
     d_files = d_project.files();
     d_tops = d_project.tops();
     d_xrefs = d_project.xrefs();
@@ -488,11 +496,14 @@ void Parenscope::onProjectOpened(const QString& dir)
     d_graph->clear();
     d_outline->reset();
     d_problems->fill(QMap<QString, Lisp::Project::FileError>(), nullptr);
+    d_checks.clear();
+    d_problems->fillChecks(nullptr, nullptr);
     updateCounts(nullptr);
 }
 
 void Parenscope::onProjectRead()
 {
+    runChecks();
     onIndexesChanged(nullptr);
 }
 
@@ -501,12 +512,51 @@ void Parenscope::onIndexesChanged(const QStringList* files)
     d_finderStale = true;
     updateFileNames();
     d_problems->fill(d_project.errors(), [this](const QString& f) { return fileName(f); });
+    d_problems->fillChecks(&d_checks, [this](const QString& f) { return fileName(f); });
     updateCounts(files);
     if (!d_view->getPath().isEmpty())
         d_outline->setFile(d_view->getPath(), &d_project.relations());
     if (d_whoAtom)
         d_who->setAtom(d_whoAtom, &d_project.relations());
     d_graph->refresh();
+}
+
+void Parenscope::runChecks()
+{
+    const QStringList dirs = QSettings().value(QStringLiteral("Checks/SystemSources")).toStringList();
+    d_checks.setKnown(dirs.isEmpty() ? Lisp::KnownNames() : Lisp::Checks::systemSources(dirs, d_project.jobs()));
+    d_checks.run(d_project);
+}
+
+void Parenscope::onSystemSources()
+{
+    const QStringList dirs = QSettings().value(QStringLiteral("Checks/SystemSources")).toStringList();
+    bool ok = false;
+    const QString text = QInputDialog::getMultiLineText(
+            this, tr("System Sources"),
+            tr("Directories whose definitions count as known to the checks of undefined functions "
+               "and free variables (a larger tree the project is part of), one per line:"),
+            dirs.join(QLatin1Char('\n')), &ok);
+    if (!ok)
+        return;
+    QStringList chosen;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QString d = line.trimmed();
+        if (!d.isEmpty() && !chosen.contains(d)) {
+            if (!QFileInfo(d).isDir())
+                qWarning() << "System Sources: not a directory:" << d;
+            else
+                chosen.append(d);
+        }
+    }
+    QSettings().setValue(QStringLiteral("Checks/SystemSources"), chosen);
+    if (d_project.files().isEmpty())
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    releaseNavigation();
+    runChecks();
+    onIndexesChanged(nullptr);
+    QApplication::restoreOverrideCursor();
 }
 
 void Parenscope::releaseNavigation()

@@ -149,6 +149,11 @@ void Relations::removeFile(const QString& file)
     delete f;
 }
 
+const FileData* Relations::fileData(const QString& file) const
+{
+    return d->files.value(file);
+}
+
 const QVector<Definition>& Relations::fileDefinitions(const QString& file) const
 {
     const FileData* f = d->files.value(file);

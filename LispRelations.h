@@ -162,6 +162,9 @@ namespace Lisp
 
         // The file's definitions in source order (the outline); empty for an unknown file.
         const QVector<Definition>& fileDefinitions(const QString& file) const;
+        // The file's storage as the analysis made it (LispRelationsData.h), for passes of the
+        // engine over every occurrence of a file; null for an unknown file.
+        const struct FileData* fileData(const QString& file) const;
         // The file's occurrences in source order.
         QVector<Occurrence> fileOccurrences(const QString& file) const;
         // Every definition of the atom, files in project order, each in source order.

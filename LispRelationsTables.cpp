@@ -36,7 +36,8 @@ const Template s_templates[] = {
     // Each clause's test and body are evaluated; the clause itself is no call.
     { "COND", Pattern, "c*", DefKind::None, NoFields },
     // The last argument of SELECTQ is the default, evaluated like a clause body.
-    { "SELECTQ SELCHARQ", Select, "", DefKind::None, NoFields },
+    // SELECTC's keys are constants the compiler puts in their place: data, as SELECTQ's.
+    { "SELECTQ SELCHARQ SELECTC", Select, "", DefKind::None, NoFields },
     { "SELECT", SelectEval, "", DefKind::None, NoFields },
     // CASE and the CL type cases have no default argument; T and OTHERWISE are keys too.
     { "CASE ECASE CCASE TYPECASE ETYPECASE CTYPECASE", Pattern, "ek*", DefKind::None, NoFields },

@@ -18,12 +18,12 @@ const char* const s_groupNames[WhoModel::GroupCount] = {
     QT_TRANSLATE_NOOP("WhoModel", "Definitions"), QT_TRANSLATE_NOOP("WhoModel", "Callers"),
     QT_TRANSLATE_NOOP("WhoModel", "Calls"),       QT_TRANSLATE_NOOP("WhoModel", "Binds"),
     QT_TRANSLATE_NOOP("WhoModel", "Sets"),        QT_TRANSLATE_NOOP("WhoModel", "Uses"),
-    QT_TRANSLATE_NOOP("WhoModel", "Quoted"),
+    QT_TRANSLATE_NOOP("WhoModel", "Quoted"),      QT_TRANSLATE_NOOP("WhoModel", "Findings"),
 };
 
 const Lisp::Relation s_groupRelation[WhoModel::GroupCount] = {
     Lisp::Relation::Defines, Lisp::Relation::Calls, Lisp::Relation::Calls, Lisp::Relation::Binds,
-    Lisp::Relation::Sets,    Lisp::Relation::Uses,  Lisp::Relation::Quotes,
+    Lisp::Relation::Sets,    Lisp::Relation::Uses,  Lisp::Relation::Quotes, Lisp::Relation::Other,
 };
 
 // A source line is shown up to this many characters: one line of the sources has ten
@@ -47,6 +47,7 @@ void WhoModel::setAtom(const char* atom, const Lisp::Relations* relations)
     d_firstCall.clear();
     for (QVector<Lisp::Occurrence>& o : d_occ)
         o.clear();
+    d_findings.clear();
     d_nodes.clear();
     d_nodeOf.clear();
     d_rootChain.clear();
@@ -60,9 +61,11 @@ void WhoModel::setAtom(const char* atom, const Lisp::Relations* relations)
                 if (!d_firstCall.contains(o.atom))
                     d_firstCall.insert(o.atom, o);
         }
-        for (int g = Binds; g < GroupCount; g++)
+        for (int g = Binds; g <= Quoted; g++)
             d_occ[g] = d_rel->occurrences(d_atom, s_groupRelation[g]);
         d_rootChain.append(Lisp::canonicalAtom(d_atom));
+        if (d_checks)
+            d_findings = d_checks->atomFindings(d_atom);
     }
     endResetModel();
 }
@@ -82,6 +85,8 @@ int WhoModel::groupCount(Group g) const
         return d_callers.size();
     case Calls:
         return d_callees.size();
+    case Findings:
+        return d_findings.size();
     default:
         return g < GroupCount ? d_occ[g].size() : 0;
     }
@@ -261,6 +266,12 @@ bool WhoModel::place(const QModelIndex& index, QString* file, Lisp::RowCol* pos)
         if (c == nullptr || c->sites.isEmpty())
             return false;
         o = &c->sites.first();
+    } else if (g == Findings) {
+        if (row >= d_findings.size())
+            return false;
+        *file = d_findings.at(row).file;
+        *pos = d_findings.at(row).pos;
+        return true;
     } else {
         o = occurrenceAt(g, row);
     }
@@ -301,6 +312,19 @@ QVariant WhoModel::rowText(quintptr id, int row, int column) const
         if (!c->sites.isEmpty()) {
             file = c->sites.first().file;
             pos = c->sites.first().pos;
+        }
+    } else if (g == Findings) {
+        // the category, the place, and the sentence where the source line stands
+        if (row >= d_findings.size())
+            return QVariant();
+        const Lisp::Finding& f = d_findings.at(row);
+        switch (column) {
+        case InColumn:
+            return QLatin1String(Lisp::Checks::row(f.category).name);
+        case AtColumn:
+            return placeText(f.file, f.pos);
+        default:
+            return f.message;
         }
     } else {
         const Lisp::Occurrence* o = occurrenceAt(g, row);

@@ -1,6 +1,7 @@
 #ifndef LISPWHODOCK_H
 #define LISPWHODOCK_H
 
+#include "LispChecks.h"
 #include "LispRelations.h"
 #include "LispSourceLines.h"
 
@@ -14,14 +15,14 @@ class QLabel;
 class QTreeView;
 
 // The relations of one atom as a tree: a row per group (Definitions, Callers, Calls, Binds,
-// Sets, Uses, Quoted) titled with its count, below it a row per place. A caller's row
+// Sets, Uses, Quoted, and the checks' Findings about it) titled with its count, below it a row per place. A caller's row
 // expands to the callers of that caller, filled when it is first expanded, and not past a
 // caller already on the way up. Rows are made only as the view asks for them.
 class WhoModel : public QAbstractItemModel
 {
     Q_OBJECT
 public:
-    enum Group { Definitions, Callers, Calls, Binds, Sets, Uses, Quoted, GroupCount };
+    enum Group { Definitions, Callers, Calls, Binds, Sets, Uses, Quoted, Findings, GroupCount };
     enum Column { InColumn, AtColumn, SourceColumn, ColumnCount };
 
     explicit WhoModel(QObject* parent = nullptr);
@@ -31,6 +32,9 @@ public:
     // before they change.
     void setAtom(const char* atom, const Lisp::Relations* relations);
     const char* atom() const { return d_atom; }
+    // Where the findings about the atom come from (null: none); must outlive the model or
+    // be taken away before it is dropped.
+    void setChecks(const Lisp::Checks* checks) { d_checks = checks; }
     // Drops the rows and the file texts (after the sources changed).
     void reset();
     int groupCount(Group g) const;
@@ -77,6 +81,8 @@ private:
     QVector<const char*> d_callees;
     QHash<const char*, Lisp::Occurrence> d_firstCall; // callee -> its first call site
     QVector<Lisp::Occurrence> d_occ[GroupCount];
+    QVector<Lisp::Finding> d_findings;
+    const Lisp::Checks* d_checks = nullptr;
     QVector<const char*> d_rootChain;
     mutable QVector<Node> d_nodes;
     mutable QHash<QPair<quintptr, int>, quintptr> d_nodeOf;

@@ -3,6 +3,7 @@
 // measurement (medians over repeats), so that two builds can be compared.
 #include "BenchSupport.h"
 #include "GraphBench.h"
+#include "ChecksBench.h"
 #include "LspBench.h"
 #include "SearchBench.h"
 #include "LispLexer.h"
@@ -1309,6 +1310,9 @@ int runAll(const QStringList& args)
     for (const char* cmd : { "who", "finder", "outline", "reread", "grep" })
         for (const QByteArray& l : runChild(QStringList() << QLatin1String(cmd) << dir))
             nav.append(Bench::parseLine(l));
+    QList<QMap<QString, QString>> checked;
+    for (const QByteArray& l : runChild(QStringList() << QStringLiteral("checks") << dir))
+        checked.append(Bench::parseLine(l));
     QMap<QString, QString> relations;
     const QList<QByteArray> rl = runChild(QStringList() << QStringLiteral("relations") << dir);
     if (!rl.isEmpty())
@@ -1358,6 +1362,13 @@ int runAll(const QStringList& args)
         else if (bench == QLatin1String("reread") && n.value("shown") == QLatin1String("no"))
             ok &= check("reread_one_file_ms", n.value("total_ms").toDouble(), "<=", 50, true);
     }
+    for (const auto& c : qAsConst(checked)) {
+        if (c.value("bench") == QLatin1String("checks"))
+            ok &= check("checks_share_of_run", c.value("share").toDouble(), "<=", 0.15, true);
+        else if (c.value("bench") == QLatin1String("recheck"))
+            ok &= check(qPrintable(QStringLiteral("recheck_%1_ms").arg(c.value("file"))), c.value("total_ms").toDouble(),
+                        "<=", 10, true);
+    }
     ok &= check("relations_share_of_parse", relations.value("share").toDouble(), "<=", 0.5,
                 relations.contains("share"));
     return ok ? 0 : 1;
@@ -1386,6 +1397,8 @@ void usage()
                  "                   the release of the other, the longest stall\n"
                  "  collect DIR      a bare walk of DIR beside its collection, in the engine\n"
                  "                   and in the window, in fresh processes\n"
+                 "  checks DIR...    the checks after the run (their share of it) and the\n"
+                 "                   re-check after one file is replaced\n"
                  "  lsp DIR...       the language server on the project of the folders: initialize\n"
                  "                   to first answer, references to SETQ, a definition, memory\n"
                  "  graph DIR [NAME] the Graph dock at depth 2, request to picture, and the GUI\n"
@@ -1462,6 +1475,8 @@ int main(int argc, char* argv[])
         rc = args.size() == 1 ? runCollectOnce(absoluteDir(args.first())) : 2;
     else if (cmd == QLatin1String("all"))
         rc = runAll(args);
+    else if (cmd == QLatin1String("checks"))
+        rc = Bench::runChecks(args, s_repeats, s_jobs);
     else if (cmd == QLatin1String("lsp"))
         rc = Bench::runLsp(args, s_repeats);
     else if (cmd == QLatin1String("graph"))

@@ -5,7 +5,9 @@ add_library(xrefformat STATIC
     ${CMAKE_SOURCE_DIR}/xref/XrefFiles.h
     ${CMAKE_SOURCE_DIR}/xref/XrefFiles.cpp
     ${CMAKE_SOURCE_DIR}/xref/XrefQuery.h
-    ${CMAKE_SOURCE_DIR}/xref/XrefQuery.cpp)
+    ${CMAKE_SOURCE_DIR}/xref/XrefQuery.cpp
+    ${CMAKE_SOURCE_DIR}/xref/XrefChecks.h
+    ${CMAKE_SOURCE_DIR}/xref/XrefChecks.cpp)
 target_include_directories(xrefformat PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(xrefformat PUBLIC lispengine Qt5::Core)
 

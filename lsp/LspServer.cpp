@@ -384,6 +384,24 @@ Server::Reply Server::initialize(const QJsonObject& params)
     if (roots.isEmpty() && rootPath.isString() && !rootPath.toString().isEmpty())
         roots.append(QDir::cleanPath(rootPath.toString()));
     d_roots = roots;
+    // directories whose definitions count as known to the checks (paths or file URIs)
+    const QJsonValue system = params.value(QStringLiteral("initializationOptions")).toObject()
+                                  .value(QStringLiteral("systemSources"));
+    if (!system.isUndefined() && !system.isNull() && !system.isArray()) {
+        r.error = InvalidParams;
+        r.errorText = QStringLiteral("'initializationOptions.systemSources' must be an array of directories");
+        return r;
+    }
+    d_systemSources.clear();
+    for (const QJsonValue& dir : system.toArray()) {
+        if (!dir.isString()) {
+            r.error = InvalidParams;
+            r.errorText = QStringLiteral("'initializationOptions.systemSources' must be an array of directories");
+            return r;
+        }
+        const QString d = dir.toString();
+        d_systemSources.append(d.startsWith(QLatin1String("file:")) ? pathOf(d) : QDir::cleanPath(d));
+    }
 
     const QJsonObject caps = params.value(QStringLiteral("capabilities")).toObject();
     const QJsonArray encodings = caps.value(QStringLiteral("general")).toObject()
@@ -464,6 +482,12 @@ void Server::ensureLoaded()
             d_unmapped.append(f);
     logMessage(MtInfo, QStringLiteral("parenscope-lsp: %1 files read in %2 ms, %3 with read errors")
                            .arg(files.size()).arg(clock.elapsed()).arg(sink.errors));
+    if (d_options.useFileSystem && !d_systemSources.isEmpty())
+        d_checks.setKnown(Lisp::Checks::systemSources(d_systemSources));
+    d_checks.run(d_project);
+    for (const QString& f : d_checks.files())
+        if (!d_documents.contains(f))
+            publishDiagnostics(f);
 }
 
 // ---- documents ----------------------------------------------------------------------------
@@ -597,7 +621,7 @@ void Server::reindex(const QString& path)
     d_project.replaceFile(path, doc.value().text, sink);
     d_lineMaps.insert(path, LineMap(doc.value().text, d_encoding));
     d_sources.setText(path, doc.value().text);
-    publishDiagnostics(path);
+    recheck(path);
 }
 
 void Server::reindexFromDisk(const QString& path)
@@ -613,16 +637,27 @@ void Server::reindexFromDisk(const QString& path)
         d_project.removeFile(path);
         d_lineMaps.remove(path);
     }
+    recheck(path);
+}
+
+void Server::recheck(const QString& path)
+{
+    if (!d_loaded)
+        return;
+    const QStringList changed = d_checks.update(d_project, path);
+    if (d_documents.contains(path) || changed.contains(path))
+        publishDiagnostics(path);
+    for (const QString& f : changed)
+        if (f != path)
+            publishDiagnostics(f);
 }
 
 void Server::publishDiagnostics(const QString& path)
 {
     const auto doc = d_documents.constFind(path);
-    if (doc == d_documents.constEnd())
-        return;
     QJsonArray diagnostics;
     const Lisp::Project::FileError e = d_project.error(path);
-    if (e.isError()) {
+    if (doc != d_documents.constEnd() && e.isError()) {
         // The diagnostic covers the first character of the construct where the mistake
         // probably is, with the place where the reader stopped as related information; a
         // client that cannot show that gets the reader's place, the message naming both.
@@ -643,9 +678,18 @@ void Server::publishDiagnostics(const QString& path)
         }
         diagnostics.append(diagnostic);
     }
+    // the checks' findings: the category as the code; information, warning, error as 3, 2, 1
+    for (const Lisp::Finding& f : d_checks.fileFindings(path))
+        diagnostics.append(QJsonObject {
+            { QStringLiteral("range"), range(path, f.pos, f.len) },
+            { QStringLiteral("severity"), f.severity == Lisp::Severity::Error ? 1
+                                          : f.severity == Lisp::Severity::Warning ? 2 : 3 },
+            { QStringLiteral("code"), QLatin1String(Lisp::Checks::row(f.category).name) },
+            { QStringLiteral("source"), QStringLiteral("parenscope") },
+            { QStringLiteral("message"), f.message } });
     send(QJsonObject { { QStringLiteral("jsonrpc"), QStringLiteral("2.0") },
                        { QStringLiteral("method"), QStringLiteral("textDocument/publishDiagnostics") },
-                       { QStringLiteral("params"), QJsonObject { { QStringLiteral("uri"), doc.value().uri },
+                       { QStringLiteral("params"), QJsonObject { { QStringLiteral("uri"), doc != d_documents.constEnd() ? doc.value().uri : uriOf(path) },
                                                                  { QStringLiteral("diagnostics"), diagnostics } } } });
 }
 

@@ -4,6 +4,7 @@
 #include "LspPositions.h"
 #include "LspTransport.h"
 
+#include "LispChecks.h"
 #include "LispFace.h"
 #include "LispFileNames.h"
 #include "LispProject.h"
@@ -109,6 +110,9 @@ namespace Lsp
         void reindex(const QString& path);
         void reindexFromDisk(const QString& path);
         void publishDiagnostics(const QString& path);
+        // After a replace: the checks brought up to date, and the diagnostics of the file
+        // and of every file whose findings changed sent again.
+        void recheck(const QString& path);
 
         // requests
         Reply definition(const QJsonObject& params);
@@ -180,6 +184,8 @@ namespace Lsp
         int d_nextRequestId = 1;
         QStringList d_roots;
         Lisp::Project d_project;
+        Lisp::Checks d_checks;
+        QStringList d_systemSources;           // initializationOptions.systemSources
         QHash<QString, Document> d_documents; // by path
         QHash<QString, LineMap> d_lineMaps;    // by path, from the text the index was read from
         QStringList d_unmapped;                // files whose table is still to be made

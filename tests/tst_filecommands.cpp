@@ -150,6 +150,18 @@ void tst_FileCommands::commands_data()
     QTest::newRow("commands named by strings")
         << QByteArray("(RPAQQ CDCOMS ((COMMANDS \"cd\" cdm \"ls\") (PROPS (CD FILETYPE))))")
         << QByteArray("CDCOMS") << QByteArray("COMMANDS:cd,cdm,ls PROPS:CD");
+    QTest::newRow("COMS of a variable's value, in its place")
+        << QByteArray("(RPAQQ CDCOMS ((FNS A) (COMS * CDMORECOMS) (VARS V)))\n(RPAQQ CDMORECOMS ((FNS B)))")
+        << QByteArray("CDCOMS") << QByteArray("FNS:A COMS:*CDMORECOMS: FNS:B VARS:V");
+    QTest::newRow("COMS of a variable set elsewhere")
+        << QByteArray("(RPAQQ CDCOMS ((COMS * ELSEWHERECOMS) (FNS A)))")
+        << QByteArray("CDCOMS") << QByteArray("COMS:*ELSEWHERECOMS: FNS:A");
+    QTest::newRow("EXPORT holds commands")
+        << QByteArray("(RPAQQ CDCOMS ((EXPORT (RECORDS R1) (CONSTANTS C1)) (FNS A)))")
+        << QByteArray("CDCOMS") << QByteArray("RECORDS:R1 CONSTANTS:C1 FNS:A");
+    QTest::newRow("an atom among the commands is a variable")
+        << QByteArray("(RPAQQ CDCOMS (V1 (FNS A) V2 NIL))")
+        << QByteArray("CDCOMS") << QByteArray("VARS:V1 FNS:A VARS:V2");
     QTest::newRow("no commands variable") << QByteArray("(RPAQQ X 1)\n(DEFINEQ (F (LAMBDA NIL NIL)))")
                                           << QByteArray() << QByteArray();
 }

@@ -194,12 +194,35 @@ public:
         }
     }
 
-    QJsonObject initialize(const QString& root, const QJsonObject& caps = QJsonObject())
+    // The next diagnostics published for the document (the others kept).
+    QJsonArray diagnosticsOf(const QString& uri)
     {
-        const QJsonObject r = response(request("initialize", QJsonObject {
-            { "processId", QJsonValue(QJsonValue::Null) },
-            { "rootUri", uriOf(root) },
-            { "capabilities", caps } }));
+        QList<QJsonObject> others;
+        QJsonArray res;
+        for (;;) {
+            const QJsonObject m = notification("textDocument/publishDiagnostics");
+            if (m.isEmpty())
+                break;
+            const QJsonObject params = m.value("params").toObject();
+            if (params.value("uri").toString() == uri) {
+                res = params.value("diagnostics").toArray();
+                break;
+            }
+            others.append(m);
+        }
+        d_notifications = others + d_notifications;
+        return res;
+    }
+
+    QJsonObject initialize(const QString& root, const QJsonObject& caps = QJsonObject(),
+                           const QJsonObject& options = QJsonObject())
+    {
+        QJsonObject params { { "processId", QJsonValue(QJsonValue::Null) },
+                             { "rootUri", uriOf(root) },
+                             { "capabilities", caps } };
+        if (!options.isEmpty())
+            params.insert("initializationOptions", options);
+        const QJsonObject r = response(request("initialize", params));
         notify("initialized", QJsonObject());
         return r;
     }
@@ -271,6 +294,8 @@ private slots:
     void diagnostics();
     void diagnosticLikelyPlace_data();
     void diagnosticLikelyPlace();
+    void checkDiagnostics_data();
+    void checkDiagnostics();
     void saveAndWatchedFiles();
     void corpus();
 
@@ -1125,14 +1150,77 @@ void tst_Lsp::diagnostics()
     const QString broken = "(FILECREATED \"x\" USES)\n(DEFINEQ\n(F (LAMBDA NIL \"open string\n";
     c.notify("textDocument/didOpen", QJsonObject { { "textDocument", QJsonObject {
         { "uri", uriOf(uses()) }, { "languageId", "interlisp" }, { "version", 1 }, { "text", broken } } } });
-    QJsonObject d = c.notification("textDocument/publishDiagnostics");
-    QJsonArray list = d.value("params").toObject().value("diagnostics").toArray();
+    QJsonArray list = c.diagnosticsOf(uriOf(uses()));
     QCOMPARE(list.size(), 1);
     QVERIFY(!list.at(0).toObject().value("message").toString().isEmpty());
     QCOMPARE(list.at(0).toObject().value("range").toObject().value("start").toObject().value("line").toInt(), 2);
     c.notify("textDocument/didClose", QJsonObject { { "textDocument", QJsonObject { { "uri", uriOf(uses()) } } } });
-    d = c.notification("textDocument/publishDiagnostics");
-    QVERIFY(d.value("params").toObject().value("diagnostics").toArray().isEmpty());
+    QVERIFY(c.diagnosticsOf(uriOf(uses())).isEmpty());
+}
+
+// The checks' findings as diagnostics: published for every file with findings once the
+// project is read, then again for the files whose findings a change of another file
+// changes; the system sources named in initializationOptions count as known.
+void tst_Lsp::checkDiagnostics_data()
+{
+    QTest::addColumn<bool>("system");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    const QString missing = "7:5 2 undefined-function MISSING.FN, called in CALLER";
+    const QStringList system { "11:5 2 undefined-function STR.LENGTH, called in CALLER",
+                               "12:5 2 undefined-function SYS.FN, called in CALLER" };
+    const QString unused = "16:11 2 bound-unused UNUSED.LOCAL, bound in BINDER and not used in its scope";
+    const QStringList inner { "26:35 2 bound-unused IGNORED, bound in ORDINARY and not used in its scope",
+                              "27:17 2 bound-unused B, bound in ORDINARY and not used in its scope" };
+    QTest::newRow("alone") << false << (QStringList { missing } + system + QStringList { unused } + inner)
+                           << system + inner;
+    QTest::newRow("with system sources") << true << (QStringList { missing, unused } + inner) << inner;
+}
+
+void tst_Lsp::checkDiagnostics()
+{
+    QFETCH(bool, system);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    const QString root = QStringLiteral(PARENSCOPE_TEST_DATA "/checks/proj");
+    const QString planted = root + "/PLANTED", other = root + "/OTHER";
+    Client c;
+    QVERIFY(c.start());
+    QJsonObject options;
+    if (system)
+        options.insert("systemSources", QJsonArray { QStringLiteral(PARENSCOPE_TEST_DATA "/checks/system") });
+    c.initialize(root, QJsonObject(), options);
+    // the warnings about calls and bindings, as LINE:CHAR SEVERITY CODE MESSAGE
+    const auto warnings = [](const QJsonArray& list) {
+        QStringList out;
+        for (const QJsonValue& v : list) {
+            const QJsonObject d = v.toObject();
+            const QJsonObject start = d.value("range").toObject().value("start").toObject();
+            if (d.value("source") != QLatin1String("parenscope") || d.value("severity").toInt() != 2)
+                continue;
+            const QString code = d.value("code").toString();
+            if (code != "undefined-function" && code != "bound-unused")
+                continue;
+            out.append(QStringLiteral("%1:%2 %3 %4 %5").arg(start.value("line").toInt()).arg(start.value("character").toInt())
+                           .arg(d.value("severity").toInt()).arg(code, d.value("message").toString()));
+        }
+        return out;
+    };
+    QCOMPARE(warnings(c.diagnosticsOf(uriOf(planted))), before);
+    // another file defines the missing function and uses the unused variable freely
+    QFile in(other);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(in.readAll())
+                             .replace("(CAR Z)", "(CAR Z UNUSED.LOCAL)")
+                             .replace("STOP", "(DEFINEQ (MISSING.FN (LAMBDA NIL NIL)))\nSTOP");
+    c.notify("textDocument/didOpen", QJsonObject { { "textDocument", QJsonObject {
+        { "uri", uriOf(other) }, { "languageId", "interlisp" }, { "version", 1 }, { "text", text } } } });
+    QCOMPARE(warnings(c.diagnosticsOf(uriOf(planted))), after);
+    // the information about the function defined in both files
+    const QJsonArray mine = c.diagnosticsOf(uriOf(other));
+    QCOMPARE(mine.size(), 1);
+    QCOMPARE(mine.at(0).toObject().value("code").toString(), QStringLiteral("defined-again"));
+    QCOMPARE(mine.at(0).toObject().value("severity").toInt(), 3);
 }
 
 // A read error's diagnostic lies where the mistake probably is, the reader's place beside it
@@ -1165,8 +1253,11 @@ void tst_Lsp::diagnosticLikelyPlace()
                                QJsonObject { { "relatedInformation", related } } } } } });
     c.notify("textDocument/didOpen", QJsonObject { { "textDocument", QJsonObject {
         { "uri", uriOf(uses()) }, { "languageId", "interlisp" }, { "version", 1 }, { "text", text } } } });
-    const QJsonArray list = c.notification("textDocument/publishDiagnostics").value("params").toObject()
-                                    .value("diagnostics").toArray();
+    // the read error among the document's diagnostics: the checks' findings carry a code
+    QJsonArray list;
+    for (const QJsonValue& v : c.diagnosticsOf(uriOf(uses())))
+        if (!v.toObject().contains("code"))
+            list.append(v);
     QCOMPARE(list.size(), 1);
     const QJsonObject d = list.at(0).toObject();
     QCOMPARE(d.value("message").toString(),

@@ -139,6 +139,7 @@ private slots:
     void finderJumpsAndKeepsWidth();
     void problemsList();
     void problemsGoToLikelyPlace();
+    void problemsChecks();
     void statusCounts();
     void reloadWithF5();
     void watcherChangedAddedRemoved();
@@ -642,6 +643,67 @@ void TestNavigation::problemsGoToLikelyPlace()
              QString("STRAY:14: unterminated string; probably the string that begins at 6:17 is not closed"));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(0)).center());
     QCOMPARE(w->cursorPos(), QPoint(16, 5));
+}
+
+// The checks in the Problems dock: a group per category with its count, opened on demand;
+// a click goes to the place with history; a hidden category stays hidden in the next
+// window; the Who dock of a name lists its findings; a re-read file updates them.
+void TestNavigation::problemsChecks()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString fixture = QStringLiteral(PARENSCOPE_TEST_DATA "/checks/proj");
+    for (const QString& name : QDir(fixture).entryList(QDir::Files))
+        QVERIFY(QFile::copy(fixture + '/' + name, tmp.filePath(name)));
+    const QString planted = tmp.filePath("PLANTED");
+    NavWindow* w = openProject(tmp.path());
+    QVERIFY(w);
+    QTreeWidget* tree = w->d_problems->checks();
+    QStringList groups;
+    for (int i = 0; i < tree->topLevelItemCount(); i++)
+        groups << tree->topLevelItem(i)->text(0);
+    QCOMPARE(groups, QStringList({ "undefined-function (3)", "not-in-commands (1)", "listed-not-defined (1)",
+                                   "defined-again (2)", "bound-unused (3)", "free-unbound (3)",
+                                   "argument-count (3)" }));
+    QTreeWidgetItem* undefined = tree->topLevelItem(0);
+    QCOMPARE(undefined->childCount(), 0); // made when opened
+    tree->expandItem(undefined);
+    QCOMPARE(undefined->childCount(), 3);
+    QCOMPARE(undefined->child(0)->text(0), QString("PLANTED:8:6: MISSING.FN, called in CALLER"));
+    w->showFile(tmp.filePath("OTHER"));
+    w->putCursor(1, 2);
+    tree->scrollToItem(undefined->child(0));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      tree->visualItemRect(undefined->child(0)).center());
+    QCOMPARE(w->d_view->getPath(), planted);
+    QCOMPARE(w->cursorPos(), QPoint(5, 7));
+    pressKey(w->d_view, Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(w->d_view->getPath(), tmp.filePath("OTHER"));
+
+    // the Who dock of a name with findings
+    w->showAtom(Lisp::Lexer::getSymbol("DUP.FN").constData(), nullptr);
+    QCOMPARE(w->groupTitle(WhoModel::Findings), QString("Findings (3)"));
+    QCOMPARE(w->groupRows(WhoModel::Findings), QStringList({ "defined-again", "not-in-commands", "defined-again" }));
+
+    // hidden, and still hidden in the next window
+    w->d_problems->setHidden(Lisp::Checks::UndefinedFunction, true);
+    QCOMPARE(tree->topLevelItem(0)->text(0), QString("not-in-commands (1)"));
+    w = openProject(tmp.path());
+    QVERIFY(w);
+    tree = w->d_problems->checks();
+    QCOMPARE(tree->topLevelItem(0)->text(0), QString("not-in-commands (1)"));
+    w->d_problems->setHidden(Lisp::Checks::UndefinedFunction, false);
+    QCOMPARE(tree->topLevelItem(0)->text(0), QString("undefined-function (3)"));
+
+    // another file defines the missing function: re-read, the count follows
+    QFile other(tmp.filePath("OTHER"));
+    QVERIFY(other.open(QIODevice::ReadOnly));
+    QByteArray text = other.readAll().replace("STOP", "(DEFINEQ (MISSING.FN (LAMBDA NIL NIL)))\nSTOP");
+    other.close();
+    QVERIFY(writeFile(tmp.filePath("OTHER"), text));
+    w->rereadFiles(QStringList { tmp.filePath("OTHER") }, QStringList());
+    QCOMPARE(w->d_problems->checks()->topLevelItem(0)->text(0), QString("undefined-function (2)"));
+    QCOMPARE(w->d_problems->checks()->topLevelItem(1)->text(0), QString("not-in-commands (2)"));
 }
 
 void TestNavigation::statusCounts()

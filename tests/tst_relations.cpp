@@ -202,6 +202,9 @@ void tst_Relations::forms_data()
     QTest::newRow("SELECTQ")
         << QByteArray("(SELECTQ X (A 1) ((B C) (G)) (H))")
         << QByteArray("SELECTQ=calls X=uses/free A=quotes B=quotes C=quotes G=calls H=calls");
+    QTest::newRow("SELECTC")
+        << QByteArray("(SELECTC X (K.ONE 1) ((K.TWO K.THREE) (G)) (H))")
+        << QByteArray("SELECTC=calls X=uses/free K.ONE=quotes K.TWO=quotes K.THREE=quotes G=calls H=calls");
     QTest::newRow("CASE")
         << QByteArray("(CASE X (A 1) ((B C) 2) (OTHERWISE (G)))")
         << QByteArray("CASE=calls X=uses/free A=quotes B=quotes C=quotes OTHERWISE=other G=calls");

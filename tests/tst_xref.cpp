@@ -105,6 +105,8 @@ private slots:
     void grepJson();
     void usage_data();
     void usage();
+    void check_data();
+    void check();
     void help();
     void unreadableFile_data();
     void unreadableFile();
@@ -413,6 +415,12 @@ void tst_Xref::usage_data()
     QTest::newRow("regex without grep") << QStringList{ dir, "X", "--regex" } << QByteArray("go with --grep");
     QTest::newRow("bad regular expression") << QStringList{ dir, "--regex", "--grep", "(X" }
                                             << QByteArray("bad pattern");
+    QTest::newRow("unknown check") << QStringList{ dir, "--check=undefined-function,no-such-check" }
+                                   << QByteArray("unknown check: no-such-check");
+    QTest::newRow("check with an atom") << QStringList{ dir, "--check", "X" } << QByteArray("--check takes no ATOM");
+    QTest::newRow("system without check") << QStringList{ dir, "X", "--system", dir } << QByteArray("--system needs --check");
+    QTest::newRow("system not a directory") << QStringList{ dir, "--check", "--system", dir + "/ALPHA" }
+                                            << QByteArray("cannot read directory");
 }
 
 void tst_Xref::usage()
@@ -423,6 +431,52 @@ void tst_Xref::usage()
     QCOMPARE(r.code, 2);
     QCOMPARE(r.out, QByteArray());
     QVERIFY2(r.err.contains(message), r.err.constData());
+}
+
+// --check: the findings as lines sorted by file and position, or JSON; the categories
+// named; the system sources; exit status 1 with findings, 0 without.
+void tst_Xref::check_data()
+{
+    const QString proj = QStringLiteral(PARENSCOPE_TEST_DATA "/checks/proj");
+    const QString system = QStringLiteral(PARENSCOPE_TEST_DATA "/checks/system");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::newRow("one category") << QStringList{ proj, "--check", "undefined-function" } << 1
+        << QList<QByteArray>{ "PLANTED:8:6: warning: undefined-function MISSING.FN, called in CALLER",
+                              "PLANTED:12:6: warning: undefined-function STR.LENGTH, called in CALLER",
+                              "PLANTED:13:6: warning: undefined-function SYS.FN, called in CALLER" };
+    QTest::newRow("with system sources") << QStringList{ proj, "--check=undefined-function", "--system", system } << 1
+        << QList<QByteArray>{ "PLANTED:8:6: warning: undefined-function MISSING.FN, called in CALLER" };
+    QTest::newRow("two categories, files in order") << QStringList{ "--check", "defined-again,listed-not-defined", proj }
+        << 1
+        << QList<QByteArray>{ "OTHER:4:2: information: defined-again DUP.FN, a function also defined in PLANTED:33",
+                              "PLANTED:3:56: warning: listed-not-defined LISTED.FN, listed under FNS in PLANTEDCOMS "
+                              "but not defined in the file",
+                              "PLANTED:33:2: information: defined-again DUP.FN, a function also defined in OTHER:4" };
+    QTest::newRow("no findings") << QStringList{ "--check", "bound-unused", fixtureDir() } << 0 << QList<QByteArray>();
+    QTest::newRow("json") << QStringList{ "--json", proj, "--check", "argument-count" } << 1
+        << QList<QByteArray>{ "[",
+                              "{\"file\":\"PLANTED\",\"row\":44,\"col\":6,\"len\":9,\"severity\":\"warning\","
+                              "\"category\":\"argument-count\",\"atom\":\"TAKES.TWO\",\"message\":\"TAKES.TWO, called in "
+                              "ARITY.CALLER with 3 arguments; it takes 2 arguments\"},",
+                              "{\"file\":\"PLANTED\",\"row\":47,\"col\":6,\"len\":6,\"severity\":\"warning\","
+                              "\"category\":\"argument-count\",\"atom\":\"CL.TWO\",\"message\":\"CL.TWO, called in "
+                              "ARITY.CALLER with 0 arguments; it takes at least 1\"},",
+                              "{\"file\":\"PLANTED\",\"row\":48,\"col\":6,\"len\":6,\"severity\":\"warning\","
+                              "\"category\":\"argument-count\",\"atom\":\"CL.TWO\",\"message\":\"CL.TWO, called in "
+                              "ARITY.CALLER with 3 arguments; it takes at most 2\"}",
+                              "]" };
+}
+
+void tst_Xref::check()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QList<QByteArray>, lines);
+    const Run r = runXref(args);
+    QCOMPARE(r.code, code);
+    QCOMPARE(splitLines(r.out), lines);
 }
 
 void tst_Xref::help()

@@ -3,12 +3,14 @@
 // occurrences as file:row:col lines, tab-separated records or JSON.
 
 #include "XrefFiles.h"
+#include "XrefChecks.h"
 #include "XrefFormat.h"
 #include "ParenscopeVersion.h"
 #include "XrefQuery.h"
 
 #include "LispCallGraph.h"
 #include "LispGraphviz.h"
+#include "LispChecks.h"
 #include "LispLexer.h"
 #include "LispProject.h"
 #include "LispReader.h"
@@ -41,7 +43,8 @@ const char* const s_usage =
     "       parenscope-xref [--json] [--jobs N] [--regex] [--ignore-case] [--whole-atoms]\n"
     "                       DIR --grep PATTERN\n"
     "       parenscope-xref [--jobs N] [-q] DIR --graph NAME [--depth N]\n"
-    "                       [--callers|--callees|--both] [--format dot|svg|json]\n";
+    "                       [--callers|--callees|--both] [--format dot|svg|json]\n"
+    "       parenscope-xref [--json] [--jobs N] [-q] DIR --check [CATEGORY,...] [--system DIR]...\n";
 
 const char* const s_help =
     "\n"
@@ -112,6 +115,16 @@ const char* const s_help =
     "  --callers, --callees, --both\n"
     "                       which side of the graph (default both).\n"
     "  --format F           dot, svg or json (--json stands for --format json).\n"
+    "  --check [CATEGORY,...]\n"
+    "                       the checks' findings (all categories, or those named:\n"
+    "CATEGORIES"
+    "                       one line each, sorted by file and position:\n"
+    "                         RELPATH:ROW:COL: SEVERITY: CATEGORY NAME, SENTENCE\n"
+    "                       With --json, one array of objects (file, row, col, len,\n"
+    "                       severity, category, atom, message). Exit status 1 when there\n"
+    "                       are findings, 0 when none.\n"
+    "  --system DIR         with --check: the definitions of the sources below DIR count\n"
+    "                       as known to undefined-function and free-unbound (repeatable).\n"
     "  -q                   no read errors on standard error.\n"
     "  --jobs N             read the files on N threads (default: one per core, at most\n"
     "                       8; an N above the number of cores counts as that number);\n"
@@ -167,6 +180,9 @@ struct Options
     bool quiet = false;
     bool who = false;
     bool definitions = false;
+    bool check = false;
+    QByteArray categories;
+    QList<QByteArray> system;
     QByteArray sentence;
     bool graph = false;
     QByteArray graphName;
@@ -255,6 +271,21 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
                 o.ignoreCase = true;
             else if (a == "--whole-atoms")
                 o.wholeAtoms = true;
+            else if (a == "--check" || a.startsWith("--check=")) {
+                o.check = true;
+                QVector<bool> wanted;
+                QByteArray unknown;
+                if (a != "--check")
+                    o.categories = a.mid(8);
+                else if (i + 1 < args.size() && Xref::parseCategories(args[i + 1], wanted, unknown))
+                    o.categories = args[++i];
+            } else if (a == "--system") {
+                if (i + 1 >= args.size()) {
+                    culprit = a;
+                    return "option needs a DIR";
+                }
+                o.system.append(args[++i]);
+            }
             else if (a == "--jobs" || a.startsWith("--jobs=")) {
                 const QByteArray n = a == "--jobs" ? (i + 1 < args.size() ? args[++i] : QByteArray()) : a.mid(7);
                 bool ok = false;
@@ -319,11 +350,19 @@ const char* parseArgs(const QList<QByteArray>& args, Options& o, QByteArray& cul
         return "--json and --format exclude each other";
     if (o.graph && o.graphName.isEmpty())
         return "--graph needs a NAME";
+    if (o.check && (o.defs || o.dump || o.who || o.definitions || o.grep || o.graph))
+        return "--check excludes --defs, --dump, --definitions, --grep, --graph and --who";
+    if (o.check && !o.atoms.isEmpty()) {
+        culprit = o.atoms.first();
+        return "--check takes no ATOM";
+    }
+    if (!o.system.isEmpty() && !o.check)
+        return "--system needs --check";
     if (!haveDir || o.dir.isEmpty())
         return "no directory given";
     if (o.dump && !o.atoms.isEmpty())
         return "--dump takes no ATOM";
-    if (!o.dump && !o.defs && !o.who && !o.definitions && !o.grep && !o.graph && o.atoms.isEmpty())
+    if (!o.dump && !o.defs && !o.who && !o.definitions && !o.grep && !o.graph && !o.check && o.atoms.isEmpty())
         return "no ATOM given";
     return "";
 }
@@ -545,7 +584,11 @@ int main(int argc, char* argv[])
     }
     if (opt.help) {
         std::fputs(s_usage, stdout);
-        std::fputs(QByteArray(s_help).replace("SENTENCES", Xref::querySentences()).constData(), stdout);
+        QByteArray categories;
+        for (int c = 0; c < Lisp::Checks::CategoryCount; c++)
+            categories += QByteArray("                         ") + Lisp::Checks::row(c).name + '\n';
+        std::fputs(QByteArray(s_help).replace("SENTENCES", Xref::querySentences())
+                       .replace("CATEGORIES", categories).constData(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 2;
     }
 
@@ -558,6 +601,18 @@ int main(int argc, char* argv[])
     const QDir dir(dirPath);
     if (opt.grep)
         return grep(opt, dir);
+    QVector<bool> categories;
+    if (opt.check && !Xref::parseCategories(opt.categories, categories, culprit))
+        return usageError("unknown check", culprit);
+    QStringList systemDirs;
+    for (const QByteArray& s : qAsConst(opt.system)) {
+        const QFileInfo info(QFile::decodeName(s));
+        if (!info.isDir() || !info.isReadable() || !info.isExecutable()) {
+            std::fprintf(stderr, "parenscope-xref: cannot read directory %s\n", s.constData());
+            return 2;
+        }
+        systemDirs.append(info.filePath());
+    }
 
     // Interning the query names gives the addresses the reader's tables are keyed on.
     QVector<const char*> wanted;
@@ -587,6 +642,19 @@ int main(int argc, char* argv[])
     project.setJobs(qMin(opt.jobs, qMax(1, QThread::idealThreadCount())));
     project.setFiles(collectFiles(dir, sink));
     project.run(sink);
+
+    if (opt.check) {
+        Lisp::Checks checks;
+        if (!systemDirs.isEmpty())
+            checks.setKnown(Lisp::Checks::systemSources(systemDirs, opt.jobs));
+        checks.run(project, opt.jobs);
+        const int n = Xref::appendFindings(out.buffer(), checks.findings(), categories, dir, opt.json);
+        if (!out.flush()) {
+            std::fprintf(stderr, "parenscope-xref: cannot write the output\n");
+            return 2;
+        }
+        return n > 0 ? 1 : 0;
+    }
 
     if (opt.graph)
         return writeGraph(opt, project, dir);
