@@ -137,6 +137,11 @@ struct CommandReader
             commands(c, 1, depth + 1);
             return;
         }
+        if (is(type, "EVAL-WHEN")) {
+            // (EVAL-WHEN (situations) commands...), as Common Lisp files write it
+            commands(c, 2, depth + 1);
+            return;
+        }
         if (is(type, "DECLARE:")) {
             for (int i = 1; i < c->elements.size(); i++) {
                 if (const List* sub = listAt(c, i))

@@ -159,6 +159,9 @@ void tst_FileCommands::commands_data()
     QTest::newRow("EXPORT holds commands")
         << QByteArray("(RPAQQ CDCOMS ((EXPORT (RECORDS R1) (CONSTANTS C1)) (FNS A)))")
         << QByteArray("CDCOMS") << QByteArray("RECORDS:R1 CONSTANTS:C1 FNS:A");
+    QTest::newRow("EVAL-WHEN holds commands after its situations")
+        << QByteArray("(RPAQQ CDCOMS ((EVAL-WHEN (COMPILE LOAD EVAL) (STRUCTURES S1 S2)) (FUNCTIONS F)))")
+        << QByteArray("CDCOMS") << QByteArray("STRUCTURES:S1,S2 FUNCTIONS:F");
     QTest::newRow("an atom among the commands is a variable")
         << QByteArray("(RPAQQ CDCOMS (V1 (FNS A) V2 NIL))")
         << QByteArray("CDCOMS") << QByteArray("VARS:V1 FNS:A VARS:V2");
