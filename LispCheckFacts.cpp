@@ -401,25 +401,28 @@ struct Walk
         }
     }
 
-    void binding(const Reader::List* scope, const Reader::Value& v, RowCol pos)
+    enum BindingUse { NoBinding, Used, Unused };
+
+    BindingUse binding(const Reader::List* scope, const Reader::Value& v, RowCol pos)
     {
         const char* atom = atomOf(v);
         if (!atom && v.type() == Reader::Value::List_) {
             const Reader::List* l = v.getList();
             if (l->elements.size() == 0)
-                return;
+                return NoBinding;
             atom = headOf(l);
             pos = l->elementPositions.at(0);
         }
         // only what the relations take as a binding (a quoted form, a comment are not)
         const auto b = std::lower_bound(binds.begin(), binds.end(), key(pos));
         if (!atom || b == binds.end() || b->pos != key(pos) || b->atom != atom)
-            return;
+            return NoBinding;
         if (usedWithin(file, atom, pos, scope->end))
-            return;
+            return Used;
         const Definition* in = b->in;
         facts.unusedBindings.append({ atom, pos, quint16(qMin<int>(v.atomLength(true), 0xffff)), false,
                                       in ? in->name : nullptr, in ? in->kind : DefKind::None });
+        return Unused;
     }
 
     void scope(const Reader::List* l, const char* head)
@@ -439,8 +442,16 @@ struct Walk
             binding(l, vars, l->elementPositions.at(1));
         } else if (vars.type() == Reader::Value::List_) {
             const Reader::List* vl = vars.getList();
+            const int first = facts.unusedBindings.size();
+            int keep = first; // the unused ones from here on are reported
             for (int i = 0; i < vl->elements.size(); i++)
-                binding(l, vl->elements.at(i), vl->elementPositions.at(i));
+                if (binding(l, vl->elements.at(i), vl->elementPositions.at(i)) == Used)
+                    keep = facts.unusedBindings.size();
+            // An inner LAMBDA's parameters are filled by position by whoever calls it (a
+            // menu's WHENSELECTEDFN, a mapping function): one before a parameter that is
+            // used cannot go, so only the unused ones after the last used one are findings.
+            if ((head == a.lambda || head == a.nlambda) && keep > first)
+                facts.unusedBindings.remove(first, keep - first);
         }
     }
 

@@ -104,6 +104,7 @@ void tst_Checks::planted_data()
     QTest::newRow("near miss: a function's own parameter") << false << "UNUSED.PARAM" << none;
     QTest::newRow("an inner LAMBDA's parameter nothing uses") << false << "IGNORED"
         << QStringList { "PLANTED:27:36: warning: bound-unused IGNORED, bound in ORDINARY and not used in its scope" };
+    QTest::newRow("near miss: an inner LAMBDA's parameter before one that is used") << false << "POSITIONAL" << none;
     QTest::newRow("a LET variable nothing uses") << false << "B"
         << QStringList { "PLANTED:28:18: warning: bound-unused B, bound in ORDINARY and not used in its scope" };
     QTest::newRow("near miss: a LET variable used") << false << "A" << none;
