@@ -3,6 +3,7 @@
 #include "XrefFormat.h"
 
 #include "LispProject.h"
+#include "LispRelations.h"
 
 #include <QDir>
 
@@ -43,6 +44,14 @@ bool before(const Occurrence& a, const Occurrence& b)
 void formatFile(const Lisp::Project& project, const QDir& dir, const QString& path, const FileSelection& which,
                 RecordWriter& records, QVector<Occurrence>& occ)
 {
+    if (which.definitions) {
+        const QVector<Lisp::Definition>& all = project.relations().fileDefinitions(path);
+        if (!all.isEmpty())
+            records.beginFile(dir.relativeFilePath(path));
+        for (const Lisp::Definition& d : all)
+            records.definition(d.pos.row(), d.pos.col(), Lisp::defKindName(d.kind), d.name, int(std::strlen(d.name)));
+        return;
+    }
     occ.clear();
     const QVector<const char*> atoms = which.atoms ? *which.atoms : project.fileAtoms(path);
     const Lisp::Project::Xrefs& xrefs = project.xrefs();
