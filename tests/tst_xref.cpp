@@ -112,6 +112,8 @@ private slots:
     void writeFailure();
     void sameOutputForAnyJobs_data();
     void sameOutputForAnyJobs();
+    void largeFileAmongOthers_data();
+    void largeFileAmongOthers();
     void corpusDefinitions();
     void parseQuery_data();
     void parseQuery();
@@ -593,6 +595,53 @@ void tst_Xref::sameOutputForAnyJobs()
             QVERIFY(answers > 0);
     }
     for (int jobs : { 2, 3, 8 }) {
+        const Run many = run(jobs);
+        QCOMPARE(many.code, one.code);
+        QVERIFY2(many.out == one.out, qPrintable(QString("--jobs %1 differs").arg(jobs)));
+        QCOMPARE(many.err, one.err);
+    }
+}
+
+void tst_Xref::largeFileAmongOthers_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("dump") << QStringList { "--dump" };
+    QTest::newRow("json dump") << QStringList { "--json", "--dump" };
+    QTest::newRow("definitions") << QStringList { "--definitions" };
+}
+
+// A file whose records take many megabytes, between small ones: its records are written
+// in pieces while it is formatted, and the output is still the same for any --jobs.
+void tst_Xref::largeFileAmongOthers()
+{
+    QFETCH(QStringList, options);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray header("(FILECREATED \"1-Jan-2026 10:00:00\" {DSK}<X>.;1 1)\n\n");
+    const auto writeFile = [&](const QString& name, const QByteArray& body) {
+        QFile f(tmp.path() + '/' + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write(header + body) > 0);
+    };
+    QByteArray big("(DEFINEQ\n");
+    for (int i = 0; i < 40000; i++)
+        big += "(BIG.FN" + QByteArray::number(i) + " (X) (SETQ VAR" + QByteArray::number(i % 500)
+               + " (CONS X (QUOTE Q" + QByteArray::number(i) + "))))\n";
+    big += ")\n";
+    writeFile(QStringLiteral("A"), "(DEFINEQ (SMALL.A (X) (PRINT X)))\n");
+    writeFile(QStringLiteral("M"), big);
+    writeFile(QStringLiteral("Z"), "(DEFINEQ (SMALL.Z (Y) (BIG.FN7 Y)))\n");
+    const auto run = [&](int jobs) {
+        return runXref(QStringList { "--jobs", QString::number(jobs) } + options + QStringList { tmp.path() });
+    };
+    const Run one = run(1);
+    QCOMPARE(one.code, 0);
+    // records from all three files, the large one's many
+    QVERIFY(one.out.size() > 4 * 1024 * 1024 || options.contains("--definitions"));
+    QVERIFY(one.out.contains("SMALL.A") && one.out.contains("SMALL.Z") && one.out.contains("BIG.FN39999"));
+    if (options.contains("--json"))
+        QVERIFY(QJsonDocument::fromJson(one.out).isArray());
+    for (int jobs : { 2, 8 }) {
         const Run many = run(jobs);
         QCOMPARE(many.code, one.code);
         QVERIFY2(many.out == one.out, qPrintable(QString("--jobs %1 differs").arg(jobs)));
