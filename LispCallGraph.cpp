@@ -1,7 +1,6 @@
 #include "LispCallGraph.h"
 
 #include "LispProject.h"
-#include "LispSpecialForms.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -117,17 +116,12 @@ public:
         d_graph.centre = addNode(centreEntry(from, QString()), 0);
         const QVector<QVector<const char*>> found = to && *to ? d_rel.paths(from, to, depth) : QVector<QVector<const char*>>();
         d_graph.pathsFound = found.size();
-        QVector<const char*> atoms;
-        for (const QVector<const char*>& p : found)
-            for (const char* a : p)
-                atoms.append(a);
-        SpecialForms::learn(atoms);
         const int maxNodes = qMax(2, d_opt.maxNodes);
         for (const QVector<const char*>& p : found) {
             bool through = false;
             int fresh = 0;
             for (int i = 0; i < p.size(); i++) {
-                if (i > 0 && i + 1 < p.size() && SpecialForms::isSpecial(p.at(i)))
+                if (i > 0 && i + 1 < p.size() && Relations::isSpecialForm(p.at(i)))
                     through = true;
                 if (!d_byAtom.contains(p.at(i)))
                     fresh++;
@@ -250,16 +244,11 @@ private:
     void gatherCallees(const QVector<int>& frontier, Level& level)
     {
         QVector<QVector<Occurrence>> calls;
-        QVector<const char*> atoms;
-        for (int u : frontier) {
+        for (int u : frontier)
             calls.append(callsOf(u));
-            for (const Occurrence& o : calls.last())
-                atoms.append(o.atom);
-        }
-        SpecialForms::learn(atoms);
         for (int f = 0; f < frontier.size(); f++) {
             for (const Occurrence& o : calls.at(f)) {
-                if (SpecialForms::isSpecial(o.atom))
+                if (Relations::isSpecialForm(o.atom))
                     continue;
                 const QVector<const Definition*>& defs = codeDefinitions(o.atom);
                 if (defs.isEmpty()) {
@@ -280,18 +269,12 @@ private:
     void gatherCallers(const QVector<int>& frontier, Level& level)
     {
         QVector<QVector<Caller>> callers;
-        QVector<const char*> atoms;
-        for (int v : frontier) {
+        for (int v : frontier)
             callers.append(d_rel.callers(d_graph.nodes.at(v).entry.atom));
-            for (const Caller& c : callers.last())
-                if (c.caller)
-                    atoms.append(c.caller->name);
-        }
-        SpecialForms::learn(atoms);
         for (int f = 0; f < frontier.size(); f++) {
             const int v = frontier.at(f);
             for (const Caller& c : callers.at(f)) {
-                if (!c.caller || SpecialForms::isSpecial(c.caller->name))
+                if (!c.caller || Relations::isSpecialForm(c.caller->name))
                     continue;
                 // A call from a definition that is not code (a variable's value, a
                 // property) is not found again by addEdges: its edge is kept here.

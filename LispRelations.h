@@ -141,6 +141,13 @@ namespace Lisp
         static FileAnalysis analyse(const QString& file, const Reader::Value& top);
         void setFile(FileAnalysis&& analysis);
 
+        // Whether the analysis reads a form headed by 'atom' by a template of its own (SETQ,
+        // COND, PROG, QUOTE, FUNCTION, APPLY, the definers, the iterative statement's heads
+        // ...) rather than as a plain call. 'atom' as the reader interned it, with or without
+        // a package prefix. The heads that a project's DEFDEFINER forms make definers are not
+        // counted. Any thread may ask.
+        static bool isSpecialForm(const char* atom);
+
         // The heads that the project's own DEFDEFINER forms make definers of, each with the
         // kind of what a top-level form with that head defines (its second element, or the
         // first element of a list there). The first file in project order that makes one

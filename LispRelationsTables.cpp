@@ -1,6 +1,7 @@
 #include "LispRelationsTables.h"
 
 #include "LispLexer.h"
+#include "LispRelationsNames.h"
 
 #include <QSet>
 
@@ -305,6 +306,19 @@ const Names& Names::get()
 }
 
 } // namespace Rel
+
+bool Relations::isSpecialForm(const char* atom)
+{
+    if (!atom || !*atom)
+        return false;
+    // as the walk finds a head's template: as written, else by the name without its
+    // package prefix (a marked head is no form's)
+    const Rel::SpecialAtoms& special = Rel::Names::get().special;
+    if (special.head(atom))
+        return true;
+    const Rel::AtomInfo info = Rel::classify(atom);
+    return info.name && info.name != atom && info.mark == Rel::NoMark && special.named(info.name);
+}
 
 const char* relationName(Relation r)
 {

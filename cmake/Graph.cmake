@@ -2,9 +2,7 @@
 # and SVG output in a library of their own, for the window and the command line.
 target_sources(lispengine PRIVATE
     ${CMAKE_SOURCE_DIR}/LispCallGraph.h
-    ${CMAKE_SOURCE_DIR}/LispCallGraph.cpp
-    ${CMAKE_SOURCE_DIR}/LispSpecialForms.h
-    ${CMAKE_SOURCE_DIR}/LispSpecialForms.cpp)
+    ${CMAKE_SOURCE_DIR}/LispCallGraph.cpp)
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GRAPHVIZ REQUIRED IMPORTED_TARGET libgvc libcgraph)

@@ -6,7 +6,6 @@
 #include "LispLexer.h"
 #include "LispProject.h"
 #include "LispRelations.h"
-#include "LispSpecialForms.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -138,17 +137,30 @@ void tst_CallGraph::specialForms_data()
     QTest::newRow("PRINT plain call") << QByteArray("PRINT") << false;
     QTest::newRow("project function") << QByteArray("CHAIN1") << false;
     QTest::newRow("lower-case plain") << QByteArray("then") << false;
+    // every name of a row, with the package prefixes the walk takes off
+    QTest::newRow("second name of a row") << QByteArray("LET*") << true;
+    QTest::newRow("PROGN reads on as the file's forms") << QByteArray("PROGN") << true;
+    QTest::newRow("RESETLST evaluates every argument") << QByteArray("RESETLST") << true;
+    QTest::newRow("DECLARE: tags") << QByteArray("DECLARE:") << true;
+    QTest::newRow("CL: prefix") << QByteArray("CL:LET") << true;
+    QTest::newRow("IL:: prefix") << QByteArray("IL::COND") << true;
+    QTest::newRow("XCL: definer") << QByteArray("XCL:DEFDEFINER") << true;
+    QTest::newRow("other package") << QByteArray("XCL:SETQ") << false;
+    QTest::newRow("quoted head") << QByteArray("'SETQ") << false;
+    QTest::newRow("upper-case iterative") << QByteArray("FOR") << true;
+    QTest::newRow("record word") << QByteArray("of") << false;
+    QTest::newRow("AND is a call") << QByteArray("AND") << false;
+    QTest::newRow("PROG1 is a call") << QByteArray("PROG1") << false;
+    QTest::newRow("empty") << QByteArray("") << false;
 }
 
 void tst_CallGraph::specialForms()
 {
     QFETCH(QByteArray, name);
     QFETCH(bool, special);
-    const char* a = canonicalAtom(name);
-    QCOMPARE(SpecialForms::isSpecial(a), special);
-    // learnt in a batch, the same answer
-    SpecialForms::learn({ a, atom("CADR"), atom("PROGN") });
-    QCOMPARE(SpecialForms::isSpecial(a), special);
+    // as the reader interns it
+    const char* a = Lexer::getSymbol(name).constData();
+    QCOMPARE(Relations::isSpecialForm(a), special);
 }
 
 void tst_CallGraph::neighbourhood_data()
@@ -545,7 +557,7 @@ void tst_CallGraph::corpusFunctionWithManyCallers()
     QVERIFY(g.nodes.size() <= 150);
     QVERIFY(g.nodes.size() > 10);
     for (const CallGraphNode& n : g.nodes)
-        QVERIFY2(n.type == CallGraphNode::More || !SpecialForms::isSpecial(n.entry.atom) || &n == &g.nodes.at(g.centre),
+        QVERIFY2(n.type == CallGraphNode::More || !Relations::isSpecialForm(n.entry.atom) || &n == &g.nodes.at(g.centre),
                  n.entry.atom);
     int nodes = 0, edges = 0;
     QVERIFY(Graphviz::read(callGraphDot(g, baseName), &nodes, &edges));

@@ -114,6 +114,8 @@ private slots:
     void writeFailure();
     void sameOutputForAnyJobs_data();
     void sameOutputForAnyJobs();
+    void largeFileAmongOthers_data();
+    void largeFileAmongOthers();
     void corpusDefinitions();
     void parseQuery_data();
     void parseQuery();
@@ -581,39 +583,119 @@ void tst_Xref::sameOutputForAnyJobs_data()
 {
     // Each file's records are formatted on the threads of --jobs and written in the order
     // of the files: every form of output is the same byte for byte.
+    // DIR stands where the directory goes; without it, after the options and before the atoms
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("dir");
+    QTest::addColumn<QByteArray>("input");
     const QString medley = QStringLiteral(PARENSCOPE_SHARED_DIR "/bench/medley");
-    for (const QString& dir : { fixtureDir(), QStringLiteral(PARENSCOPE_TEST_DATA "/app/project"), medley }) {
-        const QString name = dir == medley ? "medley" : QDir(dir).dirName();
-        QTest::newRow(qPrintable(name + " dump")) << QStringList { "--dump" } << dir;
-        QTest::newRow(qPrintable(name + " json dump")) << QStringList { "--json", "--dump" } << dir;
-        QTest::newRow(qPrintable(name + " defs")) << QStringList { "--defs" } << dir;
-        QTest::newRow(qPrintable(name + " json defs")) << QStringList { "--json", "--defs" } << dir;
+    // sentences read from the standard input, answered in turn; one of them unknown
+    const QByteArray sentences("WHO CALLS PRINT\nWHO CALLS MOVD?\nWHAT DOES ALPHA CALL\nWHO LOVES X\n"
+                               "WHERE IS ALPHA DEFINED\nWHO CALLS SETQ\nSHOW PATHS FROM DRAWPLOT DEPTH 2\n"
+                               "SHOW PATHS FROM MAKEFILE TO PRINT DEPTH 3\nWHO USES FILE\n");
+    for (const QString& dir : { fixtureDir(), QStringLiteral(PARENSCOPE_TEST_DATA "/app/project"),
+                                QStringLiteral(PARENSCOPE_TEST_DATA "/xref/medley"), medley }) {
+        const QString name = dir == medley ? "medley" : dir.endsWith("xref/medley") ? "cuts" : QDir(dir).dirName();
+        QTest::newRow(qPrintable(name + " dump")) << QStringList { "--dump" } << dir << QByteArray();
+        QTest::newRow(qPrintable(name + " json dump")) << QStringList { "--json", "--dump" } << dir << QByteArray();
+        QTest::newRow(qPrintable(name + " defs")) << QStringList { "--defs" } << dir << QByteArray();
+        QTest::newRow(qPrintable(name + " json defs")) << QStringList { "--json", "--defs" } << dir << QByteArray();
+        QTest::newRow(qPrintable(name + " definitions")) << QStringList { "--definitions" } << dir << QByteArray();
+        QTest::newRow(qPrintable(name + " json definitions"))
+                << QStringList { "--json", "--definitions" } << dir << QByteArray();
+        QTest::newRow(qPrintable(name + " who from input")) << QStringList { "DIR", "--who", "-" } << dir << sentences;
+        QTest::newRow(qPrintable(name + " json who from input"))
+                << QStringList { "--json", "DIR", "--who", "-" } << dir << sentences;
     }
-    QTest::newRow("atoms") << QStringList { "ALPHA.VAR", "TAB\tATOM", "NOT.THERE" } << fixtureDir();
-    QTest::newRow("json atoms") << QStringList { "--json", "ALPHA.VAR", "BACK\\SLASH" } << fixtureDir();
-    QTest::newRow("json nothing found") << QStringList { "--json", "NOT.THERE" } << fixtureDir();
+    QTest::newRow("atoms") << QStringList { "ALPHA.VAR", "TAB\tATOM", "NOT.THERE" } << fixtureDir() << QByteArray();
+    QTest::newRow("json atoms") << QStringList { "--json", "ALPHA.VAR", "BACK\\SLASH" } << fixtureDir() << QByteArray();
+    QTest::newRow("json nothing found") << QStringList { "--json", "NOT.THERE" } << fixtureDir() << QByteArray();
 }
 
 void tst_Xref::sameOutputForAnyJobs()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, dir);
+    QFETCH(QByteArray, input);
     if (!QFileInfo(dir).isDir())
         QSKIP(qPrintable("no corpus at " + dir));
-    // the directory after the options, the atoms after it
-    QStringList options, atoms;
-    for (const QString& a : args)
-        (a.startsWith("--") ? options : atoms) << a;
+    QStringList line;
+    if (args.contains("DIR")) {
+        for (const QString& a : args)
+            line << (a == "DIR" ? dir : a);
+    } else {
+        // the directory after the options, the atoms after it
+        QStringList atoms;
+        for (const QString& a : args)
+            (a.startsWith("--") ? line : atoms) << a;
+        line << dir << atoms;
+    }
     const auto run = [&](int jobs) {
-        return runXref(QStringList { "--jobs", QString::number(jobs) } + options + QStringList { dir } + atoms);
+        return runXref(QStringList { "--jobs", QString::number(jobs) } + line, QString(),
+                       input.isEmpty() ? nullptr : &input);
     };
     const Run one = run(1);
-    QVERIFY(one.code == 0 || one.code == 1);
-    if (args.contains("--json"))
-        QVERIFY(QJsonDocument::fromJson(one.out).isArray());
+    if (input.isEmpty()) {
+        QVERIFY(one.code == 0 || one.code == 1);
+        QVERIFY(!one.out.isEmpty());
+        if (args.contains("--json"))
+            QVERIFY(QJsonDocument::fromJson(one.out).isArray());
+    } else {
+        // the unknown question
+        QCOMPARE(one.code, 2);
+        const int answers = splitLines(one.out).size();
+        if (args.contains("--json"))
+            QCOMPARE(answers, input.count('\n'));
+        else
+            QVERIFY(answers > 0);
+    }
     for (int jobs : { 2, 3, 8 }) {
+        const Run many = run(jobs);
+        QCOMPARE(many.code, one.code);
+        QVERIFY2(many.out == one.out, qPrintable(QString("--jobs %1 differs").arg(jobs)));
+        QCOMPARE(many.err, one.err);
+    }
+}
+
+void tst_Xref::largeFileAmongOthers_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("dump") << QStringList { "--dump" };
+    QTest::newRow("json dump") << QStringList { "--json", "--dump" };
+    QTest::newRow("definitions") << QStringList { "--definitions" };
+}
+
+// A file whose records take many megabytes, between small ones: its records are written
+// in pieces while it is formatted, and the output is still the same for any --jobs.
+void tst_Xref::largeFileAmongOthers()
+{
+    QFETCH(QStringList, options);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray header("(FILECREATED \"1-Jan-2026 10:00:00\" {DSK}<X>.;1 1)\n\n");
+    const auto writeFile = [&](const QString& name, const QByteArray& body) {
+        QFile f(tmp.path() + '/' + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write(header + body) > 0);
+    };
+    QByteArray big("(DEFINEQ\n");
+    for (int i = 0; i < 40000; i++)
+        big += "(BIG.FN" + QByteArray::number(i) + " (X) (SETQ VAR" + QByteArray::number(i % 500)
+               + " (CONS X (QUOTE Q" + QByteArray::number(i) + "))))\n";
+    big += ")\n";
+    writeFile(QStringLiteral("A"), "(DEFINEQ (SMALL.A (X) (PRINT X)))\n");
+    writeFile(QStringLiteral("M"), big);
+    writeFile(QStringLiteral("Z"), "(DEFINEQ (SMALL.Z (Y) (BIG.FN7 Y)))\n");
+    const auto run = [&](int jobs) {
+        return runXref(QStringList { "--jobs", QString::number(jobs) } + options + QStringList { tmp.path() });
+    };
+    const Run one = run(1);
+    QCOMPARE(one.code, 0);
+    // records from all three files, the large one's many
+    QVERIFY(one.out.size() > 4 * 1024 * 1024 || options.contains("--definitions"));
+    QVERIFY(one.out.contains("SMALL.A") && one.out.contains("SMALL.Z") && one.out.contains("BIG.FN39999"));
+    if (options.contains("--json"))
+        QVERIFY(QJsonDocument::fromJson(one.out).isArray());
+    for (int jobs : { 2, 8 }) {
         const Run many = run(jobs);
         QCOMPARE(many.code, one.code);
         QVERIFY2(many.out == one.out, qPrintable(QString("--jobs %1 differs").arg(jobs)));

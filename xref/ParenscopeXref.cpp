@@ -663,21 +663,15 @@ int main(int argc, char* argv[])
         return answerInput(project, dir, opt.json, out);
     if (opt.definitions) {
         Xref::RecordWriter defs(out, opt.json ? Xref::RecordWriter::Json : Xref::RecordWriter::Tsv);
-        for (const QString& path : project.files()) {
-            const QVector<Lisp::Definition>& all = project.relations().fileDefinitions(path);
-            if (!all.isEmpty())
-                defs.beginFile(dir.relativeFilePath(path));
-            for (const Lisp::Definition& d : all)
-                defs.definition(d.pos.row(), d.pos.col(), Lisp::defKindName(d.kind), d.name, int(std::strlen(d.name)));
-            if (out.failed())
-                break;
-        }
+        Xref::FileSelection which;
+        which.definitions = true;
+        Xref::writeFileRecords(project, dir, which, defs, project.jobs());
         defs.finish();
         if (!out.flush()) {
             std::fprintf(stderr, "parenscope-xref: cannot write the output\n");
             return 2;
         }
-        return defs.occurrences() > 0 ? 0 : 1;
+        return defs.occurrences() > 0 && sink.unreadFiles() == 0 ? 0 : 1;
     }
     if (opt.who) {
         bool cut = false, stopped = false;

@@ -3,6 +3,7 @@
 #include "XrefFormat.h"
 
 #include "LispProject.h"
+#include "LispRelations.h"
 
 #include <QDir>
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,6 +45,14 @@ bool before(const Occurrence& a, const Occurrence& b)
 void formatFile(const Lisp::Project& project, const QDir& dir, const QString& path, const FileSelection& which,
                 RecordWriter& records, QVector<Occurrence>& occ)
 {
+    if (which.definitions) {
+        const QVector<Lisp::Definition>& all = project.relations().fileDefinitions(path);
+        if (!all.isEmpty())
+            records.beginFile(dir.relativeFilePath(path));
+        for (const Lisp::Definition& d : all)
+            records.definition(d.pos.row(), d.pos.col(), Lisp::defKindName(d.kind), d.name, int(std::strlen(d.name)));
+        return;
+    }
     occ.clear();
     const QVector<const char*> atoms = which.atoms ? *which.atoms : project.fileAtoms(path);
     const Lisp::Project::Xrefs& xrefs = project.xrefs();
@@ -87,8 +97,7 @@ public:
     ParallelFormat(const Lisp::Project& project, const QDir& dir, const FileSelection& which,
                    RecordWriter::Style style, int threads)
         : d_project(project), d_dirPath(dir.path()), d_which(which), d_style(style),
-          d_files(project.files()), d_chunks(size_t(d_files.size())), d_done(size_t(d_files.size()), 0),
-          d_window(64 + 8 * threads)
+          d_files(project.files()), d_chunks(size_t(d_files.size())), d_window(64 + 8 * threads)
     {
         d_threads.reserve(size_t(threads));
         for (int i = 0; i < threads; i++)
@@ -105,28 +114,65 @@ public:
             t.join();
     }
     int files() const { return d_files.size(); }
-    // The records of file f, once formatted; they are handed over, and the window moves on.
-    QByteArray take(int f, quint64* occurrences)
+    // Writes the records of file f as they are formatted: a file's records come in pieces,
+    // so that those of a huge file are written while it is formatted instead of held whole.
+    void write(int f, RecordWriter& records)
     {
-        std::unique_lock<std::mutex> guard(d_lock);
-        d_ready.wait(guard, [this, f] { return d_done[size_t(f)] != 0; });
         Chunk& c = d_chunks[size_t(f)];
-        QByteArray bytes;
-        bytes.swap(c.bytes);
-        *occurrences = c.occurrences;
+        std::unique_lock<std::mutex> guard(d_lock);
+        d_writing = f;
+        for (;;) {
+            d_ready.wait(guard, [&c] { return c.done || !c.pieces.empty(); });
+            if (c.pieces.empty())
+                break;
+            QByteArray bytes;
+            bytes.swap(c.pieces.front());
+            c.pieces.pop_front();
+            c.queued -= size_t(bytes.size());
+            guard.unlock();
+            d_advanced.notify_all();
+            records.append(bytes, 0);
+            if (records.output().failed())
+                return;
+            guard.lock();
+        }
+        const quint64 occurrences = c.occurrences;
         d_written = f + 1;
         guard.unlock();
         d_advanced.notify_all();
-        return bytes;
+        records.append(QByteArray(), occurrences);
     }
 
 private:
     Q_DISABLE_COPY(ParallelFormat)
+    // The bytes of one file's records not yet written; past MaxQueued its formatting waits
+    // until the writer has come to the file and taken them.
+    enum : size_t { MaxQueued = 4 * 1024 * 1024 };
     struct Chunk
     {
-        QByteArray bytes;
+        std::deque<QByteArray> pieces;
+        size_t queued = 0;
         quint64 occurrences = 0;
+        bool done = false;
     };
+    // Called on file f's thread, outside the lock, with a full buffer.
+    void spill(int f, QByteArray& buffer)
+    {
+        Chunk& c = d_chunks[size_t(f)];
+        std::unique_lock<std::mutex> guard(d_lock);
+        d_advanced.wait(guard, [this, &c] { return d_stop || c.queued < MaxQueued; });
+        if (d_stop) {
+            buffer.resize(0);
+            return;
+        }
+        c.queued += size_t(buffer.size());
+        c.pieces.emplace_back();
+        c.pieces.back().swap(buffer);
+        const bool writing = d_writing == f;
+        guard.unlock();
+        if (writing)
+            d_ready.notify_all();
+    }
     void work()
     {
         // a directory of its own: QDir caches what it resolves
@@ -143,14 +189,20 @@ private:
                     return;
             }
             Output out(nullptr);
+            out.setSpill([this, f](QByteArray& buffer) { spill(f, buffer); });
             RecordWriter records(out, d_style);
             records.continueRecords();
             formatFile(d_project, dir, d_files.at(f), d_which, records, occ);
             {
                 const std::lock_guard<std::mutex> guard(d_lock);
-                d_chunks[size_t(f)].bytes.swap(out.buffer());
-                d_chunks[size_t(f)].occurrences = records.occurrences();
-                d_done[size_t(f)] = 1;
+                Chunk& c = d_chunks[size_t(f)];
+                if (!out.buffer().isEmpty()) {
+                    c.queued += size_t(out.buffer().size());
+                    c.pieces.emplace_back();
+                    c.pieces.back().swap(out.buffer());
+                }
+                c.occurrences = records.occurrences();
+                c.done = true;
             }
             d_ready.notify_all();
         }
@@ -161,13 +213,13 @@ private:
     const FileSelection d_which;
     const RecordWriter::Style d_style;
     const QStringList d_files;
-    std::vector<Chunk> d_chunks;     // each written by the thread formatting it, under the lock
-    std::vector<char> d_done;        // per file: formatted
+    std::vector<Chunk> d_chunks;     // each filled by the thread formatting it, under the lock
     const int d_window;
-    int d_written = 0;               // the files handed over so far
+    int d_written = 0;               // the files written so far
+    int d_writing = -1;              // the file being written
     bool d_stop = false;
     std::atomic<int> d_next { 0 };
-    std::mutex d_lock;               // guards the chunks, d_done, d_written and d_stop
+    std::mutex d_lock;               // guards the chunks, d_written, d_writing and d_stop
     std::condition_variable d_ready;
     std::condition_variable d_advanced;
     std::vector<std::thread> d_threads;
@@ -190,9 +242,7 @@ void writeFileRecords(const Lisp::Project& project, const QDir& dir, const FileS
     }
     ParallelFormat team(project, dir, which, records.style(), qMin(jobs, files.size()));
     for (int f = 0; f < team.files(); f++) {
-        quint64 occurrences = 0;
-        const QByteArray bytes = team.take(f, &occurrences);
-        records.append(bytes, occurrences);
+        team.write(f, records);
         if (records.output().failed())
             return;
     }

@@ -16,6 +16,8 @@ namespace Xref
     struct FileSelection
     {
         bool defs = false;    // only definitions (kind func)
+        bool definitions = false; // the file's definitions of every kind from the relations, in
+                                  // source order, instead of its occurrences
         bool errors = false;  // a record for the file's read error, after its occurrences
         const QVector<const char*>* atoms = nullptr; // only these atoms; null for all
     };

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <cstdio>
+#include <functional>
 
 // Record formatting of the command-line cross-reference: the grep-style line, the
 // tab-separated dump line and the JSON object, written into one buffered output.
@@ -23,19 +24,30 @@ namespace Xref
     void appendNumber(QByteArray& out, quint32 n);
 
     // A buffered writer to a C stream: records are appended to one buffer, written out
-    // whenever it holds 64 KB and at the end. Without a stream, the buffer keeps all.
+    // whenever it holds 64 KB and at the end. Without a stream, the buffer keeps all, or is
+    // handed in pieces of about a megabyte to a function that takes them (setSpill), so
+    // that the records of a huge file need not all be held at once.
     class Output
     {
     public:
         explicit Output(FILE* out);
         ~Output();
 
+        // Called with the buffer, without a stream, whenever it holds SpillSize bytes; it
+        // takes what it wants of it and leaves the rest (usually nothing).
+        typedef std::function<void(QByteArray&)> Spill;
+        void setSpill(Spill spill) { d_spill = std::move(spill); }
+
         QByteArray& buffer() { return d_buf; }
         // Writes the buffer out once it is full enough; call after each record.
         void recordDone()
         {
-            if (d_out && d_buf.size() >= FlushSize)
-                flush();
+            if (d_out) {
+                if (d_buf.size() >= FlushSize)
+                    flush();
+            } else if (d_spill && d_buf.size() >= SpillSize) {
+                d_spill(d_buf);
+            }
         }
         // Appends bytes formatted elsewhere.
         void append(const QByteArray& bytes)
@@ -49,8 +61,9 @@ namespace Xref
 
     private:
         Q_DISABLE_COPY(Output)
-        enum { FlushSize = 64 * 1024 };
+        enum { FlushSize = 64 * 1024, SpillSize = 1024 * 1024 };
         QByteArray d_buf;
+        Spill d_spill;
         FILE* d_out;
         bool d_failed;
     };
