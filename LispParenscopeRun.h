@@ -1,0 +1,23 @@
+// What the window's job on its worker thread hands over (LispParenscopeRun.cpp).
+#ifndef LISPPARENSCOPERUN_H
+#define LISPPARENSCOPERUN_H
+
+#include "LispParenscope.h"
+#include "LispProjectWatcher.h"
+
+#include <QByteArrayList>
+#include <QStringList>
+#include <QVector>
+
+// What a job on the worker thread leaves for the window; the window reads it after joining
+// the worker.
+struct Parenscope::RunResult
+{
+    QStringList files;                 // collected
+    QVector<Lisp::FileStamp> before;   // of each file before the run read it
+    QVector<Lisp::FileStamp> after;    // and after
+    QByteArrayList atoms;              // in the order of the Atoms list
+    bool atomsSorted = false;
+};
+
+#endif // LISPPARENSCOPERUN_H
