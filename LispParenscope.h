@@ -278,6 +278,8 @@ private:
     void handleCollected();
     void startRun();
     void handleRunRead();
+    // The run's worker found the order of the Atoms list: filled while the index is merged.
+    void handleAtomsSorted();
     // Inserts the next rows of the Atoms list, for at most a few milliseconds; the next
     // slice follows from the event loop, and the last one finishes the run.
     void fillAtomSlice();
@@ -298,6 +300,8 @@ private:
     bool d_reloading = false;   // the job is F5's: the place shown is restored after it
     Location d_reloadHere;
     int d_atomsInserted = 0;
+    bool d_atomsTaken = false;      // by this run's fill of the Atoms list
+    bool d_atomSlicePending = false;
 
     // d_dir made absolute and clean when it was opened: the collected paths are absolute,
     // while d_dir may be relative or end in a separator.

@@ -134,6 +134,8 @@ void Parenscope::startRun()
     d_project.setJobs(QSettings().value(QStringLiteral("Parser/Jobs"), 0).toInt());
     beginReading();
     d_job = Job::Reading;
+    d_atomsTaken = false;
+    d_atomSlicePending = false;
     updateCounts(nullptr);
     d_result.reset(new RunResult);
     RunResult* result = d_result.get();
@@ -151,8 +153,14 @@ void Parenscope::startRun()
             // The Atoms list needs only the symbol table: its order is found meanwhile.
             void merging() override
             {
-                result->atoms = atomsInListOrder(jobs);
-                result->atomsSorted = true;
+                QByteArrayList atoms = atomsInListOrder(jobs);
+                {
+                    const std::lock_guard<std::mutex> lock(result->atomsLock);
+                    result->atoms = std::move(atoms);
+                    result->atomsSorted = true;
+                }
+                // the window fills its list while the index is merged
+                QMetaObject::invokeMethod(window, [w = window] { w->handleAtomsSorted(); }, Qt::QueuedConnection);
             }
             Parenscope* window;
             RunResult* result;
@@ -185,9 +193,32 @@ void Parenscope::handleRunRead()
     d_tops = d_project.tops();
     d_xrefs = d_project.xrefs();
     d_atomProps = d_project.props();
+    if (d_atomsTaken) {
+        // The list is being filled, or is full already.
+        if (!d_atomSlicePending)
+            finishRun();
+        return;
+    }
     d_atomList->clear();
-    d_atomOrder = result->atomsSorted ? std::move(result->atoms) : atomsInListOrder(d_project.jobs());
+    d_atomOrder = atomsInListOrder(d_project.jobs());
     d_atomsInserted = 0;
+    d_atomsTaken = true;
+    fillAtomSlice();
+}
+
+void Parenscope::handleAtomsSorted()
+{
+    if (d_job != Job::Reading || !d_result)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(d_result->atomsLock);
+        if (!d_result->atomsSorted)
+            return;
+        d_atomOrder = std::move(d_result->atoms);
+    }
+    d_atomList->clear();
+    d_atomsInserted = 0;
+    d_atomsTaken = true;
     fillAtomSlice();
 }
 
@@ -205,16 +236,19 @@ void Parenscope::fillAtomSlice()
         d_atomsInserted = to;
     }
     d_atomList->reset();
-    if (d_atomsInserted < n) {
+    d_atomSlicePending = d_atomsInserted < n;
+    if (d_atomSlicePending) {
         QTimer::singleShot(0, this, [this] { fillAtomSlice(); });
         return;
     }
     d_atomOrder.clear();
-    finishRun();
+    if (d_job == Job::Filling)
+        finishRun(); // else the run's end finishes it
 }
 
 void Parenscope::finishRun()
 {
+    d_atomsTaken = false;
     d_atomsFilledByRun = false;
     onProjectRead();
     flushLog();

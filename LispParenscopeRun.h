@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <mutex>
+
 // What a job on the worker thread leaves for the window; the window reads it after joining
 // the worker.
 struct Parenscope::RunResult
@@ -16,7 +18,10 @@ struct Parenscope::RunResult
     QStringList files;                 // collected
     QVector<Lisp::FileStamp> before;   // of each file before the run read it
     QVector<Lisp::FileStamp> after;    // and after
-    QByteArrayList atoms;              // in the order of the Atoms list
+    // The names of the Atoms list in order, found while the index is merged, and handed to
+    // the window then, under the lock.
+    std::mutex atomsLock;
+    QByteArrayList atoms;
     bool atomsSorted = false;
 };
 
