@@ -93,7 +93,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
             s_otherLines.append(line);
         }
         if (first)
-            QMetaObject::invokeMethod(w, [w] { w->takeOtherThreadsLines(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(w, "takeOtherThreadsLines", Qt::QueuedConnection);
     }
 }
 

@@ -74,7 +74,7 @@ public:
     void open(const QString& dir);
     void logMessage(const QString& line);
     // Appends the lines logged on other threads since the last call, in one batch.
-    void takeOtherThreadsLines();
+    Q_INVOKABLE void takeOtherThreadsLines();
 
     // The engine that reads the project; its indexes become the window's with
     // fillFromProject.
@@ -278,15 +278,16 @@ private:
     // The window's reading of a project (LispParenscopeRun.cpp): collection and the parsing
     // run on a worker thread, one job at a time; the window reads no index of the engine's
     // while the worker changes them (Job::Reading), and an open or F5 that comes meanwhile
-    // waits for the job's end.
+    // waits for the job's end. The worker calls back by name: a queued functor made on
+    // its thread would be read on this one past a lock that ThreadSanitizer cannot see.
     enum class Job { None, Collecting, Reading, Filling };
     struct RunResult;
     void startCollection(const QString& dir);
-    void handleCollected();
+    Q_INVOKABLE void handleCollected();
     void startRun();
-    void handleRunRead();
+    Q_INVOKABLE void handleRunRead();
     // The run's worker found the order of the Atoms list: filled while the index is merged.
-    void handleAtomsSorted();
+    Q_INVOKABLE void handleAtomsSorted();
     // Inserts the next rows of the Atoms list, for at most a few milliseconds; the next
     // slice follows from the event loop, and the last one finishes the run.
     void fillAtomSlice();

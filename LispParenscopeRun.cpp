@@ -70,7 +70,7 @@ void Parenscope::startCollection(const QString& root)
     RunResult* result = d_result.get();
     d_worker = std::thread([this, root, result] {
         result->files = collectFiles(QDir(root));
-        QMetaObject::invokeMethod(this, [this] { handleCollected(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "handleCollected", Qt::QueuedConnection);
     });
 }
 
@@ -160,7 +160,7 @@ void Parenscope::startRun()
                     result->atomsSorted = true;
                 }
                 // the window fills its list while the index is merged
-                QMetaObject::invokeMethod(window, [w = window] { w->handleAtomsSorted(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(window, "handleAtomsSorted", Qt::QueuedConnection);
             }
             Parenscope* window;
             RunResult* result;
@@ -175,7 +175,7 @@ void Parenscope::startRun()
         result->after.reserve(files.size());
         for (const QString& f : files)
             result->after.append(Lisp::FileStamp::of(f));
-        QMetaObject::invokeMethod(this, [this] { handleRunRead(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "handleRunRead", Qt::QueuedConnection);
     });
 }
 
