@@ -1,6 +1,6 @@
 // The main window: start-up of the window, its docks and shortcuts, the message log,
 // project loading with the parsing run, the source tree and the location history.
-#include "LispParenscope.h"
+#include "LispParenscopeRun.h"
 #include "LispSearchDock.h"
 #include "LispGraphDock.h"
 #include "LispFileHeader.h"
@@ -39,10 +39,14 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 static Parenscope* s_this = nullptr;
 static QtMessageHandler s_oldHandler = nullptr;
+// Lines logged on other threads than the window's, until the window takes them.
+static std::mutex s_otherLinesMutex;
+static QStringList s_otherLines;
 
 void setupApplication(QApplication& app)
 {
@@ -80,10 +84,34 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     if (QThread::currentThread() == w->thread()) {
         w->logMessage(line);
     } else {
-        // Widgets belong to the GUI thread; a message from elsewhere is shown from there
-        // (and dropped if the window is gone by then).
-        QMetaObject::invokeMethod(w, [w, line] { w->logMessage(line); }, Qt::QueuedConnection);
+        // Widgets belong to the GUI thread; messages from elsewhere are shown from there,
+        // in batches: one call takes all lines that came since the one before.
+        bool first = false;
+        {
+            const std::lock_guard<std::mutex> lock(s_otherLinesMutex);
+            first = s_otherLines.isEmpty();
+            s_otherLines.append(line);
+        }
+        if (first)
+            QMetaObject::invokeMethod(w, "takeOtherThreadsLines", Qt::QueuedConnection);
     }
+}
+
+void Parenscope::takeOtherThreadsLines()
+{
+    QStringList lines;
+    {
+        const std::lock_guard<std::mutex> lock(s_otherLinesMutex);
+        lines.swap(s_otherLines);
+    }
+    if (lines.isEmpty())
+        return;
+    if (QWidget* dock = d_msgLog->parentWidget())
+        dock->show();
+    if (d_batchLog)
+        d_pendingLog.append(lines);
+    else
+        d_msgLog->appendPlainText(lines.join(QLatin1Char('\n')));
 }
 
 Parenscope::Parenscope(QWidget* parent)
@@ -129,6 +157,11 @@ Parenscope::Parenscope(QWidget* parent)
 
 Parenscope::~Parenscope()
 {
+    // A job on the worker thread uses the engine and posts to this window.
+    if (d_worker.joinable())
+        d_worker.join();
+    if (d_job == Job::Reading || d_job == Job::Filling)
+        QApplication::restoreOverrideCursor(); // the run's end would have
     // The docks outlive the engine's indexes their models point into (members go first).
     releaseNavigation();
     if (s_this == this) {
@@ -139,6 +172,8 @@ Parenscope::~Parenscope()
             qInstallMessageHandler(current);
         else
             s_oldHandler = nullptr;
+        const std::lock_guard<std::mutex> lock(s_otherLinesMutex);
+        s_otherLines.clear(); // their call to take them goes with this window
     }
     // Generated views point back at this window; they must not outlive it.
     // Collected first: deleting a view also deletes top-level children of it (its menu).
@@ -320,43 +355,6 @@ void Parenscope::onOpen()
     open(dir);
 }
 
-void Parenscope::open(const QString& dir)
-{
-    setWindowTitle(tr("%1 - Parenscope %2").arg(dir, QCoreApplication::applicationVersion()));
-    // Resolved before the current directory changes, so that a relative name still
-    // means the directory the user gave.
-    const QDir projectDir(QDir(dir).absolutePath());
-    QDir::setCurrent(dir);
-
-    d_tree->clear();
-    d_loc->clear();
-    {
-        // The empty text belongs to no file.
-        const QScopedValueRollback<bool> quiet(d_lockCursor, true);
-        d_view->loadFromString(QString());
-    }
-    clearIndexes();
-    d_atomList->clear();
-
-    d_dir = dir;
-    d_root = projectDir.absolutePath();
-    // Watched from before collection on: a change until the run ends is taken after it.
-    d_runPending = true;
-    d_watch->clear();
-    d_watch->watchTree(d_root);
-    // The collection's lines go into the log in one append, as the run's do.
-    d_batchLog = true;
-    d_files = collectFiles(projectDir);
-    flushLog();
-    d_watch->watchFiles(d_files);
-    fillTree();
-    onProjectOpened(d_root);
-    if (d_search)
-        d_search->clear();
-
-    QTimer::singleShot(500, this, SLOT(onRunParser()));
-}
-
 QString Parenscope::relativeToProject(const QString& path) const
 {
     if (path == d_root)
@@ -440,72 +438,6 @@ QList<Parenscope::Viewer*> Parenscope::generatedViewers() const
     return res;
 }
 
-void Parenscope::onRunParser()
-{
-    // The window's lines of the run: batched until its end, when the log is appended to
-    // once, the cursor restored and the end of the run logged.
-    struct WindowSink : Lisp::LogSink
-    {
-        explicit WindowSink(Parenscope* w) : window(w) {}
-        void parsing(const QString& path) override
-        {
-            Lisp::LogSink::parsing(path);
-            window->readingFile(path);
-        }
-        void merging() override { window->fillAtomsWhileMerging(); }
-        void runDone(int files, qint64 ms) override
-        {
-            window->flushLog();
-            QApplication::restoreOverrideCursor();
-            Lisp::LogSink::runDone(files, ms);
-        }
-        Parenscope* window;
-    };
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    d_batchLog = true;
-    // A second run over the same files (two projects opened within the delay) replaces
-    // the indexes instead of adding every occurrence and property once more.
-    clearIndexes();
-    d_project.setFiles(d_files);
-    // the threads the files are read on; the window waits for all of them
-    d_project.setJobs(QSettings().value(QStringLiteral("Parser/Jobs"), 0).toInt());
-    WindowSink sink(this);
-    beginReading();
-    // Each file's stamp before the run is what the indexes hold; a file that differs
-    // after it changed meanwhile and is read again.
-    QVector<Lisp::FileStamp> before;
-    before.reserve(d_files.size());
-    for (const QString& f : qAsConst(d_files))
-        before.append(Lisp::FileStamp::of(f));
-    d_project.run(sink);
-    for (int i = 0; i < d_files.size(); i++) {
-        const QString& f = d_files.at(i);
-        d_watch->setReadStamp(f, before.at(i));
-        if (Lisp::FileStamp::of(f) != before.at(i))
-            d_watch->noteChanged(f);
-    }
-    fillFromProject();
-    d_runPending = false;
-    endReading();
-}
-
-void Parenscope::fillAtomsWhileMerging()
-{
-    fillAtomList();
-    d_atomsFilledByRun = true;
-}
-
-void Parenscope::fillFromProject()
-{
-    d_tops = d_project.tops();
-    d_xrefs = d_project.xrefs();
-    d_atomProps = d_project.props();
-    if (!d_atomsFilledByRun)
-        fillAtomList();
-    d_atomsFilledByRun = false;
-    onProjectRead();
-}
-
 void Parenscope::fileDoubleClicked(QTreeWidgetItem* item, int)
 {
     if (item == nullptr || item->type() != 0)
@@ -549,7 +481,7 @@ void Parenscope::showGenerated(const QString& path)
 
     v->setWindowTitle(tr("%1 - Generated").arg(path));
     // names are printed as they stand, so the file's own syntax colours them
-    v->setSyntax(d_project.syntax(path));
+    v->setSyntax(indexesReadable() ? d_project.syntax(path) : Lisp::Syntax::Interlisp);
     v->loadFromString(text, path);
     v->showMaximized();
 }

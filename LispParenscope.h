@@ -17,6 +17,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <thread>
+
 class QApplication;
 class QDir;
 class QLabel;
@@ -70,6 +73,8 @@ public:
 
     void open(const QString& dir);
     void logMessage(const QString& line);
+    // Appends the lines logged on other threads since the last call, in one batch.
+    Q_INVOKABLE void takeOtherThreadsLines();
 
     // The engine that reads the project; its indexes become the window's with
     // fillFromProject.
@@ -77,6 +82,16 @@ public:
     // Takes the engine's indexes as the window's (shared, not copied) and fills the Atoms
     // list.
     void fillFromProject();
+    // True from open until the run after it has filled the docks, and during a run of F5:
+    // collection or the parsing run on the worker thread, or the fill in slices after it.
+    bool isReading() const { return d_job != Job::None; }
+    bool isCollecting() const { return d_job == Job::Collecting; }
+
+signals:
+    // A project's files are collected, its source tree filled (the run follows).
+    void sigCollected();
+    // A run has ended and the docks are filled from it.
+    void sigRunDone();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -88,6 +103,12 @@ protected:
     void fillXref(const char* atom, const Lisp::RowCol* pos);
     void fillProps(const char* atom);
     void fillAtomList();
+    // The names of the symbol table in the order of the Atoms list (sorted on 'jobs'
+    // threads where the collation needs keys); touches no widget.
+    static QByteArrayList atomsInListOrder(int jobs);
+    // Inserts the rows from..to-1 of d_atomOrder (moved out of it) unannounced: the caller
+    // resets the view.
+    void insertAtoms(int from, int to);
     // For the sink of a run, told that the index is being merged: the Atoms list needs only
     // the symbol table, so it is filled meanwhile, and fillFromProject leaves it as it is.
     void fillAtomsWhileMerging();
@@ -253,6 +274,42 @@ private:
     void zoomViewer(int steps);
     // Ends the batching of log lines and appends the batched ones.
     void flushLog();
+
+    // The window's reading of a project (LispParenscopeRun.cpp): collection and the parsing
+    // run on a worker thread, one job at a time; the window reads no index of the engine's
+    // while the worker changes them (Job::Reading), and an open or F5 that comes meanwhile
+    // waits for the job's end. The worker calls back by name: a queued functor made on
+    // its thread would be read on this one past a lock that ThreadSanitizer cannot see.
+    enum class Job { None, Collecting, Reading, Filling };
+    struct RunResult;
+    void startCollection(const QString& dir);
+    Q_INVOKABLE void handleCollected();
+    void startRun();
+    Q_INVOKABLE void handleRunRead();
+    // The run's worker found the order of the Atoms list: filled while the index is merged.
+    Q_INVOKABLE void handleAtomsSorted();
+    // Inserts the next rows of the Atoms list, for at most a few milliseconds; the next
+    // slice follows from the event loop, and the last one finishes the run.
+    void fillAtomSlice();
+    void finishRun();
+    // Starts what was asked for while a job ran.
+    void startQueued();
+    // The engine's indexes may be read: no worker changes them now.
+    bool indexesReadable() const { return d_job != Job::Reading; }
+    Job d_job = Job::None;
+    std::thread d_worker;
+    std::unique_ptr<RunResult> d_result; // written by the worker, taken after its join
+    bool d_runDue = false;     // the run's delay ended while the files were collected
+    bool d_rerunQueued = false;
+    bool d_reloadQueued = false;
+    bool d_openQueued = false;
+    QString d_queuedOpen;
+    QByteArrayList d_atomOrder; // the Atoms list's names in order, while it is filled
+    bool d_reloading = false;   // the job is F5's: the place shown is restored after it
+    Location d_reloadHere;
+    int d_atomsInserted = 0;
+    bool d_atomsTaken = false;      // by this run's fill of the Atoms list
+    bool d_atomSlicePending = false;
 
     // d_dir made absolute and clean when it was opened: the collected paths are absolute,
     // while d_dir may be relative or end in a separator.

@@ -66,7 +66,7 @@ QVector<const Lisp::Definition*> Parenscope::chooserOrder(QVector<const Lisp::De
 
 QString Parenscope::faceToolTip(const char* atom)
 {
-    if (atom == nullptr)
+    if (atom == nullptr || !indexesReadable())
         return QString();
     const Lisp::Relations& rel = d_project.relations();
     const QVector<const Lisp::Definition*> defs = chooserOrder(rel.definitions(atom));

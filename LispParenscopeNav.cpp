@@ -200,6 +200,10 @@ bool Parenscope::gotoDefinition(const char* atom)
 {
     if (atom == nullptr)
         return false;
+    if (!indexesReadable()) {
+        statusBar()->showMessage(tr("The project is being read"), 5000);
+        return true; // nothing else is looked up either
+    }
     const QVector<const Lisp::Definition*> defs = chooserOrder(d_project.relations().definitions(atom));
     if (defs.isEmpty()) {
         statusBar()->showMessage(tr("%1 has no definition in the project").arg(atomText(atom)), 5000);
@@ -254,7 +258,7 @@ void Parenscope::handleGotoDefinition()
 void Parenscope::handleFindCallers()
 {
     const char* atom = commandAtom();
-    if (atom == nullptr)
+    if (atom == nullptr || !indexesReadable())
         return;
     if (QWidget* dock = d_who->parentWidget()) {
         dock->show();
@@ -270,7 +274,7 @@ void Parenscope::handleFindCallers()
 void Parenscope::handleShowGraph()
 {
     const char* atom = commandAtom();
-    if (atom == nullptr)
+    if (atom == nullptr || !indexesReadable())
         return;
     if (QWidget* dock = d_graph->parentWidget()) {
         dock->show();
@@ -282,7 +286,7 @@ void Parenscope::handleShowGraph()
 
 void Parenscope::handleSymbolFinder()
 {
-    if (!Gui::UiFunction::proceed(true))
+    if (!Gui::UiFunction::proceed(indexesReadable()))
         return;
     if (d_finderStale) {
         // The defined names first, then every other atom of the project.
@@ -303,6 +307,8 @@ void Parenscope::handleSymbolFinder()
         }
         d_finder->model()->setCandidates(candidates);
         d_finder->model()->setDetails([this](const char* atom) {
+            if (!indexesReadable())
+                return QStringList();
             const QVector<const Lisp::Definition*> defs = chooserOrder(d_project.relations().definitions(atom));
             if (defs.isEmpty())
                 return QStringList();
@@ -314,25 +320,6 @@ void Parenscope::handleSymbolFinder()
         d_finderStale = false;
     }
     d_finder->popup(d_centre);
-}
-
-void Parenscope::handleReload()
-{
-    if (!Gui::UiFunction::proceed(!d_root.isEmpty()))
-        return;
-    const Location here = currentLocation();
-    d_watch->watchTree(d_root);
-    d_files = collectFiles(QDir(d_root));
-    d_watch->watchFiles(d_files);
-    d_tree->clear();
-    fillTree();
-    onRunParser();
-    if (!here.file.isEmpty()) {
-        d_lockHistory = true;
-        showLocation(here);
-        d_lockHistory = false;
-    }
-    statusBar()->showMessage(tr("Read %1 files again").arg(d_files.size()), 5000);
 }
 
 void Parenscope::handleShowKeys()
@@ -576,6 +563,10 @@ void Parenscope::updateCounts(const QStringList* files)
 {
     if (d_counts == nullptr)
         return;
+    if (!indexesReadable()) {
+        d_counts->setText(tr("%1 files, reading").arg(d_files.size()));
+        return;
+    }
     const QStringList& which = files ? *files : d_files;
     if (files == nullptr)
         d_fileOccurrences.clear();
@@ -610,7 +601,7 @@ void Parenscope::onFileShown(const QString& path)
     if (d_centre == nullptr)
         return;
     d_centre->setCurrentIndex(1);
-    if (d_outline->file() != path)
+    if (d_outline->file() != path && indexesReadable())
         d_outline->setFile(path, &d_project.relations());
     // The Source Tree selects the shown file.
     for (QTreeWidgetItemIterator it(d_tree); *it; ++it) {
@@ -626,6 +617,8 @@ void Parenscope::onFileShown(const QString& path)
 
 void Parenscope::onCursorMoved(int line, int col)
 {
+    if (!indexesReadable())
+        return;
     if (d_outline && d_outline->file() == d_view->getPath())
         d_outline->followCursor(quint32(line + 1), quint32(col + 1));
     echoCall();
@@ -633,7 +626,7 @@ void Parenscope::onCursorMoved(int line, int col)
 
 void Parenscope::onAtomShown(const char* atom)
 {
-    if (d_who == nullptr)
+    if (d_who == nullptr || !indexesReadable())
         return;
     d_whoAtom = atom;
     d_who->setAtom(atom, &d_project.relations());

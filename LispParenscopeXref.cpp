@@ -336,6 +336,14 @@ void Parenscope::onXrefDblClicked()
 void Parenscope::fillAtomList()
 {
     d_atomList->clear();
+    d_atomOrder = atomsInListOrder(d_project.jobs());
+    insertAtoms(0, d_atomOrder.size());
+    d_atomOrder.clear();
+    d_atomList->reset();
+}
+
+QByteArrayList Parenscope::atomsInListOrder(int jobs)
+{
     QByteArrayList names = Lisp::Lexer::getAllSymbols();
     const int n = names.size();
 
@@ -461,7 +469,7 @@ void Parenscope::fillAtomList()
         // and are sorted each on a thread of its own, with a collator of its own, and the
         // sorted runs are merged. No two entries are equal to 'before', so the order is the
         // same for any number of runs.
-        const int runs = qBound(1, d_project.jobs(), n / 256 + 1);
+        const int runs = qBound(1, jobs, n / 256 + 1);
         const auto runStart = [n, runs](int r) { return int(qint64(n) * r / runs); };
         std::vector<std::vector<QCollatorSortKey>> runKeys(static_cast<size_t>(runs));
         const auto keysOf = [&](int r) {
@@ -502,23 +510,31 @@ void Parenscope::fillAtomList()
         }
     }
 
-    // The entries are made first, then inserted: two plain loops are quicker than one
-    // that does both.
-    std::vector<AtomItem*> items(static_cast<size_t>(n));
+    QByteArrayList res;
+    res.reserve(n);
     for (int row = 0; row < n; row++) {
         // Moved, not copied: a copy would touch the scattered reference counts once more.
         const int index = entries[size_t(order[size_t(row)])].index;
-        items[size_t(row)] = new AtomItem(std::move(names[index]));
+        res.append(std::move(names[index]));
     }
-    // The rows are inserted unannounced and the view is told once, as after a reset of
+    return res;
+}
+
+void Parenscope::insertAtoms(int from, int to)
+{
+    LISP_ASSERT_X(d_atomList->count() == from, "insertAtoms", "the rows are inserted in order");
+    // The entries are made first, then inserted: two plain loops are quicker than one
+    // that does both.
+    std::vector<AtomItem*> items(static_cast<size_t>(to - from));
+    for (int row = from; row < to; row++)
+        items[size_t(row - from)] = new AtomItem(std::move(d_atomOrder[row]));
+    // The rows are inserted unannounced and the view is told after, as after a reset of
     // the model: one notice per row would cost more than making the rows.
-    LISP_ASSERT_X(d_atomList->count() == 0, "fillAtomList", "the list is filled from empty");
     QAbstractItemModel* model = d_atomList->model();
     const bool blocked = model->blockSignals(true);
-    for (int row = 0; row < n; row++)
-        d_atomList->insertItem(row, items[size_t(row)]);
+    for (int row = from; row < to; row++)
+        d_atomList->insertItem(row, items[size_t(row - from)]);
     model->blockSignals(blocked);
-    d_atomList->reset();
 }
 
 void Parenscope::onAtomDblClicked(QListWidgetItem* item)

@@ -88,8 +88,20 @@ public:
     int atomListCount() const { return d_atomList->count(); }
     bool logShown() const { return d_msgLog->isVisible(); }
     using Parenscope::clearIndexes;
-    // The window's run now, without open's delay.
+    // The window's run now, without open's delay (after the collection when it is still
+    // going); it runs on the window's worker thread, see waitIdle.
     void runNow() { Parenscope::onRunParser(); }
+    // The event loop's turns until the window's collection, or its whole reading, ended.
+    void waitCollected()
+    {
+        while (isCollecting())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    void waitIdle()
+    {
+        while (isReading())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
 
     // The window's own run after open's delay, for measuring what the user waits for.
     void runForReal(bool on) { d_runForReal = on; }
@@ -104,6 +116,7 @@ public slots:
         if (!d_runForReal)
             return;
         Parenscope::onRunParser();
+        waitIdle();
         d_ran = true;
     }
 
@@ -175,6 +188,7 @@ LoadTimes load(BenchWindow& w, const QStringList& dirs)
     QElapsedTimer clock;
     clock.start();
     w.open(dirs.first());
+    w.waitCollected();
     for (int i = 1; i < dirs.size(); i++)
         w.files() += collectFiles(QDir(dirs.at(i)));
     t.collectMs = Bench::msSince(clock);
@@ -199,6 +213,7 @@ LoadTimes load(BenchWindow& w, const QStringList& dirs)
 void unload(BenchWindow& w, const QString& emptyDir)
 {
     w.open(emptyDir);
+    w.waitCollected();
 }
 
 QStringList absoluteDirs(const QStringList& dirs)
@@ -415,6 +430,7 @@ int runOpenOnce(const QString& dir, const QString& previous)
     settle();
     w.open(previous);
     w.runNow();
+    w.waitIdle();
     settle();
     const int previousFiles = w.files().size();
 
@@ -422,21 +438,22 @@ int runOpenOnce(const QString& dir, const QString& previous)
     QElapsedTimer& clock = Bench::clock();
     qint64 t0 = 0, tReleased = 0, tOpened = 0, tRun = 0, tFilled = 0;
     bool done = false;
-    // each step a slot of its own, as the event loop would call them
+    // The window collects and runs on its worker thread and fills the docks in slices, the
+    // event loop turning meanwhile: the run is asked for at once (it starts when the files
+    // are collected, as it would after open's delay), and the times are those of the
+    // window's signals.
+    QObject::connect(&w, &Parenscope::sigCollected, &w, [&] { tRun = clock.nsecsElapsed(); });
+    QObject::connect(&w, &Parenscope::sigRunDone, &w, [&] {
+        tFilled = clock.nsecsElapsed();
+        done = true;
+    });
     QTimer::singleShot(0, &w, [&] {
         t0 = clock.nsecsElapsed();
         w.clearIndexes(); // what open() releases first, taken apart
         tReleased = clock.nsecsElapsed();
         w.open(dir);
+        w.runNow();
         tOpened = clock.nsecsElapsed();
-        // after the stall timer's next tick, as the event loop would take its turn in the
-        // delay; the wait is not counted in open_ms
-        QTimer::singleShot(2, Qt::PreciseTimer, &w, [&] {
-            tRun = clock.nsecsElapsed();
-            w.runNow();
-            tFilled = clock.nsecsElapsed();
-            done = true;
-        });
     });
     stall.start();
     while (!done)
@@ -452,10 +469,10 @@ int runOpenOnce(const QString& dir, const QString& previous)
         .add("jobs", w.project().jobs())
         .add("previous_files", previousFiles)
         .add("atoms_listed", w.atomListCount())
-        .add("open_ms", ms(t0, tOpened) + ms(tRun, tFilled))
+        .add("open_ms", ms(t0, tFilled))
         .add("walk_ms", walk)
         .add("walk_files", walked)
-        .add("collect_ms", ms(tReleased, tOpened))
+        .add("collect_ms", ms(tReleased, tRun))
         .add("parse_ms", tDone > tRun ? ms(tRun, tDone) : -1.0)
         .add("fill_ms", tDone > tRun ? ms(tDone, tFilled) : -1.0)
         .add("release_ms", ms(t0, tReleased))
@@ -526,6 +543,7 @@ int runCollectOnce(const QString& dir)
     settle();
     clock.restart();
     w.open(dir);
+    w.waitCollected();
     const double window = Bench::msSince(clock);
     Bench::Line("collect-once")
         .add("files", engineFiles)

@@ -19,3 +19,8 @@ target_sources(parenscope_app PRIVATE
     ${CMAKE_SOURCE_DIR}/LispParenscopeReading.cpp)
 
 parenscope_add_test(tst_search ${CMAKE_SOURCE_DIR}/tests/tst_search.cpp LIBS parenscope_app)
+
+# The window's reading of a project on a worker thread.
+target_sources(parenscope_app PRIVATE
+    ${CMAKE_SOURCE_DIR}/LispParenscopeRun.h
+    ${CMAKE_SOURCE_DIR}/LispParenscopeRun.cpp)

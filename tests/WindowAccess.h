@@ -6,6 +6,7 @@
 
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QTest>
 
 #include <algorithm>
 
@@ -38,6 +39,23 @@ public:
     using Parenscope::showAtom;
     using Parenscope::showFile;
     using Parenscope::showGenerated;
+
+    // The window reads a project on a worker thread: these wait for the files to be
+    // collected, or for the whole reading to end (collection, run and the docks' fill).
+    bool waitForCollection(int ms = 10000)
+    {
+        return QTest::qWaitFor([this] { return !isCollecting(); }, ms);
+    }
+    bool waitForReading(int ms = 10000)
+    {
+        return QTest::qWaitFor([this] { return !isReading(); }, ms);
+    }
+    // The run now, as open's delay would start it, to its end.
+    bool runNow(int ms = 10000)
+    {
+        onRunParser();
+        return waitForReading(ms);
+    }
 
     // The log without the platform plugin's own remarks.
     QStringList logLines() const

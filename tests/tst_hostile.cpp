@@ -339,6 +339,7 @@ void TestHostile::unreadableDirectory()
     if (::euidaccess(locked.constData(), R_OK) == 0 || ::euidaccess(secret.constData(), R_OK) == 0)
         QSKIP("this user reads files and directories of mode 000: none can be made unreadable");
     w->open(tmp.path());
+    QVERIFY(w->waitForCollection()); // collected as the other user
     if (restore.dropped) {
         QCOMPARE(::seteuid(0), 0);
         restore.dropped = false;
@@ -378,6 +379,7 @@ void TestHostile::vanishedBeforeRun()
     d_win.reset(new Window);
     Window* w = d_win.data();
     w->open(tmp.path());
+    QVERIFY(w->waitForCollection());
     QCOMPARE(w->d_files.size(), 3);
     if (change != "empty" && change != "junk")
         QVERIFY(QFile::remove(gone));

@@ -745,6 +745,8 @@ void TestNavigation::reloadWithF5()
     text.replace("(DEFINEQ\n", "(DEFINEQ\n(EXTRA (LAMBDA NIL (LEAF 3)))\n");
     QVERIFY(writeFile(tmp.filePath("MORE"), text));
     pressKey(w->d_view, Qt::Key_F5);
+    QVERIFY(w->isReading());
+    QVERIFY(w->waitForReading());
     QCOMPARE(w->definitionCount("EXTRA"), 1);
     QVERIFY(w->d_view->toPlainText().contains("(EXTRA (LAMBDA"));
     QCOMPARE(w->cursorPos().y(), 7);
@@ -757,6 +759,7 @@ void TestNavigation::reloadWithF5()
     QVERIFY(QFile::remove(tmp.filePath("BAD")));
     QCOMPARE(w->d_problems->list()->count(), 1);
     pressKey(w->d_view, Qt::Key_F5);
+    QVERIFY(w->waitForReading());
     QCOMPARE(w->d_files, QStringList() << tmp.filePath("ADDED") << tmp.filePath("CORE") << tmp.filePath("MORE"));
     QVERIFY(!w->d_tree->findItems("ADDED", Qt::MatchExactly).isEmpty());
     QVERIFY(w->d_tree->findItems("BAD", Qt::MatchExactly).isEmpty());

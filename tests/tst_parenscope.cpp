@@ -345,8 +345,9 @@ void TestParenscope::vanishedAndBinaryFiles()
     d_win.reset(new Window);
     Window* w = d_win.data();
     w->open(tmp.path());
+    QVERIFY(w->waitForCollection());
     QVERIFY(QFile::remove(tmp.filePath("GONE")));
-    w->onRunParser();
+    QVERIFY(w->runNow());
     QVERIFY(w->logLines().contains("ERR: cannot open file for reading \"GONE\""));
     QVERIFY(w->logLines().contains("INF: *** parsing \"BIN\""));
     QVERIFY(w->logLines().last().startsWith("INF: parsed 2 files in "));
@@ -474,7 +475,7 @@ void TestParenscope::repeatedRun()
     // A second run over the same files gives the same indexes, not doubled ones.
     Window* w = openProject(d_project);
     QVERIFY(w);
-    w->onRunParser();
+    QVERIFY(w->runNow());
     showFileAt(w, "A", 7, 5);
     QCOMPARE(w->d_xref->topLevelItemCount(), 6);
     QCOMPARE(w->d_props->topLevelItemCount(), 4);

@@ -128,7 +128,7 @@ Snapshot freshRun(const QString& root)
     // Read at once rather than after the delay of an opening: the window goes before that.
     WatchWindow w;
     w.open(root);
-    w.onRunParser();
+    w.runNow();
     return snapshot(&w, root);
 }
 
