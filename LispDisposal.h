@@ -29,12 +29,27 @@ namespace Lisp
         ~Disposal();
 
         void dispose(std::unique_ptr<Item> item);
+        // Frees a value of any movable type, moved out of the caller's hands.
+        template <typename T>
+        void disposeOf(T value)
+        {
+            dispose(std::unique_ptr<Item>(new Held<T>(std::move(value))));
+        }
         // Waits until every item given so far is freed.
         void wait();
         // Whether an item is given and not yet freed.
         bool busy();
 
     private:
+        template <typename T>
+        class Held : public Item
+        {
+        public:
+            explicit Held(T&& v) : d_value(std::move(v)) {}
+        private:
+            T d_value;
+        };
+
         Q_DISABLE_COPY(Disposal)
         void work();
 

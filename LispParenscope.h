@@ -190,6 +190,7 @@ protected:
     void endReading();
     // The checks made anew with the system sources of the settings.
     void runChecks();
+    void runChecks(const QStringList& systemDirs);
     void onSystemSources();
 
     // Faces and the names of files (LispParenscopeFaces.cpp).
@@ -300,6 +301,8 @@ private:
     std::thread d_worker;
     std::unique_ptr<RunResult> d_result; // written by the worker, taken after its join
     bool d_runDue = false;     // the run's delay ended while the files were collected
+    bool d_checksDone = false; // the worker's run judged its relations
+    bool d_checksStale = false; // the system sources changed during a job
     bool d_rerunQueued = false;
     bool d_reloadQueued = false;
     bool d_openQueued = false;

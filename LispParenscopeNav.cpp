@@ -484,13 +484,18 @@ void Parenscope::onProjectOpened(const QString& dir)
     d_outline->reset();
     d_problems->fill(QMap<QString, Lisp::Project::FileError>(), nullptr);
     d_checks.clear();
-    d_problems->fillChecks(nullptr, nullptr);
+    // tens of thousands of findings: freed off the GUI thread, as the indexes are
+    d_disposal.disposeOf(d_problems->takeChecks());
     updateCounts(nullptr);
 }
 
 void Parenscope::onProjectRead()
 {
-    runChecks();
+    // The worker's run judges its relations itself; a setting changed meanwhile is taken now.
+    if (!d_checksDone || d_checksStale)
+        runChecks();
+    d_checksDone = false;
+    d_checksStale = false;
     onIndexesChanged(nullptr);
 }
 
@@ -510,8 +515,13 @@ void Parenscope::onIndexesChanged(const QStringList* files)
 
 void Parenscope::runChecks()
 {
-    const QStringList dirs = QSettings().value(QStringLiteral("Checks/SystemSources")).toStringList();
-    d_checks.setKnown(dirs.isEmpty() ? Lisp::KnownNames() : Lisp::Checks::systemSources(dirs, d_project.jobs()));
+    runChecks(QSettings().value(QStringLiteral("Checks/SystemSources")).toStringList());
+}
+
+void Parenscope::runChecks(const QStringList& systemDirs)
+{
+    d_checks.setKnown(systemDirs.isEmpty() ? Lisp::KnownNames()
+                                           : Lisp::Checks::systemSources(systemDirs, d_project.jobs()));
     d_checks.run(d_project);
 }
 
@@ -537,6 +547,10 @@ void Parenscope::onSystemSources()
         }
     }
     QSettings().setValue(QStringLiteral("Checks/SystemSources"), chosen);
+    if (d_job != Job::None) {
+        d_checksStale = true; // judged again at the job's end
+        return;
+    }
     if (d_project.files().isEmpty())
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -141,7 +141,8 @@ void Parenscope::startRun()
     RunResult* result = d_result.get();
     const QStringList files = d_files;
     const int jobs = d_project.jobs();
-    d_worker = std::thread([this, result, files, jobs] {
+    const QStringList systemDirs = QSettings().value(QStringLiteral("Checks/SystemSources")).toStringList();
+    d_worker = std::thread([this, result, files, jobs, systemDirs] {
         struct WorkerSink : Lisp::LogSink
         {
             WorkerSink(Parenscope* w, RunResult* r, int j) : window(w), result(r), jobs(j) {}
@@ -175,6 +176,10 @@ void Parenscope::startRun()
         result->after.reserve(files.size());
         for (const QString& f : files)
             result->after.append(Lisp::FileStamp::of(f));
+        // The checks judge the new relations here as well, off the GUI thread, which reads
+        // the findings only once the job has ended, as it does the indexes.
+        runChecks(systemDirs);
+        result->checked = true;
         QMetaObject::invokeMethod(this, "handleRunRead", Qt::QueuedConnection);
     });
 }
@@ -190,6 +195,7 @@ void Parenscope::handleRunRead()
             d_watch->noteChanged(f);
     }
     d_job = Job::Filling;
+    d_checksDone = result->checked;
     d_tops = d_project.tops();
     d_xrefs = d_project.xrefs();
     d_atomProps = d_project.props();

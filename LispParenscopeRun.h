@@ -18,6 +18,7 @@ struct Parenscope::RunResult
     QStringList files;                 // collected
     QVector<Lisp::FileStamp> before;   // of each file before the run read it
     QVector<Lisp::FileStamp> after;    // and after
+    bool checked = false;              // the window's checks judged the new relations
     // The names of the Atoms list in order, found while the index is merged, and handed to
     // the window then, under the lock.
     std::mutex atomsLock;

@@ -97,6 +97,15 @@ void ProblemsDock::fillChecks(const Lisp::Checks* checks, const std::function<QS
     refill();
 }
 
+QVector<QVector<Lisp::Finding>> ProblemsDock::takeChecks()
+{
+    QVector<QVector<Lisp::Finding>> old(Lisp::Checks::CategoryCount);
+    old.swap(d_found);
+    d_name = nullptr;
+    refill();
+    return old;
+}
+
 void ProblemsDock::setHidden(int category, bool hidden)
 {
     if (hidden == d_hidden.contains(category))

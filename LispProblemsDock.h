@@ -34,6 +34,8 @@ public:
     // The findings, a group per category that is not hidden; a group's rows are made when
     // it is first opened.
     void fillChecks(const Lisp::Checks* checks, const std::function<QString(const QString&)>& name);
+    // Empties the checks' part and gives back the findings it held, for the caller to free.
+    QVector<QVector<Lisp::Finding>> takeChecks();
     bool isHidden(int category) const { return d_hidden.contains(category); }
     void setHidden(int category, bool hidden);
 

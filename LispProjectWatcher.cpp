@@ -60,8 +60,14 @@ FileStamp FileStamp::of(const QString& path)
     return s;
 }
 
-ProjectWatcher::ProjectWatcher(QObject* parent) : QObject(parent), d_watcher(new QFileSystemWatcher(this))
+ProjectWatcher::ProjectWatcher(QObject* parent) : QObject(parent), d_watcher(nullptr)
 {
+    newWatcher();
+}
+
+void ProjectWatcher::newWatcher()
+{
+    d_watcher = new QFileSystemWatcher(this);
     connect(d_watcher, &QFileSystemWatcher::fileChanged, this, &ProjectWatcher::onFileChanged);
     connect(d_watcher, &QFileSystemWatcher::directoryChanged, this, &ProjectWatcher::onDirectoryChanged);
 }
@@ -70,9 +76,14 @@ ProjectWatcher::~ProjectWatcher() = default;
 
 void ProjectWatcher::clear()
 {
-    const QStringList all = d_watcher->files() + d_watcher->directories();
-    if (!all.isEmpty())
-        d_watcher->removePaths(all);
+    // A new watcher in place of the old one's watches taken off one by one (thousands of
+    // them on a large tree, each a call and its bookkeeping); the old one and its queued
+    // events go once the event loop turns.
+    if (!d_watcher->files().isEmpty() || !d_watcher->directories().isEmpty()) {
+        d_watcher->disconnect(this);
+        d_watcher->deleteLater();
+        newWatcher();
+    }
     d_dirWatches.clear();
     d_dirInodes.clear();
     d_fileWatches.clear();

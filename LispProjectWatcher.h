@@ -92,6 +92,8 @@ namespace Lisp
         void onDirectoryChanged(const QString& path);
         void walk(const QString& dir, QSet<QString>& visited, QStringList& dirs);
 
+        void newWatcher();
+
         QFileSystemWatcher* d_watcher;
         QSet<QString> d_dirWatches; // the real paths of the tree's directories
         QHash<QString, quint64> d_dirInodes; // a watched directory -> the inode watched there

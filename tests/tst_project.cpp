@@ -6,6 +6,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 using Lisp::Project;
 using Lisp::Reader;
@@ -177,6 +179,7 @@ private slots:
     void jobsDefault();
     void releaseBesideTheNextRun_data();
     void releaseBesideTheNextRun();
+    void disposeOfValue();
 };
 
 void TestProject::initTestCase()
@@ -630,6 +633,32 @@ void TestProject::releaseBesideTheNextRun()
     }
     disposal.wait();
     QVERIFY(!disposal.busy());
+}
+
+void TestProject::disposeOfValue()
+{
+    // A value of any type handed over is freed on the disposal's thread, once.
+    struct Tracked
+    {
+        std::atomic<int>* freed;
+        std::thread::id* where;
+        Tracked(std::atomic<int>* f, std::thread::id* w) : freed(f), where(w) {}
+        Tracked(Tracked&& o) noexcept : freed(o.freed), where(o.where) { o.freed = nullptr; }
+        ~Tracked()
+        {
+            if (freed) {
+                *where = std::this_thread::get_id();
+                ++*freed;
+            }
+        }
+    };
+    std::atomic<int> freed { 0 };
+    std::thread::id where;
+    Lisp::Disposal disposal;
+    disposal.disposeOf(Tracked(&freed, &where));
+    disposal.wait();
+    QCOMPARE(freed.load(), 1);
+    QVERIFY(where != std::this_thread::get_id());
 }
 
 QTEST_GUILESS_MAIN(TestProject)

@@ -207,6 +207,7 @@ private slots:
     void symbolicLinks_data();
     void symbolicLinks();
     void beyondTheLimit();
+    void anotherProjectOpened();
     void randomChanges();
 };
 
@@ -406,6 +407,24 @@ void TestWatcher::symbolicLinks()
         QVERIFY(!w->d_files.contains(at("LINKED")));
     }
     compareWithFresh();
+}
+
+void TestWatcher::anotherProjectOpened()
+{
+    // The watches of the project before go with the open of the next one: a change there
+    // is not the window's, a change in the project now open is.
+    WatchWindow* w = openCopy();
+    QVERIFY(w);
+    w->open(d_outside);
+    QVERIFY(settle(w));
+    QVERIFY(w->d_files.contains(d_outside + QStringLiteral("/TARGET")));
+    QVERIFY(writeFile(at("ALPHA"), source("ALPHA", "(DEFINEQ\n(GONE (LAMBDA NIL 1))\n)\n")));
+    QVERIFY(writeFile(d_outside + QStringLiteral("/TARGET"), source("TARGET", "(DEFINEQ\n(HERE (LAMBDA NIL 2))\n)\n")));
+    const char* here = Lisp::Lexer::getSymbol("HERE").constData();
+    QVERIFY(QTest::qWaitFor([w, here] { return w->d_xrefs.contains(here); }, 10000));
+    QVERIFY(settle(w));
+    QVERIFY(!w->d_xrefs.contains(Lisp::Lexer::getSymbol("GONE").constData()));
+    QVERIFY(!w->d_files.contains(at("ALPHA")));
 }
 
 void TestWatcher::beyondTheLimit()
