@@ -414,14 +414,22 @@ struct Walk
             pos = l->elementPositions.at(0);
         }
         // only what the relations take as a binding (a quoted form, a comment are not)
-        const auto b = std::lower_bound(binds.begin(), binds.end(), key(pos));
-        if (!atom || b == binds.end() || b->pos != key(pos) || b->atom != atom)
+        // Past the last column a position holds, the places of a line are one: a use
+        // cannot be told to come after the binding, so nothing is judged there.
+        if (pos.col() >= RowCol::MaxCol)
+            return NoBinding;
+        auto b = std::lower_bound(binds.begin(), binds.end(), key(pos));
+        // several bindings share a place past the last column a position holds
+        while (b != binds.end() && b->pos == key(pos) && b->atom != atom)
+            ++b;
+        if (!atom || b == binds.end() || b->pos != key(pos))
             return NoBinding;
         if (usedWithin(file, atom, pos, scope->end))
             return Used;
         const Definition* in = b->in;
-        facts.unusedBindings.append({ atom, pos, quint16(qMin<int>(v.atomLength(true), 0xffff)), false,
-                                      in ? in->name : nullptr, in ? in->kind : DefKind::None });
+        facts.unusedBindings.append(CheckFacts::Site::make(atom, pos, quint16(qMin<int>(v.atomLength(true), 0xffff)),
+                                                            false, in ? in->name : nullptr,
+                                                            in ? in->kind : DefKind::None));
         return Unused;
     }
 
@@ -474,9 +482,17 @@ struct Walk
                 const quint32 at = key(l->elementPositions.at(0));
                 while (nextCall < callPlaces.size() && callPlaces[nextCall].first < at)
                     nextCall++;
-                const bool call = nextCall < callPlaces.size() && callPlaces[nextCall].first == at;
+                // Past the last column a position holds, calls share one place: the one of
+                // this head among them, else the first (the only one, as a rule).
+                size_t which = nextCall;
+                for (size_t c = nextCall; c < callPlaces.size() && callPlaces[c].first == at; c++)
+                    if (facts.calls[callPlaces[c].second].atom == head) {
+                        which = c;
+                        break;
+                    }
+                const bool call = which < callPlaces.size() && callPlaces[which].first == at;
                 if (call)
-                    facts.calls[callPlaces[nextCall].second].args = argumentsOf(l);
+                    facts.calls[callPlaces[which].second].args = qint16(qMin(argumentsOf(l), 0x7fff));
                 if ((call && !special.named(head)) || a.gateWords.contains(head))
                     inner = head;
                 if (a.heads.value(head)) {
@@ -732,6 +748,7 @@ void makeSet(CheckFacts::Atoms& set)
 {
     std::sort(set.begin(), set.end(), FileData::atomBefore);
     set.erase(std::unique(set.begin(), set.end()), set.end());
+    set.squeeze();
 }
 
 } // namespace
@@ -769,7 +786,7 @@ CheckFacts CheckFacts::make(const QString& file, const Reader::Value& top, const
             switch (rel) {
             case Relation::Calls:
                 // the number of arguments is filled in by the walk; an indirect call has none
-                f.calls.append({ atom, o.pos, len, false, name, kind, (o.flags() & Rel::IndirectFlag) ? -1 : 0 });
+                f.calls.append(Site::make(atom, o.pos, len, false, name, kind, (o.flags() & Rel::IndirectFlag) ? -1 : 0));
                 named = true;
                 break;
             case Relation::Binds:
@@ -782,7 +799,7 @@ CheckFacts CheckFacts::make(const QString& file, const Reader::Value& top, const
                     break;
                 usedFreely = true;
                 if (enclosing) {
-                    f.freeRefs.append({ atom, o.pos, len, o.rel() == Relation::Sets, name, kind });
+                    f.freeRefs.append(Site::make(atom, o.pos, len, o.rel() == Relation::Sets, name, kind));
                     named = true;
                 } else if (o.rel() == Relation::Sets) {
                     setAtTop = true; // set as the file loads
@@ -855,7 +872,7 @@ CheckFacts CheckFacts::make(const QString& file, const Reader::Value& top, const
             if (const char* g = spans[open[k]].gate)
                 if (std::find(f.gates.cbegin() + site.gateFrom, f.gates.cend(), g) == f.gates.cend())
                     f.gates.append(g);
-        site.gateCount = f.gates.size() - site.gateFrom;
+        site.gateCount = quint16(qMin(f.gates.size() - site.gateFrom, 0xffff));
     }
     for (const Def& d : qAsConst(f.defs))
         if (d.kind == DefKind::Function && Rel::Names::get().special.named(d.atom))
@@ -873,6 +890,12 @@ CheckFacts CheckFacts::make(const QString& file, const Reader::Value& top, const
     }
     for (Atoms* set : { &f.functions, &f.globals, &f.bound, &f.freeUsed, &f.refs, &f.localFunctions })
         makeSet(*set);
+    // kept until the file changes: without the room the lists grew into
+    for (QVector<Site>* sites : { &f.calls, &f.freeRefs, &f.unusedBindings })
+        sites->squeeze();
+    f.defs.squeeze();
+    f.local.squeeze();
+    f.gates.squeeze();
     return f;
 }
 

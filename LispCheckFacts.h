@@ -16,21 +16,34 @@ namespace Lisp
     struct CheckFacts
     {
         // An occurrence of an atom inside a definition ('in' null at top level).
+        // Tens of thousands per project, kept for the re-check after a change: 32 bytes.
         struct Site
         {
             const char* atom;
-            RowCol pos;
-            quint16 len;
-            bool set;               // a free setting rather than a use
             const char* in;         // the enclosing definition's name
+            RowCol pos;
+            int gateFrom = 0;       // into gates
+            quint16 len;
+            quint16 gateCount = 0;
+            qint16 args = -1;       // a call's number of arguments; -1 for an indirect one
+            bool set;               // a free setting rather than a use
             DefKind inKind;
-            int args = -1;          // a call's number of arguments; -1 for an indirect one
-            // the calls around that are no special forms (for a call, around its list):
-            // their arguments may be data to them; gates[gateFrom, gateFrom + gateCount)
-            int gateFrom = 0, gateCount = 0;
+
+            static Site make(const char* atom, RowCol pos, quint16 len, bool set, const char* in, DefKind inKind,
+                             int args = -1)
+            {
+                Site s;
+                s.atom = atom;
+                s.in = in;
+                s.pos = pos;
+                s.len = len;
+                s.args = qint16(qBound(-1, args, 0x7fff));
+                s.set = set;
+                s.inKind = inKind;
+                return s;
+            }
         };
-        // A finding the file alone decides: its category (a Checks::Category) and the
-        // sentence after the name.
+        static_assert(sizeof(Site) == 32, "a site packs into 32 bytes");
         struct Local
         {
             int category;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstring>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -542,8 +543,17 @@ QVector<Finding> Checks::judged(const Project& project, const QString& file) con
         add(DefinedAgain, d.atom, d.pos, d.len,
             QStringLiteral(", a %1 also defined in %2").arg(QLatin1String(defKindName(d.kind)), others.join(QStringLiteral(", "))));
     }
-    std::stable_sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) {
-        return a.pos != b.pos ? a.pos < b.pos : a.category < b.category;
+    // A total order, the same for any number of threads: a file's sites come in an order
+    // that depends on where its atoms were interned, and on a line longer than a position's
+    // columns reach, many findings share one place.
+    std::sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) {
+        if (a.pos != b.pos)
+            return a.pos < b.pos;
+        if (a.category != b.category)
+            return a.category < b.category;
+        if (a.atom != b.atom)
+            return std::strcmp(a.atom ? a.atom : "", b.atom ? b.atom : "") < 0;
+        return a.message < b.message;
     });
     return out;
 }

@@ -123,6 +123,12 @@ void tst_Checks::planted_data()
                          "it takes at least 1",
                          "PLANTED:48:6: warning: argument-count CL.TWO, called in ARITY.CALLER with 3 arguments; "
                          "it takes at most 2" };
+    // a line longer than the columns a position holds: its later places are all one
+    QTest::newRow("a call past the last column, beside another at the same place") << false << "TAKES.ONE"
+        << QStringList { "LONGLINE:6:4095: warning: argument-count TAKES.ONE, called in WIDE.FN with 2 arguments; "
+                         "it takes 1 argument" };
+    QTest::newRow("near miss: the other call at that place") << false << "TWO.ARGS" << none;
+    QTest::newRow("near miss: a binding past the last column, not judged") << false << "WIDE.UNUSED" << none;
     QTest::newRow("near miss: an NLAMBDA called with many arguments") << false << "QUOTER" << none;
     QTest::newRow("near miss: a call in the arguments of a macro") << false << "NOT.A.CALL" << none;
     QTest::newRow("near miss: a call in the arguments of CHARCODE") << false << "FF" << none;
@@ -149,8 +155,8 @@ void tst_Checks::nothingElse_data()
 {
     QTest::addColumn<bool>("system");
     QTest::addColumn<int>("count");
-    QTest::newRow("alone") << false << 16;
-    QTest::newRow("with the system sources") << true << 13;
+    QTest::newRow("alone") << false << 17;
+    QTest::newRow("with the system sources") << true << 14;
 }
 
 void tst_Checks::nothingElse()

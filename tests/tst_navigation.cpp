@@ -664,7 +664,7 @@ void TestNavigation::problemsChecks()
         groups << tree->topLevelItem(i)->text(0);
     QCOMPARE(groups, QStringList({ "undefined-function (3)", "not-in-commands (1)", "listed-not-defined (1)",
                                    "defined-again (2)", "bound-unused (3)", "free-unbound (3)",
-                                   "argument-count (3)" }));
+                                   "argument-count (4)" }));
     QTreeWidgetItem* undefined = tree->topLevelItem(0);
     QCOMPARE(undefined->childCount(), 0); // made when opened
     tree->expandItem(undefined);

@@ -459,6 +459,9 @@ void tst_Xref::check_data()
     QTest::newRow("no findings") << QStringList{ "--check", "bound-unused", fixtureDir() } << 0 << QList<QByteArray>();
     QTest::newRow("json") << QStringList{ "--json", proj, "--check", "argument-count" } << 1
         << QList<QByteArray>{ "[",
+                              "{\"file\":\"LONGLINE\",\"row\":6,\"col\":4095,\"len\":9,\"severity\":\"warning\","
+                              "\"category\":\"argument-count\",\"atom\":\"TAKES.ONE\",\"message\":\"TAKES.ONE, called in "
+                              "WIDE.FN with 2 arguments; it takes 1 argument\"},",
                               "{\"file\":\"PLANTED\",\"row\":44,\"col\":6,\"len\":9,\"severity\":\"warning\","
                               "\"category\":\"argument-count\",\"atom\":\"TAKES.TWO\",\"message\":\"TAKES.TWO, called in "
                               "ARITY.CALLER with 3 arguments; it takes 2 arguments\"},",
@@ -606,6 +609,10 @@ void tst_Xref::sameOutputForAnyJobs_data()
         QTest::newRow(qPrintable(name + " json who from input"))
                 << QStringList { "--json", "DIR", "--who", "-" } << dir << sentences;
     }
+    // findings that share a place (a line longer than a position's columns) in one order
+    QTest::newRow("medley check") << QStringList { "--check" } << medley << QByteArray();
+    QTest::newRow("checks fixture json check")
+            << QStringList { "--json", "--check" } << QStringLiteral(PARENSCOPE_TEST_DATA "/checks/proj") << QByteArray();
     QTest::newRow("atoms") << QStringList { "ALPHA.VAR", "TAB\tATOM", "NOT.THERE" } << fixtureDir() << QByteArray();
     QTest::newRow("json atoms") << QStringList { "--json", "ALPHA.VAR", "BACK\\SLASH" } << fixtureDir() << QByteArray();
     QTest::newRow("json nothing found") << QStringList { "--json", "NOT.THERE" } << fixtureDir() << QByteArray();
