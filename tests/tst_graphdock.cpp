@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -120,6 +121,7 @@ private slots:
     void moreNodeOpensList();
     void saveSvgAndDot();
     void newestRequestWins();
+    void afterReadingAgain();
 };
 
 void TestGraphDock::initTestCase()
@@ -448,6 +450,29 @@ void TestGraphDock::newestRequestWins()
     QCOMPARE(nodeItems(g), g->graph().nodes.size());
     // the results of the requests overtaken are not drawn
     QVERIFY(draws <= 2);
+}
+
+void TestGraphDock::afterReadingAgain()
+{
+    // F5 frees the relations the graph was made from; the next graph is made from the new ones
+    GraphWindow* w = openProject();
+    QVERIFY(w);
+    w->showFile(path("SHAPES"));
+    w->putCursor(9, 2); // CHAIN2
+    w->d_view->setFocus();
+    QTest::keyClick(w->d_view, Qt::Key_F9);
+    GraphDock* g = w->d_graph;
+    QVERIFY(drawn(g));
+    QSignalSpy done(w, &Parenscope::sigRunDone);
+    w->d_view->setFocus();
+    QTest::keyClick(w->d_view, Qt::Key_F5);
+    QVERIFY(done.wait(10000));
+    w->showFile(path("SHAPES"));
+    w->putCursor(9, 2);
+    w->d_view->setFocus();
+    QTest::keyClick(w->d_view, Qt::Key_F9);
+    QVERIFY(drawn(g));
+    QCOMPARE(names(g->graph()), (QStringList{ "CHAIN1", "CHAIN2", "CHAIN3", "CHAIN4" }));
 }
 
 QTEST_MAIN(TestGraphDock)
