@@ -41,7 +41,9 @@ void Parenscope::open(const QString& dir)
         d_view->loadFromString(QString());
     }
     clearIndexes();
-    d_atomList->clear();
+    // The rows of the project before (tens of thousands of items to delete) go when the new
+    // ones come; until then the list shows none of them.
+    d_atomList->hide();
 
     d_dir = dir;
     d_root = projectDir.absolutePath();
@@ -206,6 +208,7 @@ void Parenscope::handleRunRead()
         return;
     }
     d_atomList->clear();
+    d_atomList->show();
     d_atomOrder = atomsInListOrder(d_project.jobs());
     d_atomsInserted = 0;
     d_atomsTaken = true;
@@ -223,6 +226,7 @@ void Parenscope::handleAtomsSorted()
         d_atomOrder = std::move(d_result->atoms);
     }
     d_atomList->clear();
+    d_atomList->show();
     d_atomsInserted = 0;
     d_atomsTaken = true;
     fillAtomSlice();
@@ -254,6 +258,7 @@ void Parenscope::fillAtomSlice()
 
 void Parenscope::finishRun()
 {
+    d_atomList->show();
     d_atomsTaken = false;
     d_atomsFilledByRun = false;
     onProjectRead();

@@ -336,6 +336,7 @@ void Parenscope::onXrefDblClicked()
 void Parenscope::fillAtomList()
 {
     d_atomList->clear();
+    d_atomList->show();
     d_atomOrder = atomsInListOrder(d_project.jobs());
     insertAtoms(0, d_atomOrder.size());
     d_atomOrder.clear();

@@ -110,6 +110,7 @@ private slots:
     void nestingMarks();
     void propertiesRows();
     void atomList();
+    void atomListOfTheNextProject();
     void searchAtom();
     void xrefDoubleClick();
     void historyRules();
@@ -691,6 +692,22 @@ void TestParenscope::propertiesRows()
     QCOMPARE(w->d_xrefTitle->text(), QString("Atom M"));
     QCOMPARE(w->xrefRows(), QStringList() << "A (10:23 )");
     QCOMPARE(w->d_props->topLevelItemCount(), 0);
+}
+
+void TestParenscope::atomListOfTheNextProject()
+{
+    // Another project opened: none of the rows before are shown from then on, the new ones
+    // once its run has filled the list.
+    Window* w = openProject(d_project);
+    QVERIFY(w);
+    QVERIFY(w->d_atomList->count() > 0);
+    QVERIFY(w->d_atomList->isVisibleTo(w));
+    QSignalSpy done(w, &Parenscope::sigRunDone);
+    w->open(QStringLiteral(PARENSCOPE_TEST_DATA "/app/stale"));
+    QVERIFY(w->d_atomList->count() == 0 || !w->d_atomList->isVisibleTo(w));
+    QVERIFY(done.wait(10000));
+    QVERIFY(w->d_atomList->isVisibleTo(w));
+    QCOMPARE(w->d_atomList->findItems(QStringLiteral("ALPHA"), Qt::MatchExactly).size(), 1);
 }
 
 void TestParenscope::atomList()
