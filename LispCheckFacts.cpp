@@ -260,12 +260,12 @@ void defstructFunctions(const Reader::List* l, CheckFacts::Atoms& out)
     const Atoms& a = Atoms::get();
     if (l->elements.size() < 2)
         return;
-    const Reader::Value& spec = l->elements.at(1);
-    const char* name = atomOf(spec);
+    const Reader::Value& named = l->elements.at(1); // NAME or (NAME OPTION...)
+    const char* name = atomOf(named);
     QByteArray conc;
     bool concSet = false;
-    if (!name && spec.type() == Reader::Value::List_) {
-        const Reader::List* s = spec.getList();
+    if (!name && named.type() == Reader::Value::List_) {
+        const Reader::List* s = named.getList();
         name = headOf(s);
         for (int i = 1; i < s->elements.size(); i++) {
             if (s->elements.at(i).type() != Reader::Value::List_)

@@ -484,6 +484,14 @@ private:
         return true;
     }
     void leave() { d_depth--; }
+    // The elements of a list inside a form read by a template of their own.
+    void argsInside(List* sub, const char* tmpl)
+    {
+        if (enter(sub)) {
+            args(sub, 0, tmpl);
+            leave();
+        }
+    }
 
     // Every atom below l as other, with a stack of its own.
     void flat(List* l)
@@ -645,10 +653,7 @@ private:
             return functionArg(l, i);
         case 'O':
             if (List* option = listAt(l, i)) {
-                if (enter(option)) {
-                    args(option, 0, "qe*");
-                    leave();
-                }
+                argsInside(option, "qe*");
                 return i;
             }
             return quoteArg(l, i);
@@ -656,10 +661,7 @@ private:
             return quotedFunctionArg(l, i);
         case 'c':
             if (List* clause = listAt(l, i)) {
-                if (enter(clause)) {
-                    args(clause, 0, "e*");
-                    leave();
-                }
+                argsInside(clause, "e*");
                 return i;
             }
             return evalArg(l, i);
@@ -1341,10 +1343,7 @@ private:
         }
         if (size > 2) {
             if (List* end = listAt(l, 2)) {
-                if (enter(end)) {
-                    args(end, 0, "e*");
-                    leave();
-                }
+                argsInside(end, "e*");
             } else {
                 evalArg(l, 2);
             }
