@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QXmlStreamReader>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -501,13 +502,22 @@ namespace
 
 // The program started as the user "nobody" when the test runs as root, for whom no mode
 // makes a file unreadable.
-class UnprivilegedProcess : public QProcess
+// Starts the program as the user nobody when the tests run as root, through setpriv: nothing
+// of this process runs in the child between its fork and the program's start (a forked child
+// of a process with threads may wait for ever on a lock another thread held).
+struct Unprivileged
 {
-protected:
-    void setupChildProcess() override
+    QString program;
+    QStringList args;
+    bool possible = true;
+
+    Unprivileged(const QString& target, const QStringList& targetArgs) : program(target), args(targetArgs)
     {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(126);
+        if (::geteuid() != 0)
+            return;
+        program = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        possible = !program.isEmpty();
+        args = QStringList { "--reuid=65534", "--regid=65534", "--clear-groups", target } + targetArgs;
     }
 };
 
@@ -540,16 +550,20 @@ void tst_Xref::unreadableFile()
     for (QString& a : args)
         if (a == "DIR")
             a = tmp.path();
-    UnprivilegedProcess p;
-    p.start(QStringLiteral(PARENSCOPE_XREF), args);
+    const Unprivileged run(QStringLiteral(PARENSCOPE_XREF), args);
+    if (!run.possible)
+        QSKIP("running as root without setpriv to become the user nobody: no file can be made unreadable");
+    QProcess p;
+    p.start(run.program, run.args);
     QVERIFY(p.waitForFinished(60000));
-    if (p.exitCode() == 126)
-        QSKIP("running as root without the right to change to the user nobody: no file can be made unreadable");
     const QByteArray err = p.readAllStandardError();
+    const QByteArray stdOut = p.readAllStandardOutput();
+    if (err.startsWith("setpriv:"))
+        QSKIP("running as root without the right to change to the user nobody: no file can be made unreadable");
     if (err.contains("cannot read directory"))
         QSKIP("the user nobody cannot reach the temporary directory");
     QVERIFY2(err.contains("parenscope-xref: SECRET: cannot open file for reading\n"), err.constData());
-    QVERIFY(p.readAllStandardOutput().contains(out));
+    QVERIFY(stdOut.contains(out));
     QCOMPARE(p.exitCode(), 1);
 }
 
